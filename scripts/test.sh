@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds everything and runs every test.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+sh scripts/build.sh
+cd "${BUILD_DIR:-build}"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"

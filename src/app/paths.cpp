@@ -1,0 +1,30 @@
+#include "app/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace app {
+
+namespace {
+Paths g_paths;
+QString withDelimiter(QString dir)
+{
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+} // namespace
+
+Paths pathsForExecutable(const QString &executableFile)
+{
+    Paths p;
+    p.AppDir = withDelimiter(QFileInfo(executableFile).absolutePath());
+    p.DataDir = withDelimiter(p.AppDir + QStringLiteral("data"));
+    p.IniFileName = p.AppDir + QStringLiteral("pellamy.ini");
+    return p;
+}
+
+void setPaths(const Paths &paths) { g_paths = paths; }
+const Paths &paths() { return g_paths; }
+
+} // namespace app

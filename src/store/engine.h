@@ -1,0 +1,262 @@
+#pragma once
+// The database engine adapter: one SQLite file per table in a directory,
+// attached to one connection, with table and query datasets that hold their
+// rows in memory for fast grid access.
+//
+// Files: <dir>/<table>.dat holds the table <Table> and its indexes. A table
+// file is attached under its lower-case name only while something uses it
+// (an open table dataset, or a statement being run), so that a table that
+// nothing uses holds no file open.
+//
+// Dialect accepted by statements (translated in one place):
+//   "<column> NOCASE" in ORDER BY   -> COLLATE NOCASE
+//   a repeated result column name   -> second one named <name>_1, third <name>_2
+//   one statement per text; a second statement is an error and is not run.
+// Values: an empty text, trailing blanks cut, is stored as NULL; a text longer
+// than its column's declared size is refused, naming table and column.
+// Every failure is an EngineError.
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace store {
+
+class EngineError : public std::runtime_error {
+public:
+    explicit EngineError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+class Database;
+class RowStore;
+
+// Common part of table and query datasets: an ordered set of rows held in
+// memory, a current row, and field access by (case-insensitive) name.
+class Dataset : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+
+    explicit Dataset(Database &db, QObject *parent = nullptr);
+    ~Dataset() override;
+
+    Database &database() const { return *db_; }
+
+    void open();
+    void close();
+    bool isOpen() const { return state_ != State::Inactive; }
+    State state() const { return state_; }
+
+    // Navigation. recNo() is the 0-based current row, -1 when empty or closed.
+    void first();
+    void next();
+    void prior();
+    void last();
+    bool eof() const;   // next() moved past the last row, or no rows
+    bool bof() const;
+    bool isEmpty() const;
+    int recordCount() const;
+    int recNo() const { return current_; }
+    // A bookmark is a row number of the current result; it stays valid until
+    // the dataset is reopened.
+    void moveTo(int bookmark);
+
+    // Exact, case-sensitive; first match from the top. Returns false and
+    // leaves the cursor where it was when no row matches.
+    bool locate(const QString &field, const QString &value);
+
+    // Fields of the current row (or of the edit buffer while editing).
+    QStringList fieldNames() const;
+    int fieldIndex(const QString &name) const; // -1 when absent
+    QString fieldText(const QString &name) const; // null reads as ""
+    QDate fieldDate(const QString &name) const;   // null reads as an invalid date
+    bool fieldIsNull(const QString &name) const;
+
+    // Direct cell access for grids: no cursor movement, no allocation for raw().
+    int columnCount() const;
+    QString text(int row, int column) const;
+    std::string_view raw(int row, int column) const; // UTF-8 bytes
+    bool isNull(int row, int column) const;
+
+    // While disabled, currentChanged/rowsChanged are not emitted; enabling
+    // emits one rowsChanged so attached views refresh once.
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const { return disabled_ > 0; }
+
+signals:
+    void opened();
+    void closed();
+    void currentChanged(int row);   // the current row moved
+    void rowsChanged();             // rows were added, removed, reordered or edited
+    void stateChanged();
+
+protected:
+    virtual void doOpen() = 0;     // fill rows_ and names_; may throw
+    virtual void doClose() {}
+    void setCurrent(int row);
+    void emitRowsChanged();
+    int columnOf(const QString &name) const; // throws EngineError when absent
+
+    Database *db_;
+    std::unique_ptr<RowStore> rows_;
+    QStringList names_;
+    int current_ = -1;
+    bool eof_ = true;
+    bool bof_ = true;
+    State state_ = State::Inactive;
+    int disabled_ = 0;
+};
+
+// A table opened by its lower-case name, optionally in the order of a named
+// index, optionally following a master dataset (only rows whose linked field
+// equals the master's field; a new row takes the master's value before the
+// new-record event).
+class TableDataset : public Dataset {
+    Q_OBJECT
+public:
+    explicit TableDataset(Database &db, QObject *parent = nullptr);
+    ~TableDataset() override;
+
+    void setTableName(const QString &name);   // "contact", "city", ...
+    QString tableName() const { return table_; }
+    void setIndexName(const QString &index);  // "" = key order
+    QString indexName() const { return index_; }
+    // Master link: this table's `field` follows master's field of the same name.
+    void setMaster(Dataset *master, const QString &field);
+    // Restrict the rows to field = value (used to open one record cheaply).
+    void setRange(const QString &field, const QString &value);
+    void clearRange();
+
+    void insert();        // appends an edit buffer, runs onNewRecord
+    void edit();
+    void post();          // writes the buffer; the row then sits at its place in the order
+    void cancel();
+    void postIfEditing(); // posts only if a field changed after the new-record event, else cancels
+    bool modified() const { return modified_; }
+
+    void setFieldText(const QString &name, const QString &value); // trailing blanks cut, "" -> null
+    void setFieldDate(const QString &name, const QDate &value);   // invalid date -> null
+    void setFieldNull(const QString &name);
+    // Declared size of a text column, 0 for unbounded or non-text columns.
+    int fieldSize(const QString &name) const;
+
+    std::function<void(TableDataset &)> onNewRecord;
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+    QString table_, index_;
+    bool modified_ = false;
+};
+
+// A read-only statement given as lines of text. Parameters (":Name") are bound
+// by name from the master dataset's fields, and the query re-runs whenever the
+// master's current row changes; setParam() binds a value explicitly.
+class QueryDataset : public Dataset {
+    Q_OBJECT
+public:
+    explicit QueryDataset(Database &db, QObject *parent = nullptr);
+    ~QueryDataset() override;
+
+    void setSql(const QStringList &lines);
+    const QStringList &sql() const { return sql_; }
+    // Replaces the last line (the order line of the contact list).
+    void setLastLine(const QString &line);
+
+    void setMaster(Dataset *master);
+    void setParam(const QString &name, const QString &value);
+
+    // Calculated fields, appended after the result columns. onCalcFields runs
+    // once per row while the query opens; `row` reads the row's own fields and
+    // `set` writes a calculated field by name.
+    void addCalcField(const QString &name);
+    struct CalcRow {
+        std::function<QString(const QString &)> field;
+        std::function<void(const QString &, const QString &)> set;
+    };
+    std::function<void(CalcRow &)> onCalcFields;
+
+protected:
+    void doOpen() override;
+
+private:
+    QStringList sql_;
+    QStringList calcFields_;
+    QPointer<Dataset> master_;
+    QMetaObject::Connection masterConn_;
+    QList<QPair<QString, QString>> params_;
+};
+
+// The connection PellyDB: a name, a directory and the attached table files.
+class Database {
+public:
+    explicit Database(const QString &name = QStringLiteral("Pelly"));
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    QString name() const { return name_; }
+    void setDirectory(const QString &dir);
+    QString directory() const { return dir_; }
+    void connect();      // throws when the directory does not exist
+    void disconnect();   // closes every dataset first
+    bool isConnected() const { return handle_ != nullptr; }
+
+    // Runs one statement that returns no rows.
+    void execute(const QString &sql);
+    void execute(const QStringList &lines);
+
+    // Lower-case table names (the *.dat files) and a table's index names.
+    QStringList tableNames() const;
+    QStringList indexNames(const QString &table);
+
+    // Exclusive use: fails while any dataset has the table open, and keeps
+    // datasets from opening it until released.
+    void acquireExclusive(const QString &table);
+    void releaseExclusive(const QString &table);
+    // Rebuild all indexes of a table and check it.
+    void repairTable(const QString &table);
+    // Rewrite a table in the order of an index, keeping the previous file as
+    // <table>.dbk.
+    void optimizeTable(const QString &table, const QString &index);
+
+    // Tables whose files are attached right now (for tests and restore).
+    QStringList attachedTables() const;
+
+    // Adapter internals, used by the datasets.
+    sqlite3 *handle() const { return handle_; }
+    void pin(const QString &table);    // attach and keep attached
+    void unpin(const QString &table);  // detach once nothing pins it
+    void attachFor(const QString &sql);  // attach every table a statement names
+    void releaseUnpinned();              // detach what no dataset pins
+    QString filePath(const QString &table) const;
+    void registerDataset(Dataset *ds);
+    void unregisterDataset(Dataset *ds);
+
+private:
+    QString name_, dir_;
+    sqlite3 *handle_ = nullptr;
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+// Translates the dialect above into SQLite's and checks that the text holds
+// one statement; exposed for tests.
+QString translateSql(const QString &sql);
+
+} // namespace store

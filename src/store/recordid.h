@@ -1,0 +1,37 @@
+#pragma once
+// Record keys: 8 characters of base 62 built from the local date, the time of
+// day and a process-wide counter. The clock can be replaced for tests.
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace store {
+
+using Clock = std::function<QDateTime()>;
+
+class RecordIdGenerator {
+public:
+    explicit RecordIdGenerator(Clock clock = {});
+    QString next();
+    void setClock(Clock clock);
+    // Back to the state of a fresh run (counter not started).
+    void reset();
+    int counter() const { return counter_; }
+    bool started() const { return started_; }
+
+private:
+    Clock clock_;
+    qint32 counter_ = 0;
+    bool started_ = false;
+};
+
+// Base-62 digits in ascending character-code order.
+inline constexpr char kRecordIdAlphabet[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The key for a new row, from the process-wide generator.
+QString NewRecordId();
+// The process-wide generator, so tests can set its clock or reset it.
+RecordIdGenerator &recordIdGenerator();
+
+} // namespace store

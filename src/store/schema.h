@@ -1,0 +1,34 @@
+#pragma once
+// The address book's tables: six tables, one file each, and the named indexes.
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace store {
+
+struct ColumnDef {
+    const char *name;
+    const char *type; // "VARCHAR", "DATE" or "MEMO"
+    int size;         // characters for VARCHAR, 0 otherwise
+};
+
+struct IndexDef {
+    const char *name;
+    const char *column;
+    bool nocase;
+};
+
+struct TableDef {
+    const char *file;   // lower-case name, file <file>.dat
+    const char *name;   // name in SQL
+    std::vector<ColumnDef> columns; // the first column is the key
+    std::vector<IndexDef> indexes;
+};
+
+const std::vector<TableDef> &schemaTables();
+
+// Creates an empty database in dir (made if missing). Refuses, touching
+// nothing, when dir already holds any of the table files.
+void createDatabase(const QString &dir);
+
+} // namespace store
