@@ -221,6 +221,12 @@ public:
     void execute(const QString &sql);
     void execute(const QStringList &lines);
 
+    // Groups many posts into one commit (the sample filler, bulk changes).
+    void startTransaction();
+    void commit();
+    void rollback();
+    bool inTransaction() const;
+
     // Lower-case table names (the *.dat files) and a table's index names.
     QStringList tableNames() const;
     QStringList indexNames(const QString &table);
