@@ -1,0 +1,63 @@
+#include "app/application.h"
+
+#include "util/messages.h"
+
+#include <QMessageBox>
+
+namespace app {
+
+namespace {
+QString forDisplay(QString text)
+{
+    // A lone carriage return separates lines in the system's own texts.
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+class Boxes : public MessageSink {
+public:
+    void error(const QString &text) override
+    {
+        QMessageBox::critical(QApplication::activeWindow(), kAppTitle, forDisplay(text));
+    }
+    void warning(const QString &text) override
+    {
+        QMessageBox::warning(QApplication::activeWindow(), kAppTitle, forDisplay(text));
+    }
+    void information(const QString &text) override
+    {
+        QMessageBox::information(QApplication::activeWindow(), kAppTitle, forDisplay(text));
+    }
+    bool confirm(const QString &text) override
+    {
+        return QMessageBox::question(QApplication::activeWindow(), kAppTitle, forDisplay(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+};
+} // namespace
+
+PellamyApplication::PellamyApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(kAppTitle);
+    setApplicationDisplayName(kAppTitle);
+}
+
+bool PellamyApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        showError(e);
+    }
+    return false;
+}
+
+void showError(const std::exception &e) { messages().error(QString::fromUtf8(e.what())); }
+
+void installBoxMessages()
+{
+    static Boxes boxes;
+    setMessages(&boxes);
+}
+
+} // namespace app

@@ -1,0 +1,39 @@
+#pragma once
+// Message boxes and questions go through this seam so that tests never wait
+// on a modal box. The program installs a box-showing sink at start; the
+// default sink writes to standard error and answers questions with "no".
+#include <QList>
+#include <QString>
+
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void error(const QString &text) = 0;
+    virtual void warning(const QString &text) = 0;
+    virtual void information(const QString &text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool confirm(const QString &text) = 0;
+};
+
+MessageSink &messages();
+// Installs a sink (not owned); nullptr restores the default.
+void setMessages(MessageSink *sink);
+
+// Records everything and answers questions with a preset reply; for tests.
+class RecordingMessages : public MessageSink {
+public:
+    struct Entry {
+        QString kind; // "error", "warning", "information", "confirm"
+        QString text;
+    };
+    QList<Entry> entries;
+    bool reply = true;
+    void error(const QString &text) override { entries.append({QStringLiteral("error"), text}); }
+    void warning(const QString &text) override { entries.append({QStringLiteral("warning"), text}); }
+    void information(const QString &text) override { entries.append({QStringLiteral("information"), text}); }
+    bool confirm(const QString &text) override
+    {
+        entries.append({QStringLiteral("confirm"), text});
+        return reply;
+    }
+};
