@@ -2,6 +2,8 @@
 #include "util/iniplus.h"
 
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +57,7 @@ private slots:
     void fontValue_data();
     void fontValue();
     void fontValueOfPixelSizedFont();
+    void designFontsRegistered();
 
 private:
     QTemporaryDir dir_;
@@ -448,6 +451,20 @@ void TestIniPlus::fontValueOfPixelSizedFont()
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(12);
     QCOMPARE(FontToString(f, clBlack), QStringLiteral("Tahoma,9,0000,clBlack"));
+}
+
+void TestIniPlus::designFontsRegistered()
+{
+    QCOMPARE(registerDesignFonts(dir_.path()), 0); // none of the files there
+    const QString wine = QStringLiteral("/usr/share/wine/fonts");
+    if (!QFile::exists(wine + QStringLiteral("/tahoma.ttf")))
+        QSKIP("the lookalike fonts are not installed");
+    QCOMPARE(registerDesignFonts(wine), 3);
+    QCOMPARE(QFontInfo(BuiltInGridFont()).family(), QStringLiteral("Tahoma"));
+    QFont bold = BuiltInGridFont();
+    bold.setBold(true);
+    QVERIFY(QFontInfo(bold).bold());
+    QVERIFY(QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")));
 }
 
 QTEST_MAIN(TestIniPlus)
