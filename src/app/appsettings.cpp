@@ -1,0 +1,20 @@
+#include "app/appsettings.h"
+
+#include "app/startupregistration.h"
+
+namespace app {
+
+AppSettings::AppSettings(StartupRegistration &registration)
+    : registration_(registration)
+{
+}
+
+void AppSettings::setRunAtStartup(bool on)
+{
+    registration_.setRegistered(on);
+    runAtStartup_ = on;
+    if (onRunAtStartupChanged)
+        onRunAtStartupChanged(on);
+}
+
+} // namespace app

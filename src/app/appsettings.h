@@ -1,0 +1,35 @@
+#pragma once
+// The settings the main window keeps in memory for the whole run. They start
+// from the settings file at start-up and change through the menu item "Run at
+// Windows Startup", the settings dialog and the Exit command.
+#include <functional>
+
+namespace app {
+
+class StartupRegistration;
+
+class AppSettings {
+public:
+    explicit AppSettings(StartupRegistration &registration);
+
+    // The run-at-start-up state; false until start-up applies "Run".
+    bool runAtStartup() const { return runAtStartup_; }
+    // Makes the start-up registration follow `on` at once, then takes `on` as
+    // the state and shows it through onRunAtStartupChanged (the menu item's
+    // check mark). A refused registration throws RegistrationError and leaves
+    // the state and the check mark as they were.
+    void setRunAtStartup(bool on);
+
+    bool CloseQuits = true;   // closing the main window ends the program
+    bool PromptOnExit = true; // the Exit command asks first
+    bool ShuttingDown = false;
+
+    std::function<void(bool)> onRunAtStartupChanged; // the menu item's check mark
+    std::function<void(bool)> setTitleButtons;       // gridContact's title buttons on or off
+
+private:
+    StartupRegistration &registration_;
+    bool runAtStartup_ = false;
+};
+
+} // namespace app
