@@ -40,6 +40,8 @@ PellamyApplication::PellamyApplication(int &argc, char **argv) : QApplication(ar
 {
     setApplicationName(kAppTitle);
     setApplicationDisplayName(kAppTitle);
+    // The program ends when the main window really closes, not when it hides.
+    setQuitOnLastWindowClosed(false);
 }
 
 bool PellamyApplication::notify(QObject *receiver, QEvent *event)

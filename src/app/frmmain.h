@@ -1,21 +1,36 @@
 #pragma once
-// The main window: the contact grid under the toolbar area, the status bar,
+// The main window: the contact grid under the toolbar band, the status bar,
 // and the start-up sequence that connects the database, opens the contact
 // list and applies the saved settings.
+#include "app/appsettings.h"
 #include "app/paths.h"
-#include "store/engine.h"
+#include "util/fontvalue.h"
 
 #include <QFont>
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
 
 class QLabel;
+class QMenuBar;
 class QToolBar;
+class TIniPlus;
+
+namespace store {
+class Database;
+class QueryDataset;
+} // namespace store
+namespace contacts {
 class DataGrid;
+}
 
 namespace app {
 
 class StartupRegistration;
+
+inline const QString kMainFormSection = QStringLiteral("Main Form");
+inline const QString kGeneralSection = QStringLiteral("General");
+inline const QString kContactGridSection = QStringLiteral("Contact Grid");
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -25,25 +40,32 @@ public:
     ~TfrmMain() override;
 
     // Settings held in memory for the whole run.
-    bool runAtStartup() const { return runAtStartup_; }
-    // Registers or unregisters at once and updates the menu check mark.
-    void setRunAtStartup(bool on);
-    bool CloseQuits = true;
-    bool PromptOnExit = true;
+    AppSettings &settings() { return settings_; }
     QString SortSpec;
-    bool ShuttingDown = false;
+    // "Minimized" as read at start-up: show the window minimised.
     bool startMinimized() const { return startMinimized_; }
+    QString helpFile() const { return helpFile_; }
 
     store::Database &PellyDB() { return *db_; }
     store::QueryDataset &qryContact() { return *qryContact_; }
-    DataGrid &gridContact() { return *gridContact_; }
+    contacts::DataGrid &gridContact() { return *gridContact_; }
     QTimer &TmrSearch() { return searchTimer_; }
-    QToolBar *toolBar() const { return toolBar_; }
-    QLabel *statusPanel(int index) const;
+    QLabel *statusPanel(int index) const { return panels_.value(index); }
+    QMenuBar *mainMenu() const { return menuBar_; }
+    QToolBar *buttonBar() const { return buttonBar_; }
 
-    // Writes what a real end of the program keeps: the window geometry,
-    // the erased grid section, "Run" and "Sort".
-    void saveSettingsOnExit();
+    // The grid fonts and their colours, as last read or chosen.
+    QFont gridFont, titleFont;
+    fontvalue::Color gridFontColor = fontvalue::BuiltInGridFontColor;
+    fontvalue::Color titleFontColor = fontvalue::BuiltInGridFontColor;
+    void applyGridFonts();
+
+    // Shows the window as the settings say (minimised or normal).
+    void showAsConfigured();
+
+public slots:
+    void Exit();
+    void Settings();
 
 protected:
     bool event(QEvent *e) override;
@@ -51,21 +73,26 @@ protected:
 
 private:
     void FormCreate();
-    void readGeneralSettings(class TIniPlus &ini);
+    void readGeneralSettings(TIniPlus &ini);
     void buildWindow();
     void updateClock();
+    void saveOnRealClose();
 
     Paths paths_;
-    StartupRegistration &registration_;
+    AppSettings settings_;
     std::unique_ptr<store::Database> db_;
-    store::QueryDataset *qryContact_ = nullptr;
-    DataGrid *gridContact_ = nullptr;
-    QToolBar *toolBar_ = nullptr;
+    std::unique_ptr<store::QueryDataset> qryContact_; // goes before the database
+    contacts::DataGrid *gridContact_ = nullptr;
+    QMenuBar *menuBar_ = nullptr;
+    QToolBar *menuBand_ = nullptr;
+    QToolBar *buttonBar_ = nullptr;
     QList<QLabel *> panels_;
     QTimer searchTimer_;
     QTimer clockTimer_;
-    bool runAtStartup_ = false;
+    QString helpFile_;
+    bool hintsRouted_ = false;
     bool startMinimized_ = false;
+    bool closing_ = false;
 };
 
 } // namespace app
