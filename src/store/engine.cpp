@@ -1026,6 +1026,7 @@ void TableDataset::doOpen()
             }
             rows_->endRecord();
         }
+        rows_->shrinkToFit();
     } catch (...) {
         d.finalize();
         d.pinned = false;
@@ -1555,6 +1556,7 @@ void QueryDataset::doOpen()
         }
         if (rc != SQLITE_DONE)
             throw EngineError(engineMessage(h));
+        rows.shrinkToFit();
     } catch (const EngineError &e) {
         rows_.reset();
         names_.clear();

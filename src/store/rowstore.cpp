@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace store {
 
@@ -23,7 +24,7 @@ void RowStore::addCell(const char *data, std::size_t size)
 {
     if (arena_.size() + size > kOffsetMask)
         throw EngineError(QStringLiteral("Result too large to hold in memory"));
-    arena_.insert(arena_.end(), data, data + size);
+    arena_.append(data, size);
     // The entry for this cell already holds its start; the next entry is its
     // end and the start of the next cell.
     pending_.push_back(std::uint32_t(arena_.size()));
@@ -53,7 +54,7 @@ std::uint32_t RowStore::commitPending()
     while (pending_.size() < stride_)
         addNull();
     const std::uint32_t record = std::uint32_t(offsets_.size() / stride_);
-    offsets_.insert(offsets_.end(), pending_.begin(), pending_.end());
+    offsets_.append(pending_.data(), pending_.size());
     return record;
 }
 
@@ -66,7 +67,7 @@ int RowStore::endRecord()
 int RowStore::endRecordAt(int row)
 {
     const std::uint32_t record = commitPending();
-    order_.insert(order_.begin() + row, record);
+    order_.insert(std::size_t(row), record);
     return row;
 }
 
@@ -76,7 +77,7 @@ void RowStore::endRecordReplacing(int row)
         addNull();
     std::uint32_t *o = offsetsOf(order_[std::size_t(row)]);
     waste_ += (o[cols_] & kOffsetMask) - (o[0] & kOffsetMask);
-    std::copy(pending_.begin(), pending_.end(), o);
+    std::memcpy(o, pending_.data(), stride_ * sizeof(std::uint32_t));
     compactIfWasteful();
 }
 
@@ -91,18 +92,19 @@ void RowStore::moveRow(int from, int to)
     if (from == to)
         return;
     const std::uint32_t record = order_[std::size_t(from)];
+    std::uint32_t *o = order_.data();
     if (from < to)
-        std::copy(order_.begin() + from + 1, order_.begin() + to + 1, order_.begin() + from);
+        std::memmove(o + from, o + from + 1, std::size_t(to - from) * sizeof(std::uint32_t));
     else
-        std::copy_backward(order_.begin() + to, order_.begin() + from, order_.begin() + from + 1);
-    order_[std::size_t(to)] = record;
+        std::memmove(o + to + 1, o + to, std::size_t(from - to) * sizeof(std::uint32_t));
+    o[to] = record;
 }
 
 void RowStore::removeRow(int row)
 {
     const std::uint32_t *o = offsetsOf(order_[std::size_t(row)]);
     waste_ += (o[cols_] & kOffsetMask) - (o[0] & kOffsetMask);
-    order_.erase(order_.begin() + row);
+    order_.erase(std::size_t(row));
     compactIfWasteful();
 }
 
@@ -110,15 +112,16 @@ void RowStore::compactIfWasteful()
 {
     if (waste_ < (1u << 20) || waste_ < arena_.size() / 2)
         return;
-    std::vector<char> fresh;
+    PodBuffer<char> fresh;
     fresh.reserve(arena_.size() - waste_);
     std::vector<bool> live(offsets_.size() / stride_, false);
-    for (std::uint32_t record : order_) {
+    for (std::size_t row = 0; row < order_.size(); ++row) {
+        const std::uint32_t record = order_[row];
         live[record] = true;
         std::uint32_t *o = offsetsOf(record);
         const std::uint32_t b = o[0] & kOffsetMask, e = o[cols_] & kOffsetMask;
         const std::uint32_t nb = std::uint32_t(fresh.size());
-        fresh.insert(fresh.end(), arena_.begin() + b, arena_.begin() + e);
+        fresh.append(arena_.data() + b, e - b);
         for (std::size_t c = 0; c < stride_; ++c)
             o[c] = ((o[c] & kOffsetMask) - b + nb) | (o[c] & kNullBit);
     }
@@ -140,9 +143,9 @@ void RowStore::reserve(std::size_t rows, std::size_t bytes)
 
 void RowStore::shrinkToFit()
 {
-    arena_.shrink_to_fit();
-    offsets_.shrink_to_fit();
-    order_.shrink_to_fit();
+    arena_.shrinkToFit();
+    offsets_.shrinkToFit();
+    order_.shrinkToFit();
 }
 
 std::size_t RowStore::memoryUsage() const

@@ -9,10 +9,109 @@
 // bytes besides its text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 namespace store {
+
+// A growable array of plain values kept with malloc/realloc, so that large
+// arrays grow and shrink without copying (the C library moves big blocks by
+// remapping pages).
+template <class T> class PodBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PodBuffer() = default;
+    PodBuffer(const PodBuffer &) = delete;
+    PodBuffer &operator=(const PodBuffer &) = delete;
+    ~PodBuffer() { std::free(data_); }
+
+    T *data() { return data_; }
+    const T *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    T &back() { return data_[size_ - 1]; }
+
+    void reserve(std::size_t n)
+    {
+        if (n > cap_)
+            reallocate(n);
+    }
+    void clear() { size_ = 0; }
+    void resize(std::size_t n)
+    {
+        reserve(n);
+        size_ = n;
+    }
+    void push_back(T v)
+    {
+        if (size_ == cap_)
+            grow(size_ + 1);
+        data_[size_++] = v;
+    }
+    void append(const T *p, std::size_t n)
+    {
+        if (size_ + n > cap_)
+            grow(size_ + n);
+        if (n)
+            std::memcpy(data_ + size_, p, n * sizeof(T));
+        size_ += n;
+    }
+    void insert(std::size_t at, T v)
+    {
+        if (size_ == cap_)
+            grow(size_ + 1);
+        std::memmove(data_ + at + 1, data_ + at, (size_ - at) * sizeof(T));
+        data_[at] = v;
+        ++size_;
+    }
+    void erase(std::size_t at)
+    {
+        std::memmove(data_ + at, data_ + at + 1, (size_ - at - 1) * sizeof(T));
+        --size_;
+    }
+    void shrinkToFit()
+    {
+        if (cap_ > size_)
+            reallocate(size_);
+    }
+    void swap(PodBuffer &o)
+    {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(cap_, o.cap_);
+    }
+
+private:
+    void grow(std::size_t need)
+    {
+        std::size_t n = cap_ < 64 ? 64 : cap_ + cap_ / 2;
+        reallocate(n < need ? need : n);
+    }
+    void reallocate(std::size_t n)
+    {
+        if (n == 0) {
+            std::free(data_);
+            data_ = nullptr;
+            cap_ = 0;
+            return;
+        }
+        void *p = std::realloc(data_, n * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        data_ = static_cast<T *>(p);
+        cap_ = n;
+    }
+
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
 
 class RowStore {
 public:
@@ -79,10 +178,10 @@ private:
 
     int cols_;
     std::size_t stride_;                 // cols_ + 1
-    std::vector<char> arena_;
-    std::vector<std::uint32_t> offsets_; // stride_ per record
-    std::vector<std::uint32_t> order_;   // row -> record
-    std::vector<std::uint32_t> pending_; // offsets of the record being built
+    PodBuffer<char> arena_;
+    PodBuffer<std::uint32_t> offsets_; // stride_ per record
+    PodBuffer<std::uint32_t> order_;   // row -> record
+    PodBuffer<std::uint32_t> pending_; // offsets of the record being built
     std::size_t pendingStart_ = 0;
     std::size_t waste_ = 0;              // arena bytes no record refers to
 };
