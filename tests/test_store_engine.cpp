@@ -127,6 +127,8 @@ private slots:
     void indexOrder_data();
     void indexOrder();
     void masterLinkFollowsAndFillsKey();
+    void rangeAndBookmarks();
+    void disabledControlsAreNotTold();
     void postIfEditing();
     void locate();
     void contactJoin();
@@ -490,6 +492,55 @@ void TestStoreEngine::masterLinkFollowsAndFillsKey()
     note.post();
     contact.cancel();
     QCOMPARE(rawQuery(f->file("note"), "SELECT ContactID FROM Note WHERE NoteID = 'n5'"), QStringList{"c3"});
+}
+
+void TestStoreEngine::rangeAndBookmarks()
+{
+    for (const char *c : {"c1", "c2", "c3"})
+        addRow(f->db, "contact", {{"ContactID", c}, {"LastName", QStringLiteral("of %1").arg(c)}});
+    TableDataset t(f->db);
+    t.setTableName("contact");
+    t.setRange("ContactID", "c2");
+    t.open();
+    QCOMPARE(columnOf(t, "LastName"), QStringList{"of c2"});
+    t.edit();
+    t.setFieldText("LastName", "changed");
+    t.post();
+    QCOMPARE(rawQuery(f->file("contact"), "SELECT LastName FROM Contact ORDER BY ContactID"),
+             (QStringList{"of c1", "changed", "of c3"}));
+    t.clearRange();
+    QCOMPARE(t.recordCount(), 3);
+    t.moveTo(2);
+    QCOMPARE(t.fieldText("ContactID"), QStringLiteral("c3"));
+    QVERIFY(!t.eof() && !t.bof());
+    QVERIFY(errorOf([&] { t.moveTo(3); }).contains("Bookmark"));
+    QCOMPARE(t.recNo(), 2);
+    t.next();
+    QVERIFY(t.eof());
+    QCOMPARE(t.recNo(), 2);
+}
+
+void TestStoreEngine::disabledControlsAreNotTold()
+{
+    for (const char *c : {"c1", "c2", "c3"})
+        addRow(f->db, "contact", {{"ContactID", c}});
+    QueryDataset q(f->db);
+    q.setSql({"SELECT * FROM Contact", "ORDER BY Contact.ContactID"});
+    q.open();
+    QSignalSpy moved(&q, &QueryDataset::currentChanged);
+    QSignalSpy changed(&q, &QueryDataset::rowsChanged);
+    q.disableControls();
+    q.disableControls();
+    for (q.first(); !q.eof(); q.next()) {
+    }
+    q.enableControls();
+    QCOMPARE(changed.count(), 0); // still disabled once
+    q.enableControls();
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(q.fieldText("ContactID"), QStringLiteral("c3"));
+    q.prior();
+    QCOMPARE(moved.count(), 1);
 }
 
 void TestStoreEngine::postIfEditing()
