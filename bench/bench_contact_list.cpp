@@ -1,7 +1,10 @@
 // The contact list's query over 100,000 contacts: the adapter's QueryDataset
-// (rows held ready for the grid) against the bare SQLite C API stepping the
-// same statement over the same attached files in the same process.
+// (rows held ready for the grid), and the list re-sorted from a sort order
+// text, each against the bare SQLite C API stepping the same statement over
+// the same attached files in the same process.
 #include "sample.h"
+
+#include "contacts/contactlist.h"
 
 #include "store/engine.h"
 #include "store/schema.h"
@@ -22,13 +25,11 @@ namespace {
 
 constexpr int kContacts = 100000;
 
-const QStringList kContactList = {
-    QStringLiteral("SELECT *"),
-    QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
-    QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
-    QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
-    QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
-    QStringLiteral("ORDER BY Contact.BusinessName ASC")};
+const QStringList kContactList = contacts::contactListSql();
+// The sort orders re-applied: the built-in one and a three-key one.
+const QString kBuiltInSpec = QStringLiteral("\"Contact.BusinessName= ASC\"");
+const QString kThreeKeySpec =
+    QStringLiteral("\"City.City= ASC\";\"Contact.LastName= ASC\";\"Contact.FirstName= DESC\"");
 
 // The sample database, made once and kept in the temporary directory for
 // later runs (the sample is deterministic; a marker file says it is whole).
@@ -89,12 +90,14 @@ void check(sqlite3 *db, int rc)
 
 // The same statement on the C API: attach each file as the adapter does
 // (URI, mode=rw, rollback journal), step every row, read every column's text.
-void BM_ContactList_BareSqlite(benchmark::State &state)
+void bareRun(benchmark::State &state, const QString &orderLine)
 {
     const QString dir = sampleDirectory();
     sqlite3 *db = nullptr;
     check(db, sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr));
-    const QByteArray sql = store::translateSql(kContactList.join(u'\n')).toUtf8();
+    QStringList lines = kContactList;
+    lines.last() = orderLine;
+    const QByteArray sql = store::translateSql(lines.join(u'\n')).toUtf8();
     const char *tables[] = {"category", "city", "contact", "postal", "state"};
     std::size_t sink = 0;
     long rows = 0;
@@ -134,8 +137,40 @@ void BM_ContactList_BareSqlite(benchmark::State &state)
     state.counters["rows"] = double(rows);
 }
 
+void BM_ContactList_BareSqlite(benchmark::State &state) { bareRun(state, kContactList.last()); }
+
+// The list re-sorted through the sort order text, as the sort dialog and
+// start-up do: close, rewrite the order line, reopen with rows held.
+void BM_ApplySortSpec_Adapter(benchmark::State &state, const QString &spec)
+{
+    store::Database db;
+    db.setDirectory(sampleDirectory());
+    db.connect();
+    store::QueryDataset q(db);
+    q.setSql(kContactList);
+    for (auto _ : state) {
+        contacts::ApplySortSpec(q, spec);
+        benchmark::DoNotOptimize(q.raw(q.recordCount() - 1, 0).data());
+    }
+    state.counters["rows"] = double(q.recordCount());
+    state.counters["bytes_per_contact"] = double(q.memoryUsage()) / double(q.recordCount());
+}
+
+void BM_ApplySortSpec_BareSqlite(benchmark::State &state, const QString &spec)
+{
+    bareRun(state, contacts::orderLineFor(spec));
+}
+
 BENCHMARK(BM_ContactList_Adapter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ContactList_BareSqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplySortSpec_Adapter, builtin, kBuiltInSpec)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplySortSpec_BareSqlite, builtin, kBuiltInSpec)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplySortSpec_Adapter, three_keys, kThreeKeySpec)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplySortSpec_BareSqlite, three_keys, kThreeKeySpec)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Console output as usual, plus the medians for the summary.
 class Reporter : public benchmark::ConsoleReporter {
@@ -144,7 +179,8 @@ public:
     {
         for (const Run &r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                g_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+                g_ms[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+                    r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -174,5 +210,15 @@ int main(int argc, char **argv)
         std::printf("  memory held by the result                      : %8.1f MB (%zu bytes, %.0f bytes per contact)\n",
                     double(g_heldBytes) / 1e6, g_heldBytes, g_rows ? double(g_heldBytes) / g_rows : 0.0);
     }
+    const auto ratio = [](const char *label, const std::string &adapter, const std::string &bare) {
+        const auto x = g_ms.find(adapter), y = g_ms.find(bare);
+        if (x == g_ms.end() || y == g_ms.end() || y->second <= 0)
+            return;
+        std::printf("  %-30s adapter %8.1f ms, bare %8.1f ms, ratio %.2f (target <= 1.30)\n", label, x->second,
+                    y->second, x->second / y->second);
+    };
+    std::printf("\nRe-sorting the list from a sort order text (medians):\n");
+    ratio("built-in order", "BM_ApplySortSpec_Adapter/builtin", "BM_ApplySortSpec_BareSqlite/builtin");
+    ratio("three-key order", "BM_ApplySortSpec_Adapter/three_keys", "BM_ApplySortSpec_BareSqlite/three_keys");
     return 0;
 }
