@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "util/fontvalue.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
     QApplication a(argc, argv);
     app::setPaths(app::pathsForExecutable(QCoreApplication::applicationFilePath()));
     QApplication::setApplicationName(QStringLiteral("Pellamy"));
+    fontvalue::registerDesignFonts();
     QMainWindow w;
     w.setWindowTitle(QStringLiteral("Pellamy"));
     w.resize(847, 480);

@@ -1,0 +1,454 @@
+#include "util/fontvalue.h"
+#include "util/iniplus.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace fontvalue;
+
+namespace {
+
+void writeText(const QString &file, const QByteArray &text)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QByteArray readText(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace
+
+class TestIniPlus : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void reads_data();
+    void reads();
+    void missingFileGivesDefaultsAndStaysMissing();
+    void sectionsAndKeysInFileOrder();
+
+    void writesInPlaceAndKeepsTheRest();
+    void writesBooleansAndIntegers();
+    void eachWriteReachesTheFileAtOnce();
+    void keepsWindowsLineEnds();
+    void eraseSectionKeepsOthers();
+    void deleteKey();
+    void unwritableFile_data();
+    void unwritableFile();
+    void unstorableNamesAndValues_data();
+    void unstorableNamesAndValues();
+
+    void textToInt_data();
+    void textToInt();
+    void colors_data();
+    void colors();
+    void colorsFromPalette();
+    void fontValue_data();
+    void fontValue();
+    void fontValueOfPixelSizedFont();
+
+private:
+    QTemporaryDir dir_;
+    QString file_;
+};
+
+void TestIniPlus::init()
+{
+    QVERIFY(dir_.isValid());
+    file_ = dir_.filePath(QStringLiteral("pellamy.ini"));
+    QFile::setPermissions(file_, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::remove(file_);
+}
+
+// kind: "text", "int" or "bool"; def and expected as text.
+void TestIniPlus::reads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray general = "[General]\nRun=0\nClose=2\nNoPrompt=yes\nSort=\"City\"= ASC;\"State\"= DESC\n"
+                               "Count=$1F\nHex=0x1f\nNeg=-12\nPadded= 42 \nWord=12abc\nEmpty=\nBig=99999999999\n"
+                               "All=$FFFFFFFF\nEq=a=b\nRun=1\n;Hidden=1\n";
+    QTest::newRow("section and key in other case") << general << "GENERAL" << "run" << "bool" << "1" << "0";
+    QTest::newRow("missing key") << general << "General" << "Minimized" << "bool" << "1" << "1";
+    QTest::newRow("missing section") << general << "Main Form" << "Run" << "bool" << "1" << "1";
+    QTest::newRow("bool non-zero") << general << "General" << "Close" << "bool" << "0" << "1";
+    QTest::newRow("bool negative") << general << "General" << "Neg" << "bool" << "0" << "1";
+    QTest::newRow("bool word, default true") << general << "General" << "NoPrompt" << "bool" << "1" << "1";
+    QTest::newRow("bool word, default false") << general << "General" << "NoPrompt" << "bool" << "0" << "0";
+    QTest::newRow("int $ hex") << general << "General" << "Count" << "int" << "7" << "31";
+    QTest::newRow("int 0x hex") << general << "General" << "Hex" << "int" << "7" << "31";
+    QTest::newRow("int negative") << general << "General" << "Neg" << "int" << "7" << "-12";
+    QTest::newRow("int blanks around") << general << "General" << "Padded" << "int" << "7" << "42";
+    QTest::newRow("int garbage") << general << "General" << "Word" << "int" << "7" << "7";
+    QTest::newRow("int empty") << general << "General" << "Empty" << "int" << "7" << "7";
+    QTest::newRow("int too big") << general << "General" << "Big" << "int" << "7" << "7";
+    QTest::newRow("int 32-bit hex") << general << "General" << "All" << "int" << "7" << "-1";
+    QTest::newRow("text verbatim") << general << "General" << "Sort" << "text" << "" << "\"City\"= ASC;\"State\"= DESC";
+    QTest::newRow("text keeps blanks") << general << "General" << "Padded" << "text" << "" << " 42 ";
+    QTest::newRow("text holding =") << general << "General" << "Eq" << "text" << "" << "a=b";
+    QTest::newRow("text empty is not absent") << general << "General" << "Empty" << "text" << "x" << "";
+    QTest::newRow("first of two keys") << general << "General" << "Run" << "text" << "" << "0";
+    QTest::newRow("comment is no key") << general << "General" << ";Hidden" << "text" << "none" << "none";
+
+    const QByteArray sections = "Loose=1\n[General]\nTitleSort=0\n[ Other ]\nTitleSort=5\n[general]\nTitleSort=9\n";
+    QTest::newRow("General is a section like others") << sections << "General" << "TitleSort" << "int" << "7" << "0";
+    QTest::newRow("section name trimmed") << sections << "other" << "TitleSort" << "int" << "7" << "5";
+    QTest::newRow("key before any section") << sections << "" << "Loose" << "int" << "7" << "7";
+    QTest::newRow("spaces around = and CRLF") << QByteArray("[A]\r\n Key = v \r\n") << "a" << "KEY" << "text" << "" << " v ";
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nFace=Caf\xC3\xA9\n") << "A" << "Face" << "text" << "" << "Café";
+    QTest::newRow("Latin-1 file") << QByteArray("[A]\nFace=Caf\xE9\n") << "A" << "Face" << "text" << "" << "Café";
+}
+
+void TestIniPlus::reads()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, kind);
+    QFETCH(QString, def);
+    QFETCH(QString, expected);
+    writeText(file_, content);
+    const TIniPlus ini(file_);
+    if (kind == QLatin1String("text"))
+        QCOMPARE(ini.ReadString(section, key, def), expected);
+    else if (kind == QLatin1String("int"))
+        QCOMPARE(ini.ReadInteger(section, key, def.toInt()), expected.toInt());
+    else
+        QCOMPARE(ini.ReadBool(section, key, def == QLatin1String("1")), expected == QLatin1String("1"));
+}
+
+void TestIniPlus::missingFileGivesDefaultsAndStaysMissing()
+{
+    const TIniPlus ini(file_);
+    QCOMPARE(ini.ReadString("General", "Sort", "none"), QStringLiteral("none"));
+    QCOMPARE(ini.ReadBool("General", "Run", true), true);
+    QCOMPARE(ini.ReadInteger("Main Form", "Left", -3), -3);
+    QVERIFY(!ini.ValueExists("General", "Run"));
+    QVERIFY(!ini.SectionExists("General"));
+    QVERIFY(ini.ReadSection("General").isEmpty());
+    QFont font = BuiltInGridFont();
+    Color color = clWindowText;
+    ini.ReadFont("General", "Grid Font", font, color);
+    QCOMPARE(FontToString(font, color), QStringLiteral("Tahoma,9,0000,clWindowText"));
+    QVERIFY(!QFile::exists(file_));
+}
+
+void TestIniPlus::sectionsAndKeysInFileOrder()
+{
+    writeText(file_, "[Contact Grid]\nLastName=15;;Last;;F\n; note\nFirstName=10;;First;;F\nlastname=99\n"
+                     "City=12;;City;;T;;Address\n[Empty]\n[Other]\nX=1\n");
+    const TIniPlus ini(file_);
+    QCOMPARE(ini.ReadSection("contact grid"), (QStringList{"LastName", "FirstName", "City"}));
+    const auto values = ini.ReadSectionValues("Contact Grid");
+    QCOMPARE(values.size(), 3);
+    QCOMPARE(values[0], (QPair<QString, QString>{"LastName", "15;;Last;;F"}));
+    QCOMPARE(values[2], (QPair<QString, QString>{"City", "12;;City;;T;;Address"}));
+    QVERIFY(ini.SectionExists("EMPTY"));
+    QVERIFY(ini.ReadSection("Empty").isEmpty());
+    QVERIFY(!ini.SectionExists("Missing"));
+    QVERIFY(ini.ValueExists("OTHER", "x"));
+}
+
+void TestIniPlus::writesInPlaceAndKeepsTheRest()
+{
+    writeText(file_, "; Pellamy settings\n[General]\nrun = 1\n; fonts below\nSort=x\n\n[Main Form]\nLeft=5\n");
+    const auto perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(file_, perms));
+    TIniPlus ini(file_);
+    ini.WriteString("GENERAL", "RUN", "0");   // existing key: replaced where it stands, its spelling kept
+    ini.WriteString("general", "Close", "1"); // new key: behind the section's last key
+    ini.WriteString("Contact Grid", "City", "12;;City;;F"); // new section: at the end
+    QCOMPARE(readText(file_), QByteArray("; Pellamy settings\n[General]\nrun=0\n; fonts below\nSort=x\nClose=1\n\n"
+                                         "[Main Form]\nLeft=5\n\n[Contact Grid]\nCity=12;;City;;F\n"));
+    QCOMPARE(QFile::permissions(file_) & ~(QFile::ReadUser | QFile::WriteUser), perms & ~(QFile::ReadUser | QFile::WriteUser));
+}
+
+void TestIniPlus::writesBooleansAndIntegers()
+{
+    TIniPlus ini(file_);
+    ini.WriteBool("General", "Run", true);
+    ini.WriteBool("General", "Close", false);
+    ini.WriteInteger("Main Form", "Left", -8);
+    ini.WriteInteger("Main Form", "Right", 2147483647);
+    QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\nClose=0\n\n[Main Form]\nLeft=-8\nRight=2147483647\n"));
+    QCOMPARE(ini.ReadInteger("Main Form", "Left", 0), -8);
+}
+
+void TestIniPlus::eachWriteReachesTheFileAtOnce()
+{
+    TIniPlus writer(file_);
+    writer.WriteString("General", "Sort", "a");
+    QCOMPARE(TIniPlus(file_).ReadString("General", "Sort", ""), QStringLiteral("a"));
+    // A change made by someone else between two writes is kept.
+    writeText(file_, readText(file_) + "Other=1\n");
+    writer.WriteString("General", "Sort", "b");
+    QCOMPARE(readText(file_), QByteArray("[General]\nSort=b\nOther=1\n"));
+}
+
+void TestIniPlus::keepsWindowsLineEnds()
+{
+    writeText(file_, "[General]\r\nRun=1\r\n");
+    TIniPlus(file_).WriteBool("General", "Close", false);
+    QCOMPARE(readText(file_), QByteArray("[General]\r\nRun=1\r\nClose=0\r\n"));
+}
+
+void TestIniPlus::eraseSectionKeepsOthers()
+{
+    const QByteArray before = "[General]\nRun=1\n\n[Contact Grid]\nCity=1\n; layout\nState=2\n\n"
+                              "[Main Form]\nLeft=5\n[contact grid]\nZip=3\n";
+    writeText(file_, before);
+    TIniPlus ini(file_);
+    ini.EraseSection("Missing");
+    QCOMPARE(readText(file_), before);
+    ini.EraseSection("CONTACT GRID");
+    QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\n\n[Main Form]\nLeft=5\n"));
+    QVERIFY(!ini.SectionExists("Contact Grid"));
+    // Erasing and writing again does not pile up blank lines.
+    for (int i = 0; i < 2; ++i) {
+        ini.WriteString("Contact Grid", "City", "1");
+        ini.EraseSection("Contact Grid");
+    }
+    ini.WriteString("Contact Grid", "City", "1");
+    QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\n\n[Main Form]\nLeft=5\n\n[Contact Grid]\nCity=1\n"));
+}
+
+void TestIniPlus::deleteKey()
+{
+    writeText(file_, "[General]\nRun=1\nSort=x\n");
+    TIniPlus ini(file_);
+    ini.DeleteKey("general", "SORT");
+    ini.DeleteKey("General", "Missing");
+    QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\n"));
+}
+
+void TestIniPlus::unwritableFile_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else: its folder does not exist
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("missing folder") << false;
+}
+
+void TestIniPlus::unwritableFile()
+{
+    QFETCH(bool, readOnly);
+    const QString file = readOnly ? file_ : dir_.filePath(QStringLiteral("gone/pellamy.ini"));
+    TIniPlus ini(file);
+    if (readOnly) {
+        ini.WriteString("General", "AutoRun", "1");
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadUser));
+    }
+    try {
+        ini.WriteBool("General", "Minimized", false);
+        QFAIL("the write did not fail");
+    } catch (const IniWriteError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + file);
+    }
+    QVERIFY_THROWS_EXCEPTION(IniWriteError, ini.WriteInteger("Main Form", "Left", 1));
+    if (readOnly) {
+        QVERIFY_THROWS_EXCEPTION(IniWriteError, ini.EraseSection("General"));
+        QCOMPARE(ini.ReadString("General", "AutoRun", ""), QStringLiteral("1"));
+        QVERIFY(!ini.ValueExists("General", "Minimized"));
+    } else {
+        QVERIFY(!QFile::exists(file));
+    }
+}
+
+void TestIniPlus::unstorableNamesAndValues_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("line break in value") << "General" << "Sort" << "x\n[Main Form]\nLeft=0";
+    QTest::newRow("carriage return in value") << "General" << "Sort" << "x\ry";
+    QTest::newRow("= in key") << "General" << "a=b" << "1";
+    QTest::newRow("empty key") << "General" << " " << "1";
+    QTest::newRow("comment key") << "General" << ";x" << "1";
+    QTest::newRow("] in section") << "Gen]eral" << "Run" << "1";
+    QTest::newRow("line break in section") << "A\nB" << "Run" << "1";
+}
+
+void TestIniPlus::unstorableNamesAndValues()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    writeText(file_, "[General]\nRun=1\n");
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TIniPlus(file_).WriteString(section, key, value));
+    QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\n"));
+}
+
+void TestIniPlus::textToInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("decimal") << "847" << true << 847;
+    QTest::newRow("plus") << "+3" << true << 3;
+    QTest::newRow("min int") << "-2147483648" << true << int(0x80000000u);
+    QTest::newRow("below min int") << "-2147483649" << false << 0;
+    QTest::newRow("above max int") << "2147483648" << false << 0;
+    QTest::newRow("$ hex mixed case") << "$aB" << true << 171;
+    QTest::newRow("negative hex") << "-$10" << true << -16;
+    QTest::newRow("0X hex") << "0X10" << true << 16;
+    QTest::newRow("hex too long") << "$100000000" << false << 0;
+    QTest::newRow("hex digit in decimal") << "1F" << false << 0;
+    QTest::newRow("bare $") << "$" << false << 0;
+    QTest::newRow("bare sign") << "-" << false << 0;
+    QTest::newRow("inner blank") << "1 2" << false << 0;
+    QTest::newRow("fraction") << "1.5" << false << 0;
+    QTest::newRow("arabic-indic digit") << QString(QChar(0x0661)) << false << 0;
+}
+
+void TestIniPlus::textToInt()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    int got = 12345;
+    QCOMPARE(TextToInt(text, got), ok);
+    QCOMPARE(got, ok ? value : 12345);
+}
+
+void TestIniPlus::colors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("clRed") << "clRed" << 0x000000FFu << "clRed";
+    QTest::newRow("name in other case") << "CLMONEYGREEN" << rgb(192, 220, 192) << "clMoneyGreen";
+    QTest::newRow("clMedGray") << "clMedGray" << rgb(160, 160, 164) << "clMedGray";
+    QTest::newRow("clCream") << "clCream" << rgb(255, 251, 240) << "clCream";
+    QTest::newRow("clNone") << "clNone" << 0x1FFFFFFFu << "clNone";
+    QTest::newRow("clDefault") << "clDefault" << 0x20000000u << "clDefault";
+    QTest::newRow("clScrollBar") << "clScrollBar" << 0xFF000000u << "clScrollBar";
+    QTest::newRow("clInfoBk") << "clInfoBk" << 0xFF000018u << "clInfoBk";
+    QTest::newRow("clHotLight") << "clHotLight" << 0xFF00001Au << "clHotLight";
+    QTest::newRow("clMenuBar") << "clMenuBar" << 0xFF00001Eu << "clMenuBar";
+    QTest::newRow("$ form of a name") << "$00FF0000" << 0x00FF0000u << "clBlue";
+    QTest::newRow("decimal") << "13616833" << rgb(193, 198, 207) << "$00CFC6C1";
+    QTest::newRow("negative decimal system colour") << "-16777208" << 0xFF000008u << "clWindowText";
+    QTest::newRow("no name, lower-case hex") << "$ff000019" << 0xFF000019u << "$FF000019";
+}
+
+void TestIniPlus::colors()
+{
+    QFETCH(QString, text);
+    QFETCH(quint32, value);
+    QFETCH(QString, written);
+    Color c = 0;
+    QVERIFY(StringToColor(text, c));
+    QCOMPARE(c, value);
+    QCOMPARE(ColorToString(c), written);
+    Color untouched = 7;
+    QVERIFY(!StringToColor(QStringLiteral("clBogus"), untouched));
+    QCOMPARE(untouched, Color(7));
+}
+
+void TestIniPlus::colorsFromPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::WindowText, QColor(1, 2, 3));
+    p.setColor(QPalette::Base, QColor(4, 5, 6));
+    p.setColor(QPalette::Button, QColor(7, 8, 9));
+    p.setColor(QPalette::Highlight, QColor(10, 11, 12));
+    QCOMPARE(ToQColor(clWindowText, p), QColor(1, 2, 3));
+    QCOMPARE(ToQColor(clWindow, p), QColor(4, 5, 6));
+    QCOMPARE(ToQColor(clBtnFace, p), QColor(7, 8, 9));
+    QCOMPARE(ToQColor(systemColor(13), p), QColor(10, 11, 12));
+    QCOMPARE(ToQColor(rgb(193, 198, 207), p), QColor(193, 198, 207));
+    QCOMPARE(ToQColor(clNone, p).alpha(), 0);
+    QVERIFY(!ToQColor(clDefault, p).isValid());
+    QVERIFY(!ToQColor(systemColor(25), p).isValid());
+}
+
+// The built-in grid font is read over; absent means the key is not written.
+void TestIniPlus::fontValue_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("styles"); // BIUS as the font has them afterwards
+    QTest::addColumn<quint32>("color");
+    QTest::addColumn<QString>("written"); // the font value written back
+
+    const QString builtIn = QStringLiteral("Tahoma,9,0000,clWindowText");
+    auto unchanged = [&](const char *name, const QString &stored) {
+        QTest::newRow(name) << stored << "Tahoma" << 9 << "0000" << quint32(clWindowText) << builtIn;
+    };
+    QTest::newRow("bold red") << "Arial,10,1000,clRed" << "Arial" << 10 << "1000" << 0xFFu << "Arial,10,1000,clRed";
+    unchanged("no style field", "Arial,10,clRed");
+    unchanged("size not a number", "Arial,x,0000,clRed");
+    QTest::newRow("$ colour written as name") << "Arial,10,0000,$000000FF" << "Arial" << 10 << "0000" << 0xFFu
+                                              << "Arial,10,0000,clRed";
+    unchanged("built-in round trip", builtIn);
+    unchanged("absent", QString());
+    unchanged("empty text", "");
+    QTest::newRow("empty face") << ",8,0000,clBlack" << "" << 8 << "0000" << 0u << ",8,0000,clBlack";
+    QTest::newRow("style chars other than 1") << "Arial,10,x1y1,clRed" << "Arial" << 10 << "0101" << 0xFFu
+                                              << "Arial,10,0101,clRed";
+    QTest::newRow("style 2 is off") << "Arial,10,2222,clRed" << "Arial" << 10 << "0000" << 0xFFu
+                                    << "Arial,10,0000,clRed";
+    QTest::newRow("all styles") << "MS Sans Serif,8,1111,clNavy" << "MS Sans Serif" << 8 << "1111"
+                                << quint32(rgb(0, 0, 128)) << "MS Sans Serif,8,1111,clNavy";
+    unchanged("style of three", "Arial,10,100,clRed");
+    unchanged("style of five", "Arial,10,10000,clRed");
+    unchanged("no colour", "Arial,10,0000,");
+    unchanged("unknown colour name", "Arial,10,0000,clBogus");
+    unchanged("size zero", "Arial,0,0000,clRed");
+    QTest::newRow("colour decimal") << "Arial,10,0000,255" << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
+    QTest::newRow("colour without name") << "Arial,10,0000,13616833" << "Arial" << 10 << "0000"
+                                         << quint32(rgb(193, 198, 207)) << "Arial,10,0000,$00CFC6C1";
+    QTest::newRow("colour name in other case") << "Arial,10,0000,CLRED" << "Arial" << 10 << "0000" << 0xFFu
+                                               << "Arial,10,0000,clRed";
+    QTest::newRow("size in hex") << "Arial,$C,0010,clBtnFace" << "Arial" << 12 << "0010" << quint32(clBtnFace)
+                                 << "Arial,12,0010,clBtnFace";
+}
+
+void TestIniPlus::fontValue()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, family);
+    QFETCH(int, size);
+    QFETCH(QString, styles);
+    QFETCH(quint32, color);
+    QFETCH(QString, written);
+
+    TIniPlus ini(file_);
+    if (!stored.isNull())
+        ini.WriteString("General", "Grid Font", stored);
+    QFont font = BuiltInGridFont();
+    Color c = BuiltInGridFontColor;
+    ini.ReadFont("General", "Grid Font", font, c);
+    QCOMPARE(font.family(), family);
+    QCOMPARE(font.pointSize(), size);
+    const QString got = QString::number(font.bold()) + QString::number(font.italic())
+                        + QString::number(font.underline()) + QString::number(font.strikeOut());
+    QCOMPARE(got, styles);
+    QCOMPARE(c, Color(color));
+    ini.WriteFont("General", "Title Font", font, c);
+    QCOMPARE(ini.ReadString("General", "Title Font", ""), written);
+}
+
+void TestIniPlus::fontValueOfPixelSizedFont()
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(12);
+    QCOMPARE(FontToString(f, clBlack), QStringLiteral("Tahoma,9,0000,clBlack"));
+}
+
+QTEST_MAIN(TestIniPlus)
+#include "test_iniplus.moc"
