@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,9 @@ public:
     std::string_view raw(int row, int column) const; // UTF-8 bytes
     bool isNull(int row, int column) const;
 
+    // Bytes the rows held in memory take (0 when closed).
+    std::size_t memoryUsage() const;
+
     // While disabled, currentChanged/rowsChanged are not emitted; enabling
     // emits one rowsChanged so attached views refresh once.
     void disableControls();
@@ -102,11 +106,21 @@ signals:
     void stateChanged();
 
 protected:
+    // One field of the edit buffer.
+    struct Value {
+        QString text;
+        bool null = true;
+    };
+
     virtual void doOpen() = 0;     // fill rows_ and names_; may throw
     virtual void doClose() {}
+    // Called before the cursor moves: a table dataset posts or cancels its edit.
+    virtual void checkBrowseMode() {}
     void setCurrent(int row);
     void emitRowsChanged();
     int columnOf(const QString &name) const; // throws EngineError when absent
+    void requireOpen() const;
+    bool editing() const { return state_ == State::Edit || state_ == State::Insert; }
 
     Database *db_;
     std::unique_ptr<RowStore> rows_;
@@ -116,6 +130,10 @@ protected:
     bool bof_ = true;
     State state_ = State::Inactive;
     int disabled_ = 0;
+    std::vector<Value> buffer_; // the row being edited or inserted
+
+private:
+    friend class Database; // clears db_ when the database goes first
 };
 
 // A table opened by its lower-case name, optionally in the order of a named
@@ -162,6 +180,11 @@ private:
     std::unique_ptr<Private> d_;
     QString table_, index_;
     bool modified_ = false;
+    void checkBrowseMode() override;
+    void reopen();
+    void masterChanged();
+    void setBuffer(int column, QString value, bool null);
+    int insertPosition(int skipRow) const;
 };
 
 // A read-only statement given as lines of text. Parameters (":Name") are bound
@@ -198,8 +221,13 @@ private:
     QStringList sql_;
     QStringList calcFields_;
     QPointer<Dataset> master_;
-    QMetaObject::Connection masterConn_;
     QList<QPair<QString, QString>> params_;
+    // Parameter values last taken from the master (null = NULL), so that the
+    // query re-runs only when they change.
+    QStringList masterParams_;
+    QStringList masterValues_;
+    void masterChanged();
+    QStringList currentMasterValues() const;
 };
 
 // The connection PellyDB: a name, a directory and the attached table files.
@@ -259,6 +287,10 @@ private:
     sqlite3 *handle_ = nullptr;
     struct Private;
     std::unique_ptr<Private> d_;
+    void requireConnected() const;
+    void attach(const QString &table);
+    bool detach(const QString &table);
+    void requireIdle(const QString &table, const char *what) const;
 };
 
 // Translates the dialect above into SQLite's and checks that the text holds

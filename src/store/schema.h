@@ -8,7 +8,7 @@ namespace store {
 
 struct ColumnDef {
     const char *name;
-    const char *type; // "VARCHAR", "DATE" or "MEMO"
+    const char *type; // "VARCHAR", "DATE" or "TEXT" (the memo column)
     int size;         // characters for VARCHAR, 0 otherwise
 };
 

@@ -1,0 +1,802 @@
+#include "store/engine.h"
+#include "store/recordid.h"
+#include "store/schema.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+using store::Database;
+using store::EngineError;
+using store::QueryDataset;
+using store::TableDataset;
+
+namespace {
+
+using Fields = QList<QPair<QString, QString>>;
+
+// A fresh empty database in a temporary directory, connected.
+struct Fixture {
+    QTemporaryDir tmp;
+    QString dir;
+    Database db;
+    explicit Fixture(const QString &sub = QStringLiteral("data"))
+    {
+        dir = tmp.path() + u'/' + sub;
+        store::createDatabase(dir);
+        db.setDirectory(dir);
+        db.connect();
+    }
+    QString file(const QString &table) const { return dir + u'/' + table + QStringLiteral(".dat"); }
+};
+
+// Inserts one row with the given fields through a table dataset.
+void addRow(Database &db, const QString &table, const Fields &fields)
+{
+    TableDataset t(db);
+    t.setTableName(table);
+    t.open();
+    t.insert();
+    for (const auto &[name, value] : fields)
+        t.setFieldText(name, value);
+    t.post();
+}
+
+// One column of every row, in the dataset's order.
+QStringList columnOf(const store::Dataset &ds, const QString &field)
+{
+    QStringList out;
+    const int c = ds.fieldIndex(field);
+    for (int r = 0; r < ds.recordCount(); ++r)
+        out.append(ds.isNull(r, c) ? QStringLiteral("<null>") : ds.text(r, c));
+    return out;
+}
+
+// Reads a table file straight through the engine's C API: the first column
+// of each row, NULL as "<null>".
+QStringList rawQuery(const QString &file, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList out;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("<cannot open>")};
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            out.append(p ? QString::fromUtf8(p) : QStringLiteral("<null>"));
+        }
+    } else {
+        out.append(QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EngineError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+const QStringList kContactJoin = {
+    QStringLiteral("SELECT *"),
+    QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
+    QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
+    QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
+    QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
+    QStringLiteral("ORDER BY Contact.BusinessName ASC")};
+
+} // namespace
+
+class TestStoreEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { f = std::make_unique<Fixture>(); }
+    void cleanup() { f.reset(); }
+
+    void connectNeedsExistingDirectory();
+    void openFailures_data();
+    void openFailures();
+    void translateSql_data();
+    void translateSql();
+    void statementFailures_data();
+    void statementFailures();
+    void onlyUsedTablesAreAttached();
+    void tableFilesInAnOddlyNamedDirectory();
+    void textTooLong_data();
+    void textTooLong();
+    void valuesAsStored();
+    void indexOrder_data();
+    void indexOrder();
+    void masterLinkFollowsAndFillsKey();
+    void postIfEditing();
+    void locate();
+    void contactJoin();
+    void dialect_data();
+    void dialect();
+    void deleteStatements();
+    void queryFollowsMasterAndSeesPosts();
+    void calculatedFields();
+    void transactions();
+    void namesAndExclusiveUse();
+    void repairAndOptimize();
+
+private:
+    std::unique_ptr<Fixture> f;
+};
+
+void TestStoreEngine::connectNeedsExistingDirectory()
+{
+    Database db;
+    const QString missing = f->tmp.path() + QStringLiteral("/nowhere");
+    db.setDirectory(missing);
+    const QString err = errorOf([&] { db.connect(); });
+    QVERIFY2(err.contains(missing), qPrintable(err));
+    QVERIFY(!db.isConnected());
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void TestStoreEngine::openFailures_data()
+{
+    QTest::addColumn<QString>("damage");   // what is done to contact.dat
+    QTest::addColumn<bool>("viaTable");    // open a table dataset, else the contact join
+    QTest::addColumn<QString>("expected"); // part of the message
+    QTest::newRow("missing, table") << "remove" << true << "Table 'contact' not found in";
+    QTest::newRow("missing, query") << "remove" << false << "no such table: Contact";
+    QTest::newRow("not a database, table") << "text" << true << "file is not a database";
+    QTest::newRow("not a database, query") << "text" << false << "file is not a database";
+    QTest::newRow("damaged, query") << "corrupt" << false << "malformed";
+}
+
+void TestStoreEngine::openFailures()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, viaTable);
+    QFETCH(QString, expected);
+    const QString path = f->file(QStringLiteral("contact"));
+    if (damage == QLatin1String("corrupt")) {
+        for (int i = 0; i < 50; ++i)
+            addRow(f->db, QStringLiteral("contact"), {{"ContactID", QString::number(1000 + i)}, {"Web", QString(90, u'w')}});
+    }
+    QByteArray bytes = fileBytes(path);
+    if (damage == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        if (damage == QLatin1String("text"))
+            bytes = QByteArray("Name,Phone\nSmith,555-1234\n").repeated(200);
+        else
+            bytes.replace(4096, 4096, QByteArray(4096, '\xA5')); // the table's root page
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+
+    TableDataset table(f->db);
+    table.setTableName(QStringLiteral("contact"));
+    QueryDataset query(f->db);
+    query.setSql(kContactJoin);
+    const QString err = errorOf([&] {
+        if (viaTable)
+            table.open();
+        else
+            query.open();
+    });
+    QVERIFY2(err.contains(expected), qPrintable(err));
+    QVERIFY(!table.isOpen() && !query.isOpen());
+    QVERIFY(f->db.attachedTables().isEmpty());
+    // Nothing was created or overwritten.
+    if (damage == QLatin1String("remove"))
+        QVERIFY(!QFileInfo::exists(path));
+    else
+        QCOMPARE(fileBytes(path), bytes);
+}
+
+void TestStoreEngine::translateSql_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out"); // "<error>" when refused
+    QTest::newRow("nocase") << "SELECT * FROM City c ORDER BY c.City NOCASE"
+                            << "SELECT * FROM City c ORDER BY c.City COLLATE NOCASE";
+    QTest::newRow("nocase desc") << "ORDER BY City.City nocase DESC, State.State NOCASE"
+                                 << "ORDER BY City.City COLLATE nocase DESC, State.State COLLATE NOCASE";
+    QTest::newRow("already collate") << "ORDER BY a COLLATE NOCASE" << "ORDER BY a COLLATE NOCASE";
+    QTest::newRow("in a literal") << "WHERE a = 'x NOCASE' ORDER BY b" << "WHERE a = 'x NOCASE' ORDER BY b";
+    QTest::newRow("quoted name") << "ORDER BY \"NOCASE\"" << "ORDER BY \"NOCASE\"";
+    QTest::newRow("trailing semicolon") << "DELETE FROM City;  -- done\n" << "DELETE FROM City";
+    QTest::newRow("semicolon in literal") << "WHERE a = 'x;DROP TABLE City'" << "WHERE a = 'x;DROP TABLE City'";
+    QTest::newRow("doubled quotes") << "WHERE a = 'O''Brien; x'" << "WHERE a = 'O''Brien; x'";
+    QTest::newRow("second statement") << "DELETE FROM City; DELETE FROM State" << "<error>";
+    QTest::newRow("second after comment") << "SELECT 1; /* c */ SELECT 2" << "<error>";
+    QTest::newRow("empty") << "  -- nothing\n" << "<error>";
+}
+
+void TestStoreEngine::translateSql()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QString got;
+    try {
+        got = store::translateSql(in);
+    } catch (const EngineError &) {
+        got = QStringLiteral("<error>");
+    }
+    QCOMPARE(got, out);
+}
+
+void TestStoreEngine::statementFailures_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("syntax") << "DELET FROM City" << "syntax error";
+    QTest::newRow("no column") << "DELETE FROM City WHERE City.Nope = 'x'" << "no such column: City.Nope";
+    QTest::newRow("no table") << "DELETE FROM Town" << "no such table: Town";
+    QTest::newRow("second statement") << "DELETE FROM City WHERE City.CityID = 'a'; DELETE FROM State"
+                                      << "only one statement";
+}
+
+void TestStoreEngine::statementFailures()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    addRow(f->db, QStringLiteral("city"), {{"CityID", "a"}, {"City", "Ashford"}});
+    addRow(f->db, QStringLiteral("state"), {{"StateID", "s"}, {"State", "Ohio"}});
+    const QString err = errorOf([&] { f->db.execute(sql); });
+    QVERIFY2(err.contains(expected, Qt::CaseInsensitive), qPrintable(err));
+    // Nothing ran: both rows are still there, and nothing stays attached.
+    QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City"), QStringList{"Ashford"});
+    QCOMPARE(rawQuery(f->file("state"), "SELECT State FROM State"), QStringList{"Ohio"});
+    QVERIFY(f->db.attachedTables().isEmpty());
+}
+
+void TestStoreEngine::onlyUsedTablesAreAttached()
+{
+    Database &db = f->db;
+    QVERIFY(db.attachedTables().isEmpty());
+    QueryDataset q(db);
+    q.setSql(kContactJoin);
+    q.open();
+    QVERIFY(db.attachedTables().isEmpty()); // the rows are held, the files are not
+
+    TableDataset city(db);
+    city.setTableName(QStringLiteral("City"));
+    city.open();
+    QCOMPARE(db.attachedTables(), QStringList{"city"});
+    q.close();
+    q.open();
+    QCOMPARE(db.attachedTables(), QStringList{"city"});
+    db.execute(QStringLiteral("DELETE FROM Note WHERE Note.NoteID = 'x'"));
+    QCOMPARE(db.attachedTables(), QStringList{"city"});
+    city.close();
+    QVERIFY(db.attachedTables().isEmpty());
+
+    // A table file nobody uses can be replaced while connected (restore).
+    const QString other = f->tmp.path() + QStringLiteral("/other");
+    store::createDatabase(other);
+    {
+        Database db2;
+        db2.setDirectory(other);
+        db2.connect();
+        addRow(db2, QStringLiteral("city"), {{"CityID", "r"}, {"City", "Restored"}});
+    }
+    QVERIFY(QFile::remove(f->file("city")));
+    QVERIFY(QFile::copy(other + QStringLiteral("/city.dat"), f->file("city")));
+    city.open();
+    QCOMPARE(columnOf(city, "City"), QStringList{"Restored"});
+}
+
+void TestStoreEngine::tableFilesInAnOddlyNamedDirectory()
+{
+    Fixture odd(QStringLiteral("my data?mode=ro#x%41"));
+    addRow(odd.db, QStringLiteral("city"), {{"CityID", "a"}, {"City", "Ashford"}});
+    QCOMPARE(rawQuery(odd.file("city"), "SELECT City FROM City"), QStringList{"Ashford"});
+}
+
+void TestStoreEngine::textTooLong_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("sqlName");
+    QTest::addColumn<int>("size");
+    QTest::newRow("business name") << "contact" << "BusinessName" << "Contact" << 75;
+    QTest::newRow("phone") << "contact" << "Pager" << "Contact" << 13;
+    QTest::newRow("key") << "contact" << "ContactID" << "Contact" << 8;
+    QTest::newRow("city") << "city" << "City" << "City" << 30;
+    QTest::newRow("postal code") << "postal" << "PostalCode" << "Postal" << 10;
+    QTest::newRow("category") << "category" << "Category" << "Category" << 40;
+    QTest::newRow("note description") << "note" << "Description" << "Note" << 100;
+}
+
+void TestStoreEngine::textTooLong()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, sqlName);
+    QFETCH(int, size);
+    TableDataset t(f->db);
+    t.setTableName(table);
+    t.open();
+    QCOMPARE(t.fieldSize(column), size);
+    t.insert();
+    const QString key = t.fieldNames().first();
+    t.setFieldText(key, QStringLiteral("k"));
+    const QString err = errorOf([&] { t.setFieldText(column, QString(size + 1, u'x')); });
+    QCOMPARE(err, QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
+                      .arg(sqlName, column).arg(size + 1).arg(size));
+    // Characters count, not bytes; trailing blanks do not count.
+    const QString fits = QString(size, QChar(0xE9));
+    t.setFieldText(column, fits + QStringLiteral("   "));
+    t.post();
+    QCOMPARE(rawQuery(f->file(table), QStringLiteral("SELECT %1 FROM %2").arg(column, sqlName)), QStringList{fits});
+}
+
+void TestStoreEngine::valuesAsStored()
+{
+    TableDataset t(f->db);
+    t.setTableName(QStringLiteral("note"));
+    t.open();
+    t.insert();
+    const QString rtf = QStringLiteral("{\\rtf1 Hello  \\par\r\n}  ");
+    const QString hostile = QStringLiteral("x'); DROP TABLE Note; --");
+    t.setFieldText("NoteID", "n1");
+    t.setFieldText("ContactID", "   ");
+    t.setFieldText("Description", hostile + QStringLiteral("  "));
+    t.setFieldDate("NoteDate", QDate(2024, 3, 5));
+    t.setFieldText("Note", rtf);
+    t.post();
+    const QString file = f->file("note");
+    QCOMPARE(rawQuery(file, "SELECT typeof(ContactID) FROM Note"), QStringList{"null"});
+    QCOMPARE(rawQuery(file, "SELECT Description FROM Note"), QStringList{hostile});
+    QCOMPARE(rawQuery(file, "SELECT NoteDate || '|' || typeof(NoteDate) FROM Note"), QStringList{"2024-03-05|text"});
+    QCOMPARE(rawQuery(file, "SELECT Note FROM Note"), QStringList{rtf}); // rich text exactly as given
+    QVERIFY(t.fieldIsNull("ContactID"));
+    QCOMPARE(t.fieldText("ContactID"), QString());
+    QCOMPARE(t.fieldDate("NoteDate"), QDate(2024, 3, 5));
+
+    // Edits write through; an invalid date and an empty text become NULL.
+    t.edit();
+    t.setFieldDate("NoteDate", QDate());
+    t.setFieldText("Note", "");
+    t.post();
+    QCOMPARE(rawQuery(file, "SELECT typeof(NoteDate) || typeof(Note) FROM Note"), QStringList{"nullnull"});
+    QVERIFY(!t.fieldDate("NoteDate").isValid());
+    // The file keeps a rollback journal: no write-ahead log, nothing left beside it.
+    QCOMPARE(rawQuery(file, "PRAGMA journal_mode"), QStringList{"delete"});
+    QCOMPARE(QDir(f->dir).entryList(QDir::Files).filter(QStringLiteral("note")), QStringList{"note.dat"});
+    // Fields are only written while editing.
+    QVERIFY(errorOf([&] { t.setFieldText("Description", "x"); }).contains("not in edit or insert mode"));
+}
+
+void TestStoreEngine::indexOrder_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QStringList>("texts"); // inserted with keys k1, k2, ... in this order
+    QTest::addColumn<QStringList>("expected");
+    const QStringList cities{"bristol", "Aberdeen", "cardiff", "bath", "Zurich", "aarau"};
+    QTest::newRow("city by CityIdx") << "city" << "CityIdx" << "City" << cities
+                                     << QStringList{"aarau", "Aberdeen", "bath", "bristol", "cardiff", "Zurich"};
+    QTest::newRow("city in key order") << "city" << "" << "City" << cities << cities;
+    QTest::newRow("state by StateIdx") << "state" << "StateIdx" << "State" << QStringList{"ohio", "Iowa", "alaska"}
+                                       << QStringList{"alaska", "Iowa", "ohio"};
+    QTest::newRow("postal by PostalCodeIdx") << "postal" << "PostalCodeIdx" << "PostalCode"
+                                             << QStringList{"b2", "A1", "a3", "10"}
+                                             << QStringList{"10", "A1", "a3", "b2"};
+    QTest::newRow("category in key order") << "category" << "" << "Category" << QStringList{"Zoo", "art"}
+                                           << QStringList{"Zoo", "art"};
+}
+
+void TestStoreEngine::indexOrder()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, index);
+    QFETCH(QString, column);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, expected);
+    TableDataset t(f->db);
+    t.setTableName(table);
+    t.setIndexName(index);
+    t.open();
+    const QString key = t.fieldNames().first();
+    // Half the rows exist before the open, half are posted into the open
+    // dataset: each must land where a fresh read puts it.
+    t.close();
+    const int before = int(texts.size()) / 2;
+    for (int i = 0; i < before; ++i)
+        addRow(f->db, table, {{key, QStringLiteral("k%1").arg(i)}, {column, texts[i]}});
+    t.open();
+    for (int i = before; i < texts.size(); ++i) {
+        t.insert();
+        t.setFieldText(key, QStringLiteral("k%1").arg(i));
+        t.setFieldText(column, texts[i]);
+        t.post();
+        QCOMPARE(t.fieldText(column), texts[i]); // the posted row is current
+    }
+    QCOMPARE(columnOf(t, column), expected);
+    t.close();
+    t.open();
+    QCOMPARE(columnOf(t, column), expected);
+
+    // An edit that changes the order moves the row.
+    t.last();
+    t.edit();
+    t.setFieldText(column, QStringLiteral("0 first"));
+    t.post();
+    QCOMPARE(t.recNo(), index.isEmpty() ? int(texts.size()) - 1 : 0);
+    const QStringList inMemory = columnOf(t, column);
+    t.close();
+    t.open();
+    QCOMPARE(columnOf(t, column), inMemory);
+}
+
+void TestStoreEngine::masterLinkFollowsAndFillsKey()
+{
+    Database &db = f->db;
+    for (const char *c : {"c1", "c2"})
+        addRow(db, "contact", {{"ContactID", c}});
+    addRow(db, "note", {{"NoteID", "n1"}, {"ContactID", "c1"}, {"Description", "first of c1"}});
+    addRow(db, "note", {{"NoteID", "n2"}, {"ContactID", "c2"}, {"Description", "of c2"}});
+    addRow(db, "note", {{"NoteID", "n3"}, {"ContactID", "c1"}, {"Description", "second of c1"}});
+
+    TableDataset contact(db), note(db);
+    contact.setTableName("contact");
+    note.setTableName("note");
+    note.setIndexName("ContactIdx");
+    note.setMaster(&contact, "ContactID");
+    contact.open();
+    note.open();
+    QCOMPARE(columnOf(note, "NoteID"), (QStringList{"n1", "n3"}));
+    contact.next();
+    QCOMPARE(columnOf(note, "NoteID"), QStringList{"n2"});
+
+    // A new note takes the master's key before its new-record event.
+    QString seenInEvent;
+    int nextNote = 4;
+    note.onNewRecord = [&](TableDataset &t) {
+        seenInEvent = t.fieldText("ContactID");
+        t.setFieldText("NoteID", QStringLiteral("n%1").arg(nextNote++));
+    };
+    note.insert();
+    QCOMPARE(seenInEvent, QStringLiteral("c2"));
+    note.setFieldText("Description", "new");
+    note.post();
+    QCOMPARE(columnOf(note, "NoteID"), (QStringList{"n2", "n4"}));
+
+    // A contact being inserted has no notes yet; its key reaches the link.
+    contact.onNewRecord = [](TableDataset &t) { t.setFieldText("ContactID", "c3"); };
+    contact.insert();
+    QVERIFY(note.isEmpty());
+    note.insert();
+    QCOMPARE(note.fieldText("ContactID"), QStringLiteral("c3"));
+    note.setFieldText("Description", "before the contact is stored");
+    note.post();
+    contact.cancel();
+    QCOMPARE(rawQuery(f->file("note"), "SELECT ContactID FROM Note WHERE NoteID = 'n5'"), QStringList{"c3"});
+}
+
+void TestStoreEngine::postIfEditing()
+{
+    TableDataset city(f->db);
+    city.setTableName("city");
+    city.onNewRecord = [](TableDataset &t) { t.setFieldText("CityID", store::NewRecordId()); };
+    city.open();
+    city.insert();
+    QVERIFY(!city.modified()); // the event's key is no change
+    city.postIfEditing();
+    QCOMPARE(city.state(), TableDataset::State::Browse);
+    QVERIFY(city.isEmpty());
+
+    city.insert();
+    city.setFieldText("City", "Ashford");
+    QVERIFY(city.modified());
+    city.postIfEditing();
+    QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City"), QStringList{"Ashford"});
+
+    city.edit();
+    city.setFieldText("City", "Ashford  "); // the same text once blanks are cut
+    QVERIFY(!city.modified());
+    city.postIfEditing();
+    city.edit();
+    city.setFieldText("City", "Bath");
+    city.cancel();
+    QCOMPARE(city.fieldText("City"), QStringLiteral("Ashford"));
+    // Moving the cursor posts a changed row.
+    city.edit();
+    city.setFieldText("City", "Bath");
+    city.first();
+    QCOMPARE(city.state(), TableDataset::State::Browse);
+    QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City"), QStringList{"Bath"});
+}
+
+void TestStoreEngine::locate()
+{
+    const QStringList names{"Bath", "bath", "Bath ", "Bristol", "Bath"};
+    for (int i = 0; i < names.size(); ++i)
+        addRow(f->db, "city", {{"CityID", QStringLiteral("k%1").arg(i)}, {"City", names[i]}});
+    QueryDataset q(f->db);
+    q.setSql({"SELECT City.CityID, City.City FROM City", "ORDER BY City.CityID"});
+    q.open();
+    q.last();
+    QVERIFY(q.locate("City", "bath"));
+    QCOMPARE(q.recNo(), 1);
+    QVERIFY(q.locate("city", "Bath")); // field names ignore case, values do not
+    QCOMPARE(q.recNo(), 0);
+    q.moveTo(3);
+    QVERIFY(!q.locate("City", "BATH"));
+    QCOMPARE(q.recNo(), 3);
+    QVERIFY(!q.locate("City", "Bris"));
+    QCOMPARE(q.recNo(), 3);
+    QVERIFY(errorOf([&] { q.locate("Town", "x"); }).contains("Field 'Town' not found"));
+}
+
+void TestStoreEngine::contactJoin()
+{
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "ci1"}, {"City", "Ashford"}});
+    addRow(db, "city", {{"CityID", "ci2"}, {"City", "Gone"}});
+    addRow(db, "state", {{"StateID", "st1"}, {"State", "Ohio"}});
+    addRow(db, "postal", {{"PostalID", "po1"}, {"PostalCode", "44101"}});
+    addRow(db, "category", {{"CategoryID", "ca1"}, {"Category", "Friend"}});
+    addRow(db, "contact", {{"ContactID", "c1"}, {"BusinessName", "Beta"}, {"CityID", "ci1"}, {"StateID", "st1"},
+                           {"PostalID", "po1"}, {"CategoryID", "ca1"}});
+    addRow(db, "contact", {{"ContactID", "c2"}, {"BusinessName", "Alpha"}, {"CityID", "ci2"}});
+    addRow(db, "contact", {{"ContactID", "c3"}, {"BusinessName", "Gamma"}});
+    db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'ci2'"});
+
+    QueryDataset q(db);
+    q.setSql(kContactJoin);
+    q.open();
+    const QStringList contactColumns = {"ContactID", "BookID", "BusinessName", "FirstName", "LastName", "Address1",
+                                        "Address2", "CityID", "StateID", "PostalID", "CategoryID", "Home", "Work",
+                                        "Cell", "Pager", "Fax", "Email", "Web"};
+    const QStringList lookupColumns = {"CityID_1", "City", "StateID_1", "State",
+                                       "PostalID_1", "PostalCode", "CategoryID_1", "Category"};
+    QCOMPARE(q.fieldNames(), contactColumns + lookupColumns);
+    QCOMPARE(columnOf(q, "BusinessName"), (QStringList{"Alpha", "Beta", "Gamma"}));
+    QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c2", "c1", "c3"}));
+    QCOMPARE(columnOf(q, "CityID"), (QStringList{"ci2", "ci1", "<null>"}));   // the contact's own key
+    QCOMPARE(columnOf(q, "CityID_1"), (QStringList{"<null>", "ci1", "<null>"})); // the city's, when found
+    QCOMPARE(columnOf(q, "City"), (QStringList{"<null>", "Ashford", "<null>"}));
+    QCOMPARE(columnOf(q, "Category"), (QStringList{"<null>", "Friend", "<null>"}));
+    q.first();
+    QCOMPARE(q.fieldText("City"), QString());
+    QCOMPARE(q.fieldText("cityid"), QStringLiteral("ci2"));
+
+    // Sorting rewrites the last line.
+    q.setLastLine("ORDER BY City.City DESC, Contact.BusinessName ASC");
+    q.open();
+    QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c1", "c2", "c3"}));
+}
+
+void TestStoreEngine::dialect_data()
+{
+    QTest::addColumn<QStringList>("sql");
+    QTest::addColumn<QString>("param"); // value for :ContactID, if any
+    QTest::addColumn<QStringList>("expected"); // first result column
+    QTest::newRow("where true and lines")
+        << QStringList{"SELECT Contact.ContactID FROM Contact", "WHERE TRUE", "AND Contact.LastName = 'Smith'",
+                       "AND Contact.FirstName <> 'Ann'", "ORDER BY Contact.ContactID"}
+        << QString() << QStringList{"c2"};
+    QTest::newRow("or chain") << QStringList{"SELECT Contact.ContactID FROM Contact", "WHERE TRUE",
+                                             "AND (Contact.ContactID = 'c1' OR ContactID = 'c3')",
+                                             "ORDER BY Contact.ContactID DESC"}
+                              << QString() << QStringList{"c3", "c1"};
+    QTest::newRow("nocase order") << QStringList{"SELECT Contact.LastName FROM Contact",
+                                                 "ORDER BY Contact.LastName NOCASE ASC, Contact.ContactID"}
+                                  << QString() << QStringList{"de Vries", "O'Brien", "Smith", "Smith", "smith"};
+    QTest::newRow("binary order") << QStringList{"SELECT Contact.LastName FROM Contact",
+                                                 "ORDER BY Contact.LastName ASC"}
+                                  << QString() << QStringList{"O'Brien", "Smith", "Smith", "de Vries", "smith"};
+    QTest::newRow("alias") << QStringList{"SELECT c.City FROM City c", "ORDER BY c.City NOCASE"} << QString()
+                           << QStringList{"ashford", "Bath"};
+    QTest::newRow("quoted literal") << QStringList{"SELECT Contact.ContactID FROM Contact",
+                                                   "WHERE Contact.LastName = 'O''Brien'"}
+                                    << QString() << QStringList{"c3"};
+    QTest::newRow("parameter") << QStringList{"SELECT Contact.LastName FROM Contact",
+                                              "WHERE Contact.ContactID = :ContactID"}
+                               << "c4" << QStringList{"de Vries"};
+    QTest::newRow("hostile parameter") << QStringList{"SELECT Contact.LastName FROM Contact",
+                                                      "WHERE Contact.ContactID = :ContactID"}
+                                       << "x' OR '1'='1" << QStringList{};
+    QTest::newRow("table names in any case") << QStringList{"SELECT COUNT(*) FROM contact JOIN CITY ON TRUE"}
+                                             << QString() << QStringList{"10"};
+}
+
+void TestStoreEngine::dialect()
+{
+    QFETCH(QStringList, sql);
+    QFETCH(QString, param);
+    QFETCH(QStringList, expected);
+    Database &db = f->db;
+    addRow(db, "contact", {{"ContactID", "c1"}, {"FirstName", "Ann"}, {"LastName", "Smith"}});
+    addRow(db, "contact", {{"ContactID", "c2"}, {"FirstName", "Bob"}, {"LastName", "Smith"}});
+    addRow(db, "contact", {{"ContactID", "c3"}, {"LastName", "O'Brien"}});
+    addRow(db, "contact", {{"ContactID", "c4"}, {"LastName", "de Vries"}});
+    addRow(db, "contact", {{"ContactID", "c5"}, {"LastName", "smith"}});
+    addRow(db, "contact", {{"ContactID", "c0"}, {"LastName", "Smith"}});
+    db.execute(QStringList{"DELETE FROM Contact", "WHERE Contact.ContactID = 'c0'"});
+    addRow(db, "city", {{"CityID", "a"}, {"City", "Bath"}});
+    addRow(db, "city", {{"CityID", "b"}, {"City", "ashford"}});
+    QueryDataset q(db);
+    q.setSql(sql);
+    if (!param.isNull())
+        q.setParam("ContactID", param);
+    q.open();
+    QStringList got;
+    for (q.first(); !q.eof(); q.next())
+        got.append(q.text(q.recNo(), 0));
+    QCOMPARE(got, expected);
+}
+
+void TestStoreEngine::deleteStatements()
+{
+    Database &db = f->db;
+    for (const char *c : {"c1", "c2"})
+        addRow(db, "contact", {{"ContactID", c}});
+    addRow(db, "note", {{"NoteID", "n1"}, {"ContactID", "c1"}});
+    addRow(db, "note", {{"NoteID", "n2"}, {"ContactID", "c2"}});
+    addRow(db, "note", {{"NoteID", "n3"}, {"ContactID", "c1"}});
+    db.execute(QStringList{"DELETE FROM Note", "WHERE Note.ContactID = 'c1'"});
+    db.execute(QStringList{"DELETE FROM Contact", "WHERE Contact.ContactID = 'c1'"});
+    QCOMPARE(rawQuery(f->file("note"), "SELECT NoteID FROM Note"), QStringList{"n2"});
+    QCOMPARE(rawQuery(f->file("contact"), "SELECT ContactID FROM Contact"), QStringList{"c2"});
+    // A key holding a quote, doubled, deletes only its own row.
+    addRow(db, "note", {{"NoteID", "a'b"}, {"ContactID", "c2"}});
+    db.execute(QStringList{"DELETE FROM Note", "WHERE Note.NoteID = 'a''b'"});
+    QCOMPARE(rawQuery(f->file("note"), "SELECT NoteID FROM Note"), QStringList{"n2"});
+}
+
+void TestStoreEngine::queryFollowsMasterAndSeesPosts()
+{
+    Database &db = f->db;
+    for (const char *c : {"c1", "c2"})
+        addRow(db, "contact", {{"ContactID", c}});
+    addRow(db, "note", {{"NoteID", "n1"}, {"ContactID", "c1"}, {"NoteDate", "2024-01-05"}});
+    addRow(db, "note", {{"NoteID", "n2"}, {"ContactID", "c1"}, {"NoteDate", "2024-02-01"}});
+    TableDataset contact(db), note(db);
+    contact.setTableName("contact");
+    note.setTableName("note");
+    QueryDataset list(db);
+    list.setSql({"SELECT Note.NoteID,Note.NoteDate,Note.Description", "FROM Note",
+                 "WHERE Note.ContactID = :ContactID", "ORDER BY Note.NoteDate DESC"});
+    list.setMaster(&contact);
+    contact.open();
+    list.open();
+    QCOMPARE(columnOf(list, "NoteID"), (QStringList{"n2", "n1"}));
+    QCOMPARE(list.fieldDate("NoteDate"), QDate(2024, 2, 1));
+    QSignalSpy reopened(&list, &QueryDataset::opened);
+    contact.next();
+    QVERIFY(list.isEmpty());
+    QCOMPARE(reopened.count(), 1);
+    contact.next(); // still c2: no re-run
+    QCOMPARE(reopened.count(), 1);
+
+    // Rows posted through a table dataset show when the query is reopened.
+    note.open();
+    note.insert();
+    note.setFieldText("NoteID", "n3");
+    note.setFieldText("ContactID", "c2");
+    note.post();
+    list.close();
+    list.open();
+    QCOMPARE(columnOf(list, "NoteID"), QStringList{"n3"});
+
+    QueryDataset unbound(db);
+    unbound.setSql(list.sql());
+    QVERIFY(errorOf([&] { unbound.open(); }).contains("No value for parameter 'ContactID'"));
+}
+
+void TestStoreEngine::calculatedFields()
+{
+    addRow(f->db, "contact", {{"ContactID", "c1"}, {"FirstName", "Ann"}, {"LastName", "Lee"}});
+    addRow(f->db, "contact", {{"ContactID", "c2"}, {"LastName", "Smith"}});
+    QueryDataset q(f->db);
+    q.setSql({"SELECT * FROM Contact", "ORDER BY Contact.ContactID"});
+    q.addCalcField("FullName");
+    q.onCalcFields = [](QueryDataset::CalcRow &row) {
+        row.set("FullName", (row.field("FirstName") + u' ' + row.field("LastName")).trimmed());
+    };
+    q.open();
+    QCOMPARE(q.fieldNames().last(), QStringLiteral("FullName"));
+    QCOMPARE(columnOf(q, "FullName"), (QStringList{"Ann Lee", "Smith"}));
+}
+
+void TestStoreEngine::transactions()
+{
+    Database &db = f->db;
+    TableDataset city(db);
+    city.setTableName("city");
+    city.open();
+    db.startTransaction();
+    QVERIFY(db.inTransaction());
+    for (int i = 0; i < 3; ++i) {
+        city.insert();
+        city.setFieldText("CityID", QStringLiteral("k%1").arg(i));
+        city.post();
+    }
+    db.execute("DELETE FROM State"); // attaches a table inside the transaction
+    db.rollback();
+    QVERIFY(!db.inTransaction());
+    QCOMPARE(db.attachedTables(), QStringList{"city"});
+    QCOMPARE(rawQuery(f->file("city"), "SELECT count(*) FROM City"), QStringList{"0"});
+
+    db.startTransaction();
+    city.insert();
+    city.setFieldText("CityID", "kept");
+    city.post();
+    db.commit();
+    QCOMPARE(rawQuery(f->file("city"), "SELECT CityID FROM City"), QStringList{"kept"});
+}
+
+void TestStoreEngine::namesAndExclusiveUse()
+{
+    Database &db = f->db;
+    const QStringList tables{"category", "city", "contact", "note", "postal", "state"};
+    QCOMPARE(db.tableNames(), tables);
+    QCOMPARE(db.indexNames("city"), QStringList{"CityIdx"});
+    QCOMPARE(db.indexNames("Note"), QStringList{"ContactIdx"});
+    QCOMPARE(db.indexNames("contact"), QStringList{});
+    QVERIFY(db.attachedTables().isEmpty());
+
+    TableDataset city(db);
+    city.setTableName("city");
+    city.open();
+    QVERIFY(errorOf([&] { db.acquireExclusive("city"); }).contains("in use"));
+    QVERIFY(errorOf([&] { db.repairTable("city"); }).contains("in use"));
+    city.close();
+    db.acquireExclusive("city");
+    QVERIFY(errorOf([&] { city.open(); }).contains("exclusive"));
+    db.repairTable("city");
+    db.releaseExclusive("city");
+    city.open();
+    QVERIFY(city.isOpen());
+}
+
+void TestStoreEngine::repairAndOptimize()
+{
+    Database &db = f->db;
+    const QStringList names{"bristol", "Aberdeen", "cardiff", "bath"};
+    for (int i = 0; i < names.size(); ++i)
+        addRow(db, "city", {{"CityID", QStringLiteral("k%1").arg(i)}, {"City", names[i]}});
+    const QByteArray before = fileBytes(f->file("city"));
+    db.optimizeTable("city", "cityidx");
+    QCOMPARE(fileBytes(f->dir + "/city.dbk"), before);
+    // The rows now lie in the index's order; keys and texts are unchanged.
+    QCOMPARE(rawQuery(f->file("city"), "SELECT CityID || '=' || City FROM City ORDER BY rowid"),
+             (QStringList{"k1=Aberdeen", "k3=bath", "k0=bristol", "k2=cardiff"}));
+    QCOMPARE(rawQuery(f->file("city"), "PRAGMA integrity_check"), QStringList{"ok"});
+    QVERIFY(errorOf([&] { db.optimizeTable("city", "NoSuchIdx"); }).contains("Index 'NoSuchIdx' not found"));
+    db.repairTable("city");
+    QVERIFY(db.attachedTables().isEmpty());
+
+    // A damaged table is reported, not passed as repaired.
+    QByteArray bytes = fileBytes(f->file("city"));
+    bytes.replace(4096, 4096, QByteArray(4096, '\x11'));
+    QFile out(f->file("city"));
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+    out.close();
+    const QString err = errorOf([&] { db.repairTable("city"); });
+    QVERIFY2(err.startsWith("Cannot repair table 'city'"), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestStoreEngine)
+#include "test_store_engine.moc"
