@@ -441,6 +441,14 @@ void TestDataGrid::widthsInCharacters()
     QVERIFY(bigChar > charWidth);
     QCOMPARE(grid.columnWidth(0), 30 * bigChar + 4);
     QCOMPARE(grid.verticalHeader()->defaultSectionSize(), QFontMetrics(font).height() + 4);
+
+    // The titles grow with their own font, not with the cell font.
+    const int titleHeight = grid.horizontalHeader()->sizeHint().height();
+    QVERIFY(titleHeight < QFontMetrics(font).height());
+    QFont titleFont = font;
+    titleFont.setPointSize(24);
+    grid.setTitleFont(titleFont);
+    QVERIFY(grid.horizontalHeader()->sizeHint().height() >= QFontMetrics(titleFont).height());
 }
 
 void TestDataGrid::cellsFromDataset()

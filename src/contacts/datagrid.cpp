@@ -126,7 +126,11 @@ protected:
         if (!title.isEmpty() && textRect.width() > 0) {
             painter->setFont(grid_->titleFont_);
             painter->setPen(grid_->titleTextColor_);
-            painter->drawText(textRect, grid_->titleAlignment_ | Qt::AlignVCenter | Qt::TextSingleLine, title);
+            // A title wider than its column shows its beginning.
+            Qt::Alignment align = grid_->titleAlignment_;
+            if (QFontMetrics(grid_->titleFont_).horizontalAdvance(title) > textRect.width())
+                align = Qt::AlignLeft;
+            painter->drawText(textRect, align | Qt::AlignVCenter | Qt::TextSingleLine, title);
         }
         painter->restore();
     }
