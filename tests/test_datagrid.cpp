@@ -473,6 +473,16 @@ void TestDataGrid::cellsFromDataset()
     f.ds.open();
     QCOMPARE(m->rowCount(), 7);
     QCOMPARE(m->data(m->index(6, 0)).toString(), QString("City 6"));
+
+    // A dataset that goes away before its grid leaves it empty, not dangling.
+    auto *other = new FakeDataset(f.db, f.names, 4, [&](int r, int c) { return sampleCell(f.names, r, c); });
+    f.grid->setDataset(other);
+    other->open();
+    QCOMPARE(m->rowCount(), 4);
+    delete other;
+    QCOMPARE(m->rowCount(), 0);
+    QCOMPARE(f.grid->dataset(), nullptr);
+    f.grid->viewport()->grab();
 }
 
 void TestDataGrid::currentRowFollows()
