@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include "util/messages.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -169,23 +171,30 @@ struct GridFixture {
     }
 };
 
-QStringList messages;
+RecordingMessages recorded;
+QStringList warnings()
+{
+    QStringList out;
+    for (const auto &e : recorded.entries)
+        out << e.text;
+    return out;
+}
 
 } // namespace
 
 void TestDataGrid::initTestCase()
 {
-    DataGrid::setMessageHandler([](QWidget *, const QString &text) { messages << text; });
+    setMessages(&recorded);
 }
 
 void TestDataGrid::cleanupTestCase()
 {
-    DataGrid::setMessageHandler({});
+    setMessages(nullptr);
 }
 
 void TestDataGrid::init()
 {
-    messages.clear();
+    recorded.entries.clear();
 }
 
 // --- column list text ---------------------------------------------------------------
@@ -801,7 +810,7 @@ void TestDataGrid::loadLayout()
     grid.setLayoutStore(ini, "Contact Grid");
     grid.loadLayout();
     QTEST(grid.columnList(), "expected");
-    QTEST(messages, "warnings");
+    QTEST(warnings(), "warnings");
     grid.setLayoutStore(QString(), QString()); // nothing written on the way out
 }
 
@@ -838,7 +847,7 @@ void TestDataGrid::saveLayout()
     grid.setLayoutStore(ini, "Contact Grid");
     grid.saveLayout();
     QTEST(readFile(ini), "after");
-    QVERIFY(messages.isEmpty());
+    QVERIFY(recorded.entries.isEmpty());
     grid.setLayoutStore(QString(), QString());
 }
 

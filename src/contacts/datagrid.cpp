@@ -1,12 +1,13 @@
 #include "contacts/datagrid.h"
 
+#include "util/messages.h"
+
 #include "store/engine.h"
 #include "util/iniplus.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -21,20 +22,6 @@ constexpr int kCellPadding = 4;   // pixels added to a column's text width
 constexpr int kTextIndent = 2;    // pixels between a cell's edge and its text
 constexpr int kRowPadding = 4;    // pixels added to the cell font's height
 constexpr int kTitlePadding = 6;  // pixels added to the title font's height
-
-DataGrid::MessageHandler &messageHandler()
-{
-    static DataGrid::MessageHandler handler = [](QWidget *parent, const QString &text) {
-        QMessageBox::warning(parent, QStringLiteral("Pellamy"), text);
-    };
-    return handler;
-}
-
-void showMessage(QWidget *parent, const QString &text)
-{
-    if (const auto &handler = messageHandler())
-        handler(parent, text);
-}
 
 } // namespace
 
@@ -204,7 +191,7 @@ DataGrid::~DataGrid()
     try {
         saveLayout();
     } catch (const std::exception &e) {
-        showMessage(nullptr, QString::fromUtf8(e.what()));
+        messages().error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -558,7 +545,7 @@ void DataGrid::loadLayout()
     case LayoutRead::Empty:
         return;
     case LayoutRead::MissingDelimiter:
-        showMessage(this, QString::fromLatin1(kMissingDelimiterWarning));
+        messages().warning(QString::fromLatin1(kMissingDelimiterWarning));
         return;
     case LayoutRead::Loaded:
         setColumnList(lines);
@@ -577,13 +564,6 @@ void DataGrid::saveLayout()
     ini.EraseSection(layoutSection_);
     for (const auto &[key, value] : entries)
         ini.WriteString(layoutSection_, key, value);
-}
-
-DataGrid::MessageHandler DataGrid::setMessageHandler(MessageHandler handler)
-{
-    MessageHandler previous = std::move(messageHandler());
-    messageHandler() = std::move(handler);
-    return previous;
 }
 
 } // namespace contacts

@@ -135,10 +135,7 @@ public:
     // list writes nothing and leaves the section. May throw IniWriteError.
     void saveLayout();
 
-    // Warnings go through this seam (a message box by default). Returns the
-    // previous handler; process-wide so tests can catch them.
-    using MessageHandler = std::function<void(QWidget *parent, const QString &text)>;
-    static MessageHandler setMessageHandler(MessageHandler handler);
+    // Warnings go through the program's message seam (util/messages.h).
 
 signals:
     void titleClick(const QString &field);
