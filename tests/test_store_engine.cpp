@@ -127,6 +127,8 @@ private slots:
     void indexOrder_data();
     void indexOrder();
     void masterLinkFollowsAndFillsKey();
+    void masterGoingAwayDropsUnconfirmedRow_data();
+    void masterGoingAwayDropsUnconfirmedRow();
     void rangeAndBookmarks();
     void disabledControlsAreNotTold();
     void postIfEditing();
@@ -492,6 +494,46 @@ void TestStoreEngine::masterLinkFollowsAndFillsKey()
     note.post();
     contact.cancel();
     QCOMPARE(rawQuery(f->file("note"), "SELECT ContactID FROM Note WHERE NoteID = 'n5'"), QStringList{"c3"});
+}
+
+void TestStoreEngine::masterGoingAwayDropsUnconfirmedRow_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::addColumn<QString>("noteId"); // n1 already exists: posting it would fail
+    QTest::newRow("master closed, new key") << false << "n9";
+    QTest::newRow("master destroyed, new key") << true << "n9";
+    QTest::newRow("master destroyed, duplicate key") << true << "n1";
+}
+
+void TestStoreEngine::masterGoingAwayDropsUnconfirmedRow()
+{
+    QFETCH(bool, destroy);
+    QFETCH(QString, noteId);
+    Database &db = f->db;
+    addRow(db, "contact", {{"ContactID", "c1"}});
+    addRow(db, "note", {{"NoteID", "n1"}, {"ContactID", "c1"}});
+    auto contact = std::make_unique<TableDataset>(db);
+    contact->setTableName("contact");
+    TableDataset note(db);
+    note.setTableName("note");
+    note.setIndexName("ContactIdx");
+    note.setMaster(contact.get(), "ContactID");
+    contact->open();
+    note.open();
+    note.insert();
+    note.setFieldText("NoteID", noteId);
+    note.setFieldText("Description", "never confirmed");
+    if (destroy)
+        contact.reset();
+    else
+        contact->close();
+    QCOMPARE(note.state(), store::Dataset::State::Browse);
+    QVERIFY(note.isEmpty());
+    QCOMPARE(rawQuery(f->file("note"), "SELECT NoteID FROM Note"), QStringList{"n1"});
+    if (!destroy) {
+        contact->open();
+        QCOMPARE(columnOf(note, "NoteID"), QStringList{"n1"});
+    }
 }
 
 void TestStoreEngine::rangeAndBookmarks()

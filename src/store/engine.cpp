@@ -872,8 +872,25 @@ QString valueOfMaster(const Dataset *master, const QString &field)
 
 void TableDataset::masterChanged()
 {
-    if (!isOpen() || !d_->master)
+    if (!isOpen())
         return;
+    if (!d_->master || !d_->master->isOpen()) {
+        // The master closed or went away (also while it is being destroyed):
+        // an unconfirmed row is dropped, never posted, and no rows follow a
+        // master that has none. Nothing here reaches the engine.
+        cancel();
+        if (recordCount() > 0 || !d_->masterValue.isNull()) {
+            rows_ = std::make_unique<RowStore>(int(names_.size()));
+            d_->rowids.clear();
+            d_->masterValue = QString();
+            current_ = -1;
+            eof_ = bof_ = true;
+            emitRowsChanged();
+            if (!disabled_)
+                emit currentChanged(-1);
+        }
+        return;
+    }
     const QString v = valueOfMaster(d_->master, d_->masterField);
     if (v == d_->masterValue && v.isNull() == d_->masterValue.isNull())
         return;
