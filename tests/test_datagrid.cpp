@@ -53,6 +53,7 @@ private slots:
     void doubleClick();
     void paintsVisibleRowsOnly();
     void tableDataset();
+    void refusedMoveKeepsGridOnDatasetRow();
 
     // layout in the settings file
     void loadLayout_data();
@@ -698,6 +699,42 @@ void TestDataGrid::paintsVisibleRowsOnly()
     QVERIFY(painted > 0 && painted <= visibleRows * columns);
     QVERIFY(f.grid->viewport()->rect().contains(f.cellCentre(99999, 0)));
     QCOMPARE(f.grid->model()->data(f.grid->model()->index(99999, 2)).toString(), QString("City 99999"));
+}
+
+void TestDataGrid::refusedMoveKeepsGridOnDatasetRow()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/data";
+    store::createDatabase(dir);
+    store::Database db;
+    db.setDirectory(dir);
+    db.connect();
+    store::TableDataset cities(db);
+    cities.setTableName("city");
+    cities.open();
+    for (const char *key : {"c1", "c2", "c3"}) {
+        cities.insert();
+        cities.setFieldText("CityID", QString::fromLatin1(key));
+        cities.setFieldText("City", QStringLiteral("City ") + QString::fromLatin1(key));
+        cities.post();
+    }
+    DataGrid grid;
+    grid.setDataset(&cities);
+    grid.addField("City");
+    grid.resize(300, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    cities.first();
+    // An edit that cannot be stored: the key of another row.
+    cities.edit();
+    cities.setFieldText("CityID", "c2");
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.model()->index(2, 0)).center());
+    QCOMPARE(recorded.entries.size(), 1);
+    QCOMPARE(recorded.entries[0].kind, QStringLiteral("error"));
+    QCOMPARE(cities.recNo(), 0);
+    QTRY_COMPARE(grid.currentIndex().row(), 0);
+    QCOMPARE(grid.selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(grid.selectionModel()->selectedRows().first().row(), 0);
 }
 
 void TestDataGrid::tableDataset()

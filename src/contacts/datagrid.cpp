@@ -483,8 +483,25 @@ void DataGrid::onCurrentChanged(const QModelIndex &current)
 {
     if (syncing_ || !current.isValid())
         return;
-    const QScopedValueRollback guard(syncing_, true);
-    model_->moveTo(current.row());
+    {
+        const QScopedValueRollback guard(syncing_, true);
+        try {
+            model_->moveTo(current.row());
+            return;
+        } catch (const std::exception &e) {
+            // The dataset refused to move (a pending row could not be
+            // posted): say why and put the grid back on the dataset's row.
+            messages().error(QString::fromUtf8(e.what()));
+        }
+    }
+    // After the click that caused this has finished changing the selection.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (store::Dataset *ds = model_->dataset())
+                followDataset(ds->recNo());
+        },
+        Qt::QueuedConnection);
 }
 
 QItemSelectionModel::SelectionFlags DataGrid::selectionCommand(const QModelIndex &index, const QEvent *event) const

@@ -20,12 +20,12 @@ void DatasetModel::setDataset(store::Dataset *dataset)
     connections_.clear();
     dataset_ = dataset;
     if (dataset) {
+        // Opening and closing are followed by rowsChanged, which reloads;
+        // while controls are disabled that signal is held back, so remember
+        // to reload once they are enabled again.
         auto onReload = [this] {
-            if (dataset_ && dataset_->controlsDisabled()) {
+            if (dataset_ && dataset_->controlsDisabled())
                 pending_ = true;
-                return;
-            }
-            reload();
         };
         connections_ << connect(dataset, &store::Dataset::opened, this, onReload)
                      << connect(dataset, &store::Dataset::closed, this, onReload)
