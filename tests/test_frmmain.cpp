@@ -70,6 +70,7 @@ private slots:
     void defaultsWithEmptySettingsFile();
     void savedSettingsApplied();
     void missingDataFolder();
+    void closeAfterFailedStartKeepsUnreadSettings();
     void rejectedSortKeepsEarlierSettingsAndStartsTimer_data();
     void rejectedSortKeepsEarlierSettingsAndStartsTimer();
     void refusedRegistrationStopsReadingSettings();
@@ -146,6 +147,25 @@ void TestFrmMain::missingDataFolder()
     QVERIFY(w.settings().PromptOnExit);
     QVERIFY(w.gridContact().titleButtons());
     QVERIFY(!w.TmrSearch().isActive());
+}
+
+void TestFrmMain::closeAfterFailedStartKeepsUnreadSettings()
+{
+    AppFolder f(false);
+    f.writeIni("[General]\nRun=0\nSort=\"Contact.LastName= DESC\"\n[Contact Grid]\nLastName=20;;Last;;F\n");
+    FakeRegistration reg;
+    {
+        app::TfrmMain w(f.paths, reg);
+        w.show();
+        QVERIFY(w.close());
+    }
+    const TIniPlus ini(f.paths.IniFileName);
+    QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("0"));
+    QCOMPARE(ini.ReadString("General", "Sort", ""), QStringLiteral("\"Contact.LastName= DESC\""));
+    QCOMPARE(ini.ReadString("Contact Grid", "LastName", ""), QStringLiteral("20;;Last;;F"));
+    QCOMPARE(ini.ReadSection("Contact Grid").size(), 1);
+    // The window's own geometry is still saved.
+    QVERIFY(ini.ValueExists("Main Form", "Right"));
 }
 
 void TestFrmMain::rejectedSortKeepsEarlierSettingsAndStartsTimer_data()

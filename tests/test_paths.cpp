@@ -21,15 +21,17 @@ private slots:
         QCOMPARE(p.DataDir, appDir + "data/");
         QCOMPARE(p.IniFileName, appDir + "pellamy.ini");
     }
-    void independentOfCurrentDirectory()
+    void executableFoundWhateverTheCurrentDirectory()
     {
         const QString before = QDir::currentPath();
         QDir::setCurrent(QDir::tempPath());
-        const app::Paths p = app::pathsForExecutable("/opt/apps/pellamy");
+        const QString found = app::executableFile("test_paths");
         QDir::setCurrent(before);
-        QCOMPARE(p.AppDir, QStringLiteral("/opt/apps/"));
+        QCOMPARE(found, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        QCOMPARE(app::pathsForExecutable(found).AppDir,
+                 QFileInfo(found).absolutePath() + QLatin1Char('/'));
     }
 };
 
-QTEST_APPLESS_MAIN(TestPaths)
+QTEST_GUILESS_MAIN(TestPaths)
 #include "test_paths.moc"

@@ -1,4 +1,5 @@
 #include "app/singleinstance.h"
+#include "util/messages.h"
 
 #include <QLockFile>
 #include <QProcess>
@@ -46,6 +47,25 @@ private slots:
         }
         app::SingleInstance again(dir.path());
         QVERIFY(again.acquire());
+    }
+
+    void secondStartOnlyShowsTheMessage()
+    {
+        QTemporaryDir dir;
+        app::SingleInstance first(dir.path());
+        QVERIFY(app::checkSingleInstance(first));
+        RecordingMessages recorded;
+        setMessages(&recorded);
+        app::SingleInstance second(dir.path());
+        const bool goOn = app::checkSingleInstance(second);
+        setMessages(nullptr);
+        QVERIFY(!goOn);
+        QCOMPARE(recorded.entries.size(), 1);
+        QCOMPARE(recorded.entries[0].kind, QStringLiteral("information"));
+        QCOMPARE(recorded.entries[0].text, app::kAlreadyRunningMessage);
+        // The first instance still holds its lock.
+        app::SingleInstance third(dir.path());
+        QVERIFY(!third.acquire());
     }
 
     void messageText()

@@ -39,7 +39,6 @@ public:
 PellamyApplication::PellamyApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(kAppTitle);
-    setApplicationDisplayName(kAppTitle);
     // The program ends when the main window really closes, not when it hides.
     setQuitOnLastWindowClosed(false);
 }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
@@ -39,6 +40,7 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
 
     buildWindow();
     settings_.setTitleButtons = [this](bool on) { gridContact_->setTitleButtons(on); };
+    settings_.onRunAtStartupChanged = [this](bool) { runKnown_ = true; };
 
     searchTimer_.setInterval(1000);
     clockTimer_.setInterval(1000);
@@ -69,7 +71,12 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::buildWindow()
 {
-    resize(kBuiltInSize);
+    // The built-in size, centred; the saved geometry replaces it at start-up.
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), kBuiltInSize);
+        setGeometry(QRect(windowgeometry::CentredTopLeft(kBuiltInSize, area), kBuiltInSize));
+    }
 
     // The toolbar band: the menu bar on the first line, the command buttons
     // on the second.
@@ -104,6 +111,7 @@ void TfrmMain::buildWindow()
     gridContact_->setColumnList(contacts::contactGridDesignColumns());
     gridContact_->setDataset(qryContact_.get());
     gridContact_->setTitleButtons(true);
+    gridContact_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     applyGridFonts();
     setCentralWidget(gridContact_);
 
@@ -175,6 +183,7 @@ void TfrmMain::readGeneralSettings(TIniPlus &ini)
     startMinimized_ = ini.ReadBool(g, QStringLiteral("Minimized"), true);
     settings_.CloseQuits = ini.ReadBool(g, QStringLiteral("Close"), true);
     SortSpec = ini.ReadString(g, QStringLiteral("Sort"), QString());
+    sortRead_ = true;
     ini.ReadFont(g, QStringLiteral("Grid Font"), gridFont, gridFontColor);
     ini.ReadFont(g, QStringLiteral("Title Font"), titleFont, titleFontColor);
     applyGridFonts();
@@ -215,9 +224,16 @@ void TfrmMain::saveOnRealClose()
 {
     TIniPlus ini(paths_.IniFileName);
     windowgeometry::SaveWindowGeometry(this, ini, kMainFormSection);
-    ini.EraseSection(kContactGridSection);
-    ini.WriteBool(kGeneralSection, QStringLiteral("Run"), settings_.runAtStartup());
-    ini.WriteString(kGeneralSection, QStringLiteral("Sort"), SortSpec);
+    // After a start-up that failed before these were read, what the file
+    // holds is still the user's: the grid section is erased only when the
+    // grid will write its own layout back, "Run" only once the state is known
+    // and "Sort" only once it was read or the user sorted.
+    if (!gridContact_->layoutSection().isEmpty())
+        ini.EraseSection(kContactGridSection);
+    if (runKnown_)
+        ini.WriteBool(kGeneralSection, QStringLiteral("Run"), settings_.runAtStartup());
+    if (sortRead_ || !SortSpec.isEmpty())
+        ini.WriteString(kGeneralSection, QStringLiteral("Sort"), SortSpec);
 }
 
 void TfrmMain::closeEvent(QCloseEvent *e)

@@ -4,33 +4,19 @@
 #include "app/singleinstance.h"
 #include "app/startupregistration.h"
 #include "util/fontvalue.h"
-#include "util/messages.h"
-
-#include <QFileInfo>
-
-namespace {
-// The executable's own file, found before the toolkit starts.
-QString executableFile(const char *argv0)
-{
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    return self.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath() : self;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
-    const app::Paths paths = app::pathsForExecutable(executableFile(argv[0]));
+    const app::Paths paths = app::pathsForExecutable(app::executableFile(argv[0]));
     app::setPaths(paths);
 
-    app::SingleInstance instance;
-    const bool first = instance.acquire();
-
+    // The toolkit runs on both paths, for the message box, but a second
+    // instance touches neither settings nor database and shows no window.
     app::PellamyApplication application(argc, argv);
     app::installBoxMessages();
-    if (!first) {
-        messages().information(app::kAlreadyRunningMessage);
+    app::SingleInstance instance;
+    if (!app::checkSingleInstance(instance))
         return 0;
-    }
 
     fontvalue::registerDesignFonts();
     app::SystemStartupRegistration registration(QCoreApplication::applicationFilePath());

@@ -24,6 +24,14 @@ Paths pathsForExecutable(const QString &executableFile)
     return p;
 }
 
+QString executableFile(const char *argv0)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (!self.isEmpty())
+        return self;
+    return QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).absoluteFilePath();
+}
+
 void setPaths(const Paths &paths) { g_paths = paths; }
 const Paths &paths() { return g_paths; }
 

@@ -12,6 +12,9 @@ struct Paths {
 };
 
 Paths pathsForExecutable(const QString &executableFile);
+// The running program's own file, found without the toolkit (before it
+// starts), whatever the current directory is.
+QString executableFile(const char *argv0);
 // Set once at start; read everywhere.
 void setPaths(const Paths &paths);
 const Paths &paths();

@@ -1,5 +1,7 @@
 #include "app/singleinstance.h"
 
+#include "util/messages.h"
+
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -39,6 +41,14 @@ bool SingleInstance::acquire()
     lock_->setStaleLockTime(0);
     return lock_->tryLock(0);
 #endif
+}
+
+bool checkSingleInstance(SingleInstance &instance)
+{
+    if (instance.acquire())
+        return true;
+    messages().information(kAlreadyRunningMessage);
+    return false;
 }
 
 } // namespace app

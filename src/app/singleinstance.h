@@ -28,4 +28,8 @@ private:
     std::unique_ptr<QLockFile> lock_;
 };
 
+// Takes the lock; when another instance holds it, says so in an information
+// box and returns false, touching nothing else.
+bool checkSingleInstance(SingleInstance &instance);
+
 } // namespace app

@@ -116,8 +116,11 @@ QString checkOrderLine(const QString &orderLine)
         const bool sound = parts.size() == 2 && knownSortName(parts[0]) &&
                            (parts[1].compare(QLatin1String("ASC"), Qt::CaseInsensitive) == 0 ||
                             parts[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0);
+        if (!sound && key.trimmed().isEmpty())
+            return QStringLiteral("Invalid sort order \"%1\": a sort key is empty").arg(orderLine.trimmed());
         if (!sound)
-            return QStringLiteral("Invalid sort key \"%1\" in %2").arg(key, orderLine);
+            return QStringLiteral("Invalid sort order \"%1\": \"%2\" is not a sort field followed by ASC or DESC")
+                .arg(orderLine.trimmed(), key);
     }
     return {};
 }
