@@ -156,6 +156,41 @@ QString fieldNotFound(const QString &name)
     return QStringLiteral("Field '%1' not found").arg(name);
 }
 
+struct IndexColumn {
+    QString name;
+    QString collation;
+    bool descending;
+};
+
+// The key columns of an index of an attached table, the index named without
+// regard to case.
+std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName,
+                                      const QString &index)
+{
+    QString idx;
+    {
+        Statement st(h, QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'index' "
+                                       "AND tbl_name = ?1 AND name = ?2 COLLATE NOCASE")
+                            .arg(quoteName(schema)));
+        st.bind(1, sqlName);
+        st.bind(2, index);
+        if (!st.step())
+            throw EngineError(QStringLiteral("Index '%1' not found for table '%2'").arg(index, schema));
+        idx = st.text(0);
+    }
+    std::vector<IndexColumn> columns;
+    Statement st(h, QStringLiteral("SELECT name, coll, \"desc\" FROM pragma_index_xinfo(?1, ?2) "
+                                   "WHERE key = 1 ORDER BY seqno"));
+    st.bind(1, idx);
+    st.bind(2, schema);
+    while (st.step()) {
+        if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
+            throw EngineError(QStringLiteral("Index '%1' is not on plain columns").arg(idx));
+        columns.push_back({st.text(0), st.text(1), sqlite3_column_int(st.get(), 2) != 0});
+    }
+    return columns;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -474,35 +509,16 @@ void Database::optimizeTable(const QString &table, const QString &index)
         while (st.step())
             columns.append(quoteName(st.text(0)));
     }
-    QString idx;
-    {
-        Statement st(handle_, QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'index' "
-                                             "AND tbl_name = ?1 AND name = ?2 COLLATE NOCASE")
-                                  .arg(schema));
-        st.bind(1, real);
-        st.bind(2, index);
-        if (!st.step())
-            throw EngineError(QStringLiteral("Index '%1' not found for table '%2'").arg(index, t));
-        idx = st.text(0);
-    }
     QStringList order;
-    {
-        Statement st(handle_, QStringLiteral("SELECT name, coll, \"desc\" FROM pragma_index_xinfo(?1, ?2) "
-                                             "WHERE key = 1 ORDER BY seqno"));
-        st.bind(1, idx);
-        st.bind(2, t);
-        while (st.step()) {
-            if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
-                throw EngineError(QStringLiteral("Index '%1' is not on plain columns").arg(idx));
-            QString term = quoteName(st.text(0)) + QStringLiteral(" COLLATE ") + quoteName(st.text(1));
-            if (sqlite3_column_int(st.get(), 2))
-                term += QStringLiteral(" DESC");
-            order.append(term);
-        }
+    for (const IndexColumn &c : indexColumns(handle_, t, real, index)) {
+        QString term = quoteName(c.name) + QStringLiteral(" COLLATE ") + quoteName(c.collation);
+        if (c.descending)
+            term += QStringLiteral(" DESC");
+        order.append(term);
     }
     order.append(QStringLiteral("rowid"));
 
-    const QString path = QDir(dir_).filePath(tableFiles(dir_).value(t));
+    const QString path = filePath(t);
     const QString backup = path.chopped(4) + QStringLiteral(".dbk");
     QFile::remove(backup);
     if (!QFile::copy(path, backup))
@@ -773,6 +789,19 @@ struct ColumnInfo {
     int size = 0;      // declared characters, 0 = unbounded
     bool memo = false; // unbounded text: stored as given
 };
+
+// A text longer than its column is refused, naming table and column.
+void checkSize(const QString &table, const ColumnInfo &col, const QString &text)
+{
+    if (col.size <= 0)
+        return;
+    const qsizetype chars = characterCount(text);
+    if (chars > col.size)
+        throw EngineError(QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
+                              .arg(table, col.name)
+                              .arg(chars)
+                              .arg(col.size));
+}
 struct OrderKey {
     int column; // -1 = rowid
     bool nocase;
@@ -958,29 +987,10 @@ void TableDataset::doOpen()
 
         d.order.clear();
         if (!index_.isEmpty()) {
-            QString idx;
-            {
-                Statement st(h, QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'index' "
-                                               "AND tbl_name = ?1 AND name = ?2 COLLATE NOCASE")
-                                    .arg(quoteName(d.schema)));
-                st.bind(1, d.sqlName);
-                st.bind(2, index_);
-                if (!st.step())
-                    throw EngineError(QStringLiteral("Index '%1' not found for table '%2'")
-                                          .arg(index_, d.schema));
-                idx = st.text(0);
-            }
-            Statement st(h, QStringLiteral("SELECT name, coll, \"desc\" FROM pragma_index_xinfo(?1, ?2) "
-                                           "WHERE key = 1 ORDER BY seqno"));
-            st.bind(1, idx);
-            st.bind(2, d.schema);
-            while (st.step()) {
-                if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
-                    throw EngineError(QStringLiteral("Index '%1' is not on plain columns").arg(idx));
-                d.order.push_back({indexOfName(names_, st.text(0)),
-                                   st.text(1).compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0,
-                                   sqlite3_column_int(st.get(), 2) != 0});
-            }
+            for (const IndexColumn &c : indexColumns(h, d.schema, d.sqlName, index_))
+                d.order.push_back({indexOfName(names_, c.name),
+                                   c.collation.compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0,
+                                   c.descending});
         }
         std::sort(pk.begin(), pk.end());
         for (const auto &[pos, col] : pk) {
@@ -1162,14 +1172,7 @@ void TableDataset::setFieldText(const QString &name, const QString &value)
             --end;
         v.truncate(end);
     }
-    if (col.size > 0) {
-        const qsizetype chars = characterCount(v);
-        if (chars > col.size)
-            throw EngineError(QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
-                                  .arg(d_->sqlName, col.name)
-                                  .arg(chars)
-                                  .arg(col.size));
-    }
+    checkSize(d_->sqlName, col, v);
     const bool null = v.isEmpty();
     setBuffer(c, std::move(v), null);
 }
@@ -1257,11 +1260,8 @@ void TableDataset::post()
     for (int c = 0; c < n; ++c) {
         const Value &v = buffer_[std::size_t(c)];
         const ColumnInfo &col = d.columns[std::size_t(c)];
-        if (!v.null && col.size > 0 && characterCount(v.text) > col.size)
-            throw EngineError(QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
-                                  .arg(d.sqlName, col.name)
-                                  .arg(characterCount(v.text))
-                                  .arg(col.size));
+        if (!v.null)
+            checkSize(d.sqlName, col, v.text);
         d.postNulls[std::size_t(c)] = v.null;
         d.postValues[std::size_t(c)] = v.null ? QByteArray() : v.text.toUtf8();
     }

@@ -43,11 +43,6 @@ std::string_view RowStore::pendingCell(int column) const
     return std::string_view(arena_.data() + b, e - b);
 }
 
-bool RowStore::pendingIsNull(int column) const
-{
-    return (pending_[std::size_t(column)] & kNullBit) != 0;
-}
-
 std::uint32_t RowStore::commitPending()
 {
     // Cells never added are NULL.
@@ -81,12 +76,6 @@ void RowStore::endRecordReplacing(int row)
     compactIfWasteful();
 }
 
-void RowStore::abandonRecord()
-{
-    arena_.resize(pendingStart_);
-    pending_.clear();
-}
-
 void RowStore::moveRow(int from, int to)
 {
     if (from == to)
@@ -98,14 +87,6 @@ void RowStore::moveRow(int from, int to)
     else
         std::memmove(o + to + 1, o + to, std::size_t(from - to) * sizeof(std::uint32_t));
     o[to] = record;
-}
-
-void RowStore::removeRow(int row)
-{
-    const std::uint32_t *o = offsetsOf(order_[std::size_t(row)]);
-    waste_ += (o[cols_] & kOffsetMask) - (o[0] & kOffsetMask);
-    order_.erase(std::size_t(row));
-    compactIfWasteful();
 }
 
 void RowStore::compactIfWasteful()

@@ -139,17 +139,14 @@ public:
     void addNull();
     int pendingCount() const { return int(pending_.size()) - 1; }
     std::string_view pendingCell(int column) const;
-    bool pendingIsNull(int column) const;
     // Appends the record as the last row; returns its row number.
     int endRecord();
     // Inserts the record at `row` (0..rowCount()).
     int endRecordAt(int row);
     // Replaces the contents of `row` with the record.
     void endRecordReplacing(int row);
-    void abandonRecord();
 
     void moveRow(int from, int to);
-    void removeRow(int row);
 
     // Stable identity of the record shown at `row` (survives inserts, moves
     // and replacements); records are numbered in the order they were added.
