@@ -1,14 +1,17 @@
 #include "store/engine.h"
 #include "store/schema.h"
+#include "storetesting.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sqlite3.h>
 
 using store::EngineError;
 
 namespace {
+
+using storetesting::errorOf;
+using storetesting::rawQuery;
 
 // The address book's tables as they must be on disk: one line per column
 // (file, position, name, declared type, key) and per named index (file,
@@ -53,34 +56,6 @@ const QStringList kExpected = {
 
 // Runs a statement on one file with the engine's C API; rows as texts
 // joined by "|".
-QStringList query(const QString &file, const QString &sql, const QString &arg = QString())
-{
-    sqlite3 *db = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {QStringLiteral("<cannot open %1>").arg(file)};
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
-        rows.append(QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db)));
-    } else {
-        const QByteArray a = arg.toUtf8();
-        if (!arg.isNull())
-            sqlite3_bind_text(st, 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cols;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
-                cols.append(p ? QString::fromUtf8(p) : QString());
-            }
-            rows.append(cols.join(u'|'));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
 
 // Reads back every table file of a directory in the form of kExpected.
 QStringList schemaOnDisk(const QString &dir)
@@ -88,37 +63,28 @@ QStringList schemaOnDisk(const QString &dir)
     QStringList lines;
     for (const char *file : {"contact", "city", "state", "postal", "category", "note"}) {
         const QString path = dir + u'/' + QLatin1String(file) + QStringLiteral(".dat");
-        const QStringList tables = query(path, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        const QStringList tables = rawQuery(path, "SELECT name FROM sqlite_master WHERE type = 'table'");
         if (tables.size() != 1) {
             lines.append(QStringLiteral("%1|tables|%2").arg(QLatin1String(file), tables.join(u',')));
             continue;
         }
         const QString table = tables.first();
-        for (const QString &c : query(path, "SELECT cid, name, type, pk FROM pragma_table_info(?1)", table)) {
+        for (const QString &c : rawQuery(path, "SELECT cid, name, type, pk FROM pragma_table_info(?1)", table)) {
             const QStringList p = c.split(u'|');
             lines.append(QStringLiteral("%1|%2|%3|%4|%5")
                              .arg(QLatin1String(file), p[0], p[1], p[2], p[3] == QLatin1String("1") ? "key" : ""));
         }
         const QStringList indexes =
-            query(path, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'c' ORDER BY name", table);
+            rawQuery(path, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'c' ORDER BY name", table);
         for (const QString &index : indexes) {
             const QStringList cols =
-                query(path, "SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", index);
+                rawQuery(path, "SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", index);
             lines.append(QStringLiteral("%1|index|%2|%3").arg(QLatin1String(file), index, cols.join(u',')));
         }
     }
     return lines;
 }
 
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EngineError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 } // namespace
 
@@ -142,7 +108,7 @@ void TestSchema::createdFilesHoldExactlyTheSchema()
     QStringList files = QDir(dir).entryList(QDir::Files);
     files.sort();
     QCOMPARE(files, (QStringList{"category.dat", "city.dat", "contact.dat", "note.dat", "postal.dat", "state.dat"}));
-    QCOMPARE(query(dir + "/contact.dat", "PRAGMA journal_mode"), QStringList{"delete"});
+    QCOMPARE(rawQuery(dir + "/contact.dat", "PRAGMA journal_mode"), QStringList{"delete"});
 }
 
 void TestSchema::describedSchemaMatches()

@@ -1,12 +1,12 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "store/schema.h"
+#include "storetesting.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -16,6 +16,9 @@ using store::QueryDataset;
 using store::TableDataset;
 
 namespace {
+
+using storetesting::errorOf;
+using storetesting::rawQuery;
 
 using Fields = QList<QPair<QString, QString>>;
 
@@ -58,27 +61,6 @@ QStringList columnOf(const store::Dataset &ds, const QString &field)
 
 // Reads a table file straight through the engine's C API: the first column
 // of each row, NULL as "<null>".
-QStringList rawQuery(const QString &file, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList out;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {QStringLiteral("<cannot open>")};
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-            out.append(p ? QString::fromUtf8(p) : QStringLiteral("<null>"));
-        }
-    } else {
-        out.append(QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
 
 QByteArray fileBytes(const QString &path)
 {
@@ -86,15 +68,6 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EngineError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 const QStringList kContactJoin = {
     QStringLiteral("SELECT *"),
