@@ -28,6 +28,11 @@ public:
     {
         QMessageBox::information(QApplication::activeWindow(), kAppTitle, forDisplay(text));
     }
+    bool okCancel(const QString &text) override
+    {
+        return QMessageBox::information(QApplication::activeWindow(), kAppTitle, forDisplay(text),
+                                        QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
     bool confirm(const QString &text) override
     {
         return QMessageBox::question(QApplication::activeWindow(), kAppTitle, forDisplay(text),

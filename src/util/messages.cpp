@@ -18,6 +18,11 @@ public:
         put("question", text);
         return false;
     }
+    bool okCancel(const QString &text) override
+    {
+        put("question", text);
+        return false;
+    }
 };
 
 StderrMessages g_default;

@@ -13,6 +13,8 @@ public:
     virtual void information(const QString &text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool confirm(const QString &text) = 0;
+    // An information box with OK and Cancel; true for OK.
+    virtual bool okCancel(const QString &text) = 0;
 };
 
 MessageSink &messages();
@@ -23,7 +25,7 @@ void setMessages(MessageSink *sink);
 class RecordingMessages : public MessageSink {
 public:
     struct Entry {
-        QString kind; // "error", "warning", "information", "confirm"
+        QString kind; // "error", "warning", "information", "confirm", "okCancel"
         QString text;
     };
     QList<Entry> entries;
@@ -34,6 +36,11 @@ public:
     bool confirm(const QString &text) override
     {
         entries.append({QStringLiteral("confirm"), text});
+        return reply;
+    }
+    bool okCancel(const QString &text) override
+    {
+        entries.append({QStringLiteral("okCancel"), text});
         return reply;
     }
 };

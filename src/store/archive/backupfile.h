@@ -1,0 +1,117 @@
+#pragma once
+// The backup archive: packs the files named by a list of patterns into one
+// archive of independently zlib-compressed blocks, optionally split over
+// volumes, and restores them. No widgets: its two prompts (the disk prompt and
+// the error box) go through the message seam of util/messages.h unless the
+// caller assigns OnNeedDisk / OnError.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+
+class QIODevice;
+
+namespace archive {
+
+enum TBackupMode { bmAll, bmIncremental };
+enum TCompressionLevel { clFastest, clNone, clDefault, clMax };
+enum TRestoreMode { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
+
+// Error codes reported at the end of an operation.
+enum ArchiveErrorCode {
+    errNone = 0,
+    errCannotReadFile = 1,
+    errCannotReadArchive = 3,
+    errCannotWriteArchive = 4,
+    errInvalidArchiveType = 5,
+    errCompression = 6,
+    errCannotCreateTemp = 7,
+};
+// "Cannot read file", "Cannot read archive", ... ; empty for 0 and unknown codes.
+QString ErrorText(int code);
+
+// Failures that leave Backup or Restore by an exception: "Cannot read archive",
+// "Invalid archive type", a truncated archive, and the refusals made before
+// an archive is created (files or totals of 2 GiB or more, a volume size no
+// block fits in).
+class ArchiveError : public std::runtime_error {
+public:
+    explicit ArchiveError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// DOS date-time (local time): bits 31-25 year-1980, 24-21 month, 20-16 day,
+// 15-11 hour, 10-5 minute, 4-0 seconds/2.
+quint32 ToDosDateTime(const QDateTime &t);
+QDateTime FromDosDateTime(quint32 dos);
+
+// The archive name that means "the caller's stream".
+inline const QString kStreamName = QStringLiteral(":STREAM");
+
+class TBackupFile {
+public:
+    TBackupFile();
+    ~TBackupFile();
+
+    // --- properties (defaults: first value, zero, empty, false) -------------
+    QString Version() const { return QStringLiteral("5.00"); }
+    void setVersion(const QString &) {} // always "5.00"
+    QString BackupTitle;
+    TBackupMode BackupMode() const { return backupMode_; }
+    void setBackupMode(TBackupMode mode); // bmIncremental also sets SetArchiveFlag
+    TCompressionLevel CompressionLevel = clFastest;
+    TRestoreMode RestoreMode = rmAll;
+    qint64 MaxSize = 0; // 0 = one volume of any size
+    bool SetArchiveFlag = false;
+    bool RestoreFullPath = false;
+    bool SaveFileID = false;
+
+    // The stream used for the archive name ":STREAM" (not owned).
+    void setStream(QIODevice *stream) { stream_ = stream; }
+
+    // --- events ---------------------------------------------------------------
+    std::function<void(TBackupFile &, const QString &fileName, int percent, bool &Continue)> OnProgress;
+    // Default: "Please insert disk %s and click OK to continue." (OK/Cancel).
+    std::function<void(TBackupFile &, quint16 DiskID, bool &Continue)> OnNeedDisk;
+    std::function<void(TBackupFile &, QString &fileName, quint32 FA, bool &DoRestore)> OnRestoreFile;
+    std::function<void(TBackupFile &, QString &fileName, QIODevice &stream)> OnFileRestored;
+    // Default: an error box with the text.
+    std::function<void(TBackupFile &, int Error, const QString &ErrString)> OnError;
+    // Runs after every block so the user interface stays alive; default:
+    // QCoreApplication::processEvents() when an application object exists.
+    std::function<void()> ProcessEvents;
+
+    // --- operations -----------------------------------------------------------
+    // True only when the end marker was written.
+    bool Backup(const QStringList &patterns, const QString &archiveName);
+    // True when no error code was recorded and the operation was not cancelled.
+    // A missing archive returns false and reports nothing.
+    bool Restore(const QString &archiveName, const QString &targetDirectory);
+
+    // State of the last operation.
+    int ErrorCode() const { return error_; }
+    int FileCount() const { return fileCount_; } // files written or restored
+    qint64 TotalSize() const { return totalSize_; }
+    qint64 ProcessedSize() const { return processed_; }
+    QString CurrentFile() const { return currentFile_; }
+    int VolumeNumber() const { return volume_; }
+
+    // The file list Backup builds from its patterns (lower-case full paths,
+    // no duplicates, the archive itself skipped); exposed for tests and tools.
+    QStringList BuildFileList(const QStringList &patterns, const QString &archiveName) const;
+
+private:
+    struct Private;
+    Private *d_;
+    TBackupMode backupMode_ = bmAll;
+    QIODevice *stream_ = nullptr;
+    int error_ = 0;
+    int fileCount_ = 0;
+    qint64 totalSize_ = 0;
+    qint64 processed_ = 0;
+    QString currentFile_;
+    int volume_ = 1;
+};
+
+} // namespace archive
