@@ -237,6 +237,9 @@ private slots:
     void hostileNames();
     void refusedBeforeTheArchiveIsCreated_data();
     void refusedBeforeTheArchiveIsCreated();
+    void emptyTargetRestoresToTheStoredName();
+    void mutatedArchivesFailCleanly();
+    void writeFailuresReportTheirCodes();
     void shrinkingFileEndsWithWriteError();
     void eventsAndCancel();
     void callerStream();
@@ -839,6 +842,7 @@ void TestArchive::hostileNames_data()
     QTest::newRow("windows path, bare") << QByteArray("c:\\app\\data\\contact.dat") << false
                                         << QStringLiteral("contact.dat");
     QTest::newRow("linux path, full") << QByteArray("/home/u/./x.dat") << true << QStringLiteral("home/u/x.dat");
+    QTest::newRow("a zero byte in the name") << QByteArray("/d/x\0y", 6) << false << QString();
     QTest::newRow("latin-1 name") << QByteArray("/d/caf\xe9.dat") << false << QStringLiteral("caf\u00e9.dat");
 }
 
@@ -917,6 +921,110 @@ void TestArchive::refusedBeforeTheArchiveIsCreated()
     }
     QVERIFY2(thrown.contains(message), qPrintable(thrown));
     QCOMPARE(readFile(path(QStringLiteral("arc.bak"))), QByteArray("previous"));
+}
+
+// Without a target directory a file goes back to its stored name, but only
+// to an absolute one without ".." parts.
+void TestArchive::emptyTargetRestoresToTheStoredName()
+{
+    const QByteArray home = path(QStringLiteral("home/x.dat")).toLatin1();
+    writeFile(path(QStringLiteral("e.bak")),
+              handMade({{home, "back home"}, {"rel/y.dat", "relative"}, {path("a/../z.dat").toLatin1(), "up"}}));
+    TBackupFile bf;
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    const QString cwd = QDir::currentPath();
+    QDir().mkpath(path(QStringLiteral("cwd")));
+    QDir::setCurrent(path(QStringLiteral("cwd")));
+    const bool ok = bf.Restore(path(QStringLiteral("e.bak")), QString());
+    QDir::setCurrent(cwd);
+    QVERIFY(!ok);
+    QCOMPARE(reported, QList<int>{1});
+    QCOMPARE(readFile(QString::fromLatin1(home)), QByteArray("back home"));
+    QCOMPARE(bf.FileCount(), 1);
+    QVERIFY(QDir(path(QStringLiteral("cwd"))).isEmpty());
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("z.dat"))));
+}
+
+// Random damage to a good archive: a clear error or exception, no crash, and
+// nothing written beside the target (run under the sanitizers too).
+void TestArchive::mutatedArchivesFailCleanly()
+{
+    writeFile(path(QStringLiteral("src/a.dat")), tableLike(40000));
+    writeFile(path(QStringLiteral("src/b.bin")), randomBytes(20000, 9));
+    writeFile(path(QStringLiteral("src/c.idx")), "c");
+    TBackupFile writer;
+    writer.SaveFileID = true;
+    QVERIFY(writer.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("good.bak"))));
+    const QByteArray good = readFile(path(QStringLiteral("good.bak")));
+    QRandomGenerator gen(2024);
+    int exceptions = 0, errors = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bad = good;
+        const int kind = round % 3;
+        if (kind == 0) { // a few bytes changed
+            for (int k = 0, n = 1 + gen.bounded(4); k < n; ++k)
+                bad[gen.bounded(int(bad.size()))] = char(gen.bounded(256));
+        } else if (kind == 1) { // cut short
+            bad.truncate(gen.bounded(int(bad.size())));
+        } else { // a length field set to an extreme
+            static const qint32 extremes[] = {INT_MIN, -16385, -1, 1, 16385, INT_MAX};
+            bad.replace(gen.bounded(int(bad.size()) - 4), 4, le32(extremes[gen.bounded(6)]));
+        }
+        writeFile(path(QStringLiteral("bad.bak")), bad);
+        TBackupFile reader;
+        reader.RestoreFullPath = round % 2 == 0;
+        reader.OnError = [&](TBackupFile &, int, const QString &) { ++errors; };
+        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
+        try {
+            reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out")));
+        } catch (const ArchiveError &) {
+            ++exceptions;
+        }
+        const QStringList top = QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(top == (QStringList{"bad.bak", "good.bak", "out", "src"}) ||
+                     top == (QStringList{"bad.bak", "good.bak", "src"}),
+                 qPrintable(top.join(',')));
+    }
+    QVERIFY(exceptions > 0);
+    QVERIFY(errors > 0);
+}
+
+void TestArchive::writeFailuresReportTheirCodes()
+{
+    writeFile(path(QStringLiteral("d/x.dat")), "x");
+    TBackupFile bf;
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &text) {
+        reported << code;
+        QCOMPARE(text, ErrorText(code));
+    };
+    // The archive cannot be created.
+    QVERIFY(!bf.Backup({path(QStringLiteral("d/*"))}, path(QStringLiteral("missing/dir/a.bak"))));
+    QCOMPARE(reported, QList<int>{4});
+
+    // The file list cannot be saved: error 7, a header and no end marker.
+    reported.clear();
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    writeFile(path(QStringLiteral("not-a-dir")), "");
+    qputenv("TMPDIR", path(QStringLiteral("not-a-dir")).toLocal8Bit());
+    bf.SaveFileID = true;
+    const bool ok = bf.Backup({path(QStringLiteral("d/*"))}, path(QStringLiteral("f.bak")));
+    if (tempDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tempDir);
+    QVERIFY(!ok);
+    QCOMPARE(reported, QList<int>{7});
+    QCOMPARE(readFile(path(QStringLiteral("f.bak"))), le32(0) + le32(1) + le32(1));
+    QVERIFY(messages_.entries.isEmpty());
+
+    // Without a handler the error box shows the text.
+    bf.OnError = nullptr;
+    QVERIFY(!bf.Backup({path(QStringLiteral("d/*"))}, path(QStringLiteral("missing/dir/a.bak"))));
+    QCOMPARE(messages_.entries.size(), 1);
+    QCOMPARE(messages_.entries[0].kind, QStringLiteral("error"));
+    QCOMPARE(messages_.entries[0].text, QStringLiteral("Cannot write to archive"));
 }
 
 void TestArchive::shrinkingFileEndsWithWriteError()

@@ -93,7 +93,7 @@ bool isPlainName(const QString &part)
 // the target directory (or, without one, is not a sound absolute path).
 std::optional<QString> targetPathFor(const QString &stored, const QString &targetDir, bool fullPath)
 {
-    if (!isPlainName(fileNamePart(stored)))
+    if (!isPlainName(fileNamePart(stored)) || stored.contains(QChar(0)))
         return std::nullopt;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
@@ -426,8 +426,9 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
     std::unique_ptr<QTemporaryFile> fileIdFile;
     bool hasFileIds = false;
     if (SaveFileID) {
-        fileIdFile = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/FIDXXXXXX"));
-        if (fileIdFile->open() && writeAll(fileIdFile.get(), fileIds.constData(), fileIds.size()) &&
+        const QString tempDir = QDir::tempPath(); // empty when the configured folder is missing
+        fileIdFile = std::make_unique<QTemporaryFile>(tempDir + QStringLiteral("/FIDXXXXXX"));
+        if (!tempDir.isEmpty() && fileIdFile->open() && writeAll(fileIdFile.get(), fileIds.constData(), fileIds.size()) &&
             fileIdFile->flush()) {
             fileIdFile->close();
             list.insert(list.begin(), ListEntry{fileIdFile->fileName(), kFileList});
