@@ -243,6 +243,7 @@ private slots:
     void shrinkingFileEndsWithWriteError();
     void eventsAndCancel();
     void callerStream();
+    void propertiesAndIncrementalMode();
     void dosDateTime_data();
     void dosDateTime();
 
@@ -1109,6 +1110,50 @@ void TestArchive::callerStream()
     QCOMPARE(readFile(path(QStringLiteral("r/two.dat"))), randomBytes(1000, 3));
     TBackupFile none;
     QVERIFY(!none.Restore(kStreamName, path(QStringLiteral("r"))));
+
+    // Volumes from streams: the disk event hands over the next volume's stream.
+    const QByteArray big = randomBytes(3 * 16384, 8);
+    writeFile(path(QStringLiteral("v/big.dat")), big);
+    bf.MaxSize = 40000;
+    bf.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+    QVERIFY(bf.Backup({path(QStringLiteral("v/*"))}, path(QStringLiteral("v.bak"))));
+    QBuffer first, second;
+    first.setData(readFile(path(QStringLiteral("v.bak"))));
+    second.setData(readFile(path(QStringLiteral("v.002"))));
+    QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    TBackupFile reader;
+    reader.setStream(&first);
+    QList<int> disks;
+    reader.OnNeedDisk = [&](TBackupFile &self, quint16 disk, bool &cont) {
+        disks << disk;
+        self.setStream(&second);
+        cont = true;
+    };
+    QVERIFY(reader.Restore(kStreamName, path(QStringLiteral("rv"))));
+    QCOMPARE(disks, QList<int>{2});
+    QCOMPARE(readFile(path(QStringLiteral("rv/big.dat"))), big);
+}
+
+void TestArchive::propertiesAndIncrementalMode()
+{
+    TBackupFile bf;
+    bf.setVersion(QStringLiteral("9.99"));
+    QCOMPARE(bf.Version(), QStringLiteral("5.00"));
+    QCOMPARE(bf.BackupMode(), bmAll);
+    QCOMPARE(bf.CompressionLevel, clFastest);
+    QCOMPARE(bf.RestoreMode, rmAll);
+    QCOMPARE(bf.MaxSize, qint64(0));
+    QVERIFY(!bf.SetArchiveFlag && !bf.RestoreFullPath && !bf.SaveFileID && bf.BackupTitle.isEmpty());
+    bf.setBackupMode(bmIncremental);
+    QVERIFY(bf.SetArchiveFlag);
+    // No archive attribute here: an incremental backup takes every file and changes none.
+    writeFile(path(QStringLiteral("i/a.dat")), "a");
+    writeFile(path(QStringLiteral("i/b.dat")), "b");
+    const QFileInfo before(path(QStringLiteral("i/a.dat")));
+    QVERIFY(bf.Backup({path(QStringLiteral("i/*"))}, path(QStringLiteral("i.bak"))));
+    QCOMPARE(bf.FileCount(), 2);
+    QCOMPARE(QFileInfo(path(QStringLiteral("i/a.dat"))).lastModified(), before.lastModified());
+    QCOMPARE(QFileInfo(path(QStringLiteral("i/a.dat"))).permissions(), before.permissions());
 }
 
 void TestArchive::dosDateTime_data()
