@@ -20,6 +20,7 @@ import time
 import unittest
 import zlib
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_ref as ref  # noqa: E402
 
