@@ -238,6 +238,22 @@ class ReferenceWritesToolRestores(Fixture):
                 self.assertNotEqual(rc, 0)
                 self.assertIn("ref.003", err)
 
+    def test_volume_naming_itself_ends(self):
+        # The second volume continues "onto" itself: the restore must end.
+        arc = os.path.join(self.tmp, "loop.bak")
+        cont = struct.pack("<i", 12) + b"NEXT:DISK002"
+        section = ref.MAGIC + struct.pack("<i", -1) + b"x" + struct.pack("<i", 0)
+        with open(arc, "wb") as f:
+            f.write(archive_bytes([(b"/a/x", [(-1, b"x")])], end=False) + cont)
+        with open(os.path.join(self.tmp, "loop.002"), "wb") as f:
+            f.write(section + cont)
+        for cmd, text in ((["restore", arc, os.path.join(self.tmp, "target")], "asked for twice"),
+                          (["list", arc], "continuation to volume 2 after volume 2")):
+            with self.subTest(cmd[0]):
+                rc, _out, err = run(*cmd)
+                self.assertEqual(rc, 1)
+                self.assertIn(text, err)
+
 
 def archive_bytes(entries, title=b"", end=True):
     """A hand-made archive: entries are (name, date, [block length, bytes]...)."""

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -200,26 +201,30 @@ int restore(const QStringList &args)
 
     bool reported = false;
     reportErrors(bf, reported);
-    // A volume is taken when its file is there. Asked again for the same
-    // volume, the component did not find it where we looked: cancel rather
-    // than ask forever.
-    QString missing;
-    int lastAsked = -1;
+    // A volume is taken when its file is there. A volume asked for a second
+    // time was either not found where the component looks or is named again
+    // by a damaged archive: cancel rather than go round forever.
+    QString problem;
+    QSet<int> asked;
     bf.OnNeedDisk = [&](TBackupFile &, quint16 DiskID, bool &Continue) {
         const QFileInfo first(archiveName);
         const QString stem = first.suffix().isEmpty() ? archiveName
                                                       : archiveName.left(archiveName.size() - first.suffix().size() - 1);
         const QString volume = stem + QStringLiteral(".%1").arg(DiskID, 3, 10, QLatin1Char('0'));
-        Continue = DiskID != lastAsked && QFileInfo(volume).isFile();
-        lastAsked = DiskID;
-        if (!Continue)
-            missing = volume;
+        Continue = false;
+        if (asked.contains(DiskID))
+            problem = QStringLiteral("Damaged archive: volume %1 is asked for twice").arg(DiskID);
+        else if (!QFileInfo(volume).isFile())
+            problem = QStringLiteral("volume %1 is missing; the restore was cancelled").arg(volume);
+        else
+            Continue = true;
+        asked.insert(DiskID);
     };
 
     if (bf.Restore(archiveName, a.positional[1]))
         return 0;
-    if (!missing.isEmpty())
-        printErr(QStringLiteral("volume %1 is missing; the restore was cancelled").arg(missing));
+    if (!problem.isEmpty())
+        printErr(problem);
     else if (!reported)
         printErr(QStringLiteral("the restore did not finish"));
     return kFailed;
