@@ -1,0 +1,940 @@
+#include "store/archive/backupfile.h"
+
+#include "util/messages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <zlib.h>
+
+namespace archive {
+
+namespace {
+
+constexpr qint64 kBlockSize = 16384;
+// A new volume is started before a block once the volume position reaches
+// MaxSize minus this reserve (one block plus room for its length, the
+// section end and the continuation entry).
+constexpr qint64 kVolumeReserve = kBlockSize + 100;
+// A later volume begins with a section magic (4 bytes); below this size no
+// block would ever fit into a volume.
+constexpr qint64 kSmallestVolume = kVolumeReserve + 4;
+constexpr qint64 kFormatLimit = qint64(1) << 31; // 2 GiB: the format's 32-bit fields
+constexpr char kMagic[4] = {'\x45', '\x43', '\x32', '\x00'};
+const QString kFileList = QStringLiteral("FILE:LIST");
+const QString kNextDisk = QStringLiteral("NEXT:DISK");
+
+QString lowerAscii(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return r;
+}
+
+bool isLatin1(const QString &s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 256; });
+}
+
+int deflateLevel(TCompressionLevel level)
+{
+    switch (level) {
+    case clFastest:
+        return 1;
+    case clNone:
+        return 0;
+    case clDefault:
+        return Z_DEFAULT_COMPRESSION;
+    case clMax:
+        return 9;
+    }
+    return 1;
+}
+
+// The path with its extension (after the last dot of the file-name part)
+// replaced by "." and ext; appended when the name has none.
+QString withExtension(const QString &path, const QString &ext)
+{
+    const qsizetype sep = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > sep ? path.left(dot) : path;
+    return base + QLatin1Char('.') + ext;
+}
+
+QString threeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
+
+// The part of a stored name after its last "\" or "/".
+QString fileNamePart(const QString &stored)
+{
+    const qsizetype sep = std::max(stored.lastIndexOf(QLatin1Char('/')), stored.lastIndexOf(QLatin1Char('\\')));
+    return stored.mid(sep + 1);
+}
+
+bool isPlainName(const QString &part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..");
+}
+
+// Where a stored name is restored to, or nothing when it would land outside
+// the target directory (or, without one, is not a sound absolute path).
+std::optional<QString> targetPathFor(const QString &stored, const QString &targetDir, bool fullPath)
+{
+    if (!isPlainName(fileNamePart(stored)))
+        return std::nullopt;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (targetDir.isEmpty()) {
+        // The stored name itself: only an absolute path without ".." parts.
+        if (!stored.startsWith(QLatin1Char('/')))
+            return std::nullopt;
+        const QStringList parts = stored.split(separators);
+        if (parts.contains(QStringLiteral("..")))
+            return std::nullopt;
+        return stored;
+    }
+    if (!fullPath)
+        return targetDir + fileNamePart(stored);
+    // Drop the drive ("c:\") or the root "/" and rebuild the rest below the target.
+    QString rest = stored;
+    if (rest.size() >= 3 && drive.match(rest).hasMatch() && (rest[2] == QLatin1Char('\\') || rest[2] == QLatin1Char('/')))
+        rest = rest.mid(3);
+    else if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('\\')))
+        rest = rest.mid(1);
+    if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('\\')) || drive.match(rest).hasMatch())
+        return std::nullopt;
+    QStringList kept;
+    for (const QString &part : rest.split(separators)) {
+        if (part == QLatin1String(".."))
+            return std::nullopt;
+        if (!part.isEmpty() && part != QLatin1String("."))
+            kept.append(part);
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return targetDir + kept.join(QLatin1Char('/'));
+}
+
+int percentOf(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 100;
+    return int(std::clamp<qint64>(done * 100 / total, 0, 100));
+}
+
+// Regular expression for the file part of a pattern: * and ? are the only
+// wildcards; letters match without regard to case. "*.*" means every name.
+QRegularExpression filePattern(const QString &part)
+{
+    QString re;
+    const QString p = part == QLatin1String("*.*") ? QStringLiteral("*") : part;
+    for (QChar c : p) {
+        if (c == QLatin1Char('*'))
+            re += QStringLiteral(".*");
+        else if (c == QLatin1Char('?'))
+            re += QLatin1Char('.');
+        else
+            re += QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(re),
+                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+}
+
+struct ListEntry {
+    QString path; // where the file is read from
+    QString name; // the name stored in the archive
+};
+
+class FileLister {
+public:
+    FileLister(const QString &archiveName, TBackupMode)
+    {
+        archiveLower_ = lowerAscii(archiveName);
+        if (archiveName != kStreamName && !archiveName.isEmpty())
+            archiveAbsLower_ = lowerAscii(QDir::cleanPath(QFileInfo(archiveName).absoluteFilePath()));
+    }
+
+    void addPattern(const QString &pattern)
+    {
+        QString p = pattern.trimmed();
+        bool recurse = false;
+        if (p.endsWith(QLatin1String("/s"), Qt::CaseInsensitive)) {
+            recurse = true;
+            p = p.chopped(2).trimmed();
+        }
+        const qsizetype sep = p.lastIndexOf(QLatin1Char('/'));
+        QString dir;
+        QString part;
+        if (sep < 0) {
+            dir = QStringLiteral(".");
+            part = p;
+        } else {
+            dir = sep == 0 ? QStringLiteral("/") : p.left(sep);
+            part = p.mid(sep + 1);
+        }
+        if (part.isEmpty())
+            return;
+        addDirectory(dir, filePattern(part), recurse);
+    }
+
+    std::vector<ListEntry> entries;
+
+private:
+    void addDirectory(const QString &dir, const QRegularExpression &re, bool recurse)
+    {
+        QDir d(dir);
+        if (recurse) {
+            // Symbolic links to directories are not followed: they could loop.
+            QStringList subdirs =
+                d.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+            std::sort(subdirs.begin(), subdirs.end());
+            for (const QString &sub : subdirs)
+                addDirectory(d.filePath(sub), re, true);
+        }
+        // Regular files only (and links to them): a FIFO or device would block or never end.
+        QStringList files = d.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+        std::sort(files.begin(), files.end());
+        for (const QString &file : files) {
+            if (!re.match(file).hasMatch())
+                continue;
+            const QString full = QDir::cleanPath(d.absoluteFilePath(file));
+            const QString name = lowerAscii(full);
+            if (seen_.contains(name) || name == archiveLower_ || name == archiveAbsLower_)
+                continue;
+            // No archive attribute on this system: bmIncremental takes every file.
+            seen_.insert(name);
+            entries.push_back({full, name});
+        }
+    }
+
+    QString archiveLower_;
+    QString archiveAbsLower_;
+    QSet<QString> seen_;
+};
+
+} // namespace
+
+QString ErrorText(int code)
+{
+    switch (code) {
+    case errCannotReadFile:
+        return QStringLiteral("Cannot read file");
+    case errCannotReadArchive:
+        return QStringLiteral("Cannot read archive");
+    case errCannotWriteArchive:
+        return QStringLiteral("Cannot write to archive");
+    case errInvalidArchiveType:
+        return QStringLiteral("Invalid archive type");
+    case errCompression:
+        return QStringLiteral("Compression error");
+    case errCannotCreateTemp:
+        return QStringLiteral("Cannot create temporary file to save the file IDs");
+    default:
+        return QString();
+    }
+}
+
+ArchiveError::ArchiveError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+quint32 ToDosDateTime(const QDateTime &t)
+{
+    constexpr quint32 earliest = (1u << 21) | (1u << 16); // 1980-01-01 00:00:00
+    if (!t.isValid())
+        return earliest;
+    const QDateTime l = t.toLocalTime();
+    const QDate d = l.date();
+    const QTime tm = l.time();
+    if (d.year() < 1980)
+        return earliest;
+    if (d.year() > 2107)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return (quint32(d.year() - 1980) << 25) | (quint32(d.month()) << 21) | (quint32(d.day()) << 16) |
+           (quint32(tm.hour()) << 11) | (quint32(tm.minute()) << 5) | quint32(tm.second() / 2);
+}
+
+QDateTime FromDosDateTime(quint32 dos)
+{
+    const QDate date(int(dos >> 25) + 1980, int((dos >> 21) & 0xF), int((dos >> 16) & 0x1F));
+    const int h = int((dos >> 11) & 0x1F), m = int((dos >> 5) & 0x3F), s = int(dos & 0x1F) * 2;
+    if (!date.isValid() || !QTime::isValid(h, m, s))
+        return QDateTime();
+    return QDateTime(date, QTime(h, m, s));
+}
+
+struct TBackupFile::Private {
+    explicit Private(TBackupFile &owner) : q(owner) {}
+    TBackupFile &q;
+    std::array<char, kBlockSize> in{};  // file data, or a block as stored
+    std::array<char, kBlockSize> out{}; // a block as compressed, or file data as inflated
+    bool cont = true;
+    QIODevice *dev = nullptr;      // the archive volume being read or written
+    std::unique_ptr<QFile> volume; // owned when the archive is a file
+    QString archivePath;           // the current volume's path
+    bool toStream = false;
+
+    void writeFileData(QFile &src, qint64 &remaining);
+    bool writeBlock(int n);
+    bool nextVolume();
+    void failWrite();
+    void progress(const QString &fileName, int percent);
+    void needDisk(quint16 disk);
+    void processEvents();
+    void reportError();
+    void finishRestoredFile(QFile &out, QString &path, quint32 date);
+    bool skipBytes(qint64 n);
+    bool readSection(QFile *target, const QString &targetPath);
+};
+
+TBackupFile::TBackupFile() : d_(new Private(*this)) {}
+
+TBackupFile::~TBackupFile() { delete d_; }
+
+void TBackupFile::setBackupMode(TBackupMode mode)
+{
+    backupMode_ = mode;
+    if (mode == bmIncremental)
+        SetArchiveFlag = true;
+}
+
+QStringList TBackupFile::BuildFileList(const QStringList &patterns, const QString &archiveName) const
+{
+    FileLister lister(archiveName, backupMode_);
+    for (const QString &p : patterns)
+        lister.addPattern(p);
+    QStringList names;
+    for (const ListEntry &e : lister.entries)
+        names.append(e.name);
+    return names;
+}
+
+// --- shared helpers -----------------------------------------------------------
+
+namespace {
+
+bool writeAll(QIODevice *dev, const char *data, qint64 n) { return dev->write(data, n) == n; }
+
+bool writeInt(QIODevice *dev, qint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return writeAll(dev, b, 4);
+}
+
+bool readAll(QIODevice *dev, char *data, qint64 n)
+{
+    while (n > 0) {
+        const qint64 r = dev->read(data, n);
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            if (!dev->isSequential() || !dev->waitForReadyRead(30000))
+                return false;
+            continue;
+        }
+        data += r;
+        n -= r;
+    }
+    return true;
+}
+
+bool readInt(QIODevice *dev, qint32 &v)
+{
+    char b[4];
+    if (!readAll(dev, b, 4))
+        return false;
+    v = qFromLittleEndian<qint32>(b);
+    return true;
+}
+
+[[noreturn]] void throwTruncated()
+{
+    throw ArchiveError(QStringLiteral("Cannot read archive: it ends before its end marker"));
+}
+
+[[noreturn]] void throwInvalid() { throw ArchiveError(ErrorText(errInvalidArchiveType)); }
+
+} // namespace
+
+// --- writing -----------------------------------------------------------------
+
+bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName)
+{
+    error_ = 0;
+    fileCount_ = 0;
+    totalSize_ = 0;
+    processed_ = 0;
+    currentFile_.clear();
+    volume_ = 1;
+    d_->toStream = archiveName == kStreamName;
+    if (!d_->toStream && (MaxSize < 0 || (MaxSize > 0 && MaxSize <= kSmallestVolume)))
+        throw ArchiveError(QStringLiteral("The volume size of %1 bytes is too small: a volume must hold more than "
+                                          "%2 bytes")
+                               .arg(MaxSize)
+                               .arg(kSmallestVolume));
+
+    FileLister lister(archiveName, backupMode_);
+    for (const QString &p : patterns)
+        lister.addPattern(p);
+    std::vector<ListEntry> list = std::move(lister.entries);
+
+    d_->cont = true;
+    d_->progress(QString(), 0);
+
+    // First pass: sizes (and the file list text), before anything is written.
+    qint64 total = 0;
+    QByteArray fileIds;
+    for (const ListEntry &e : list) {
+        QFileInfo info(e.path);
+        if (!info.exists())
+            continue;
+        QFile f(e.path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw ArchiveError(QStringLiteral("Cannot open file \"%1\": %2").arg(e.path, f.errorString()));
+        const qint64 size = f.size();
+        if (size >= kFormatLimit)
+            throw ArchiveError(QStringLiteral("Cannot archive \"%1\": files of 2 GiB or more do not fit in the "
+                                              "archive format")
+                                   .arg(e.path));
+        if (!isLatin1(e.name))
+            throw ArchiveError(QStringLiteral("Cannot archive \"%1\": its name has characters the archive cannot "
+                                              "store (only Latin-1 names)")
+                                   .arg(e.path));
+        total += size;
+        if (SaveFileID)
+            fileIds += (e.name + QLatin1Char('\t') + QString::number(qint32(ToDosDateTime(info.lastModified()))) +
+                        QLatin1Char('=') + QString::number(size) + QStringLiteral("\r\n"))
+                           .toLatin1();
+        if (total + fileIds.size() >= kFormatLimit)
+            throw ArchiveError(QStringLiteral("Cannot archive these files: together they come to 2 GiB or more, "
+                                              "which does not fit in the archive format"));
+    }
+    const int listedFiles = int(list.size());
+
+    std::unique_ptr<QTemporaryFile> fileIdFile;
+    bool hasFileIds = false;
+    if (SaveFileID) {
+        fileIdFile = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/FIDXXXXXX"));
+        if (fileIdFile->open() && writeAll(fileIdFile.get(), fileIds.constData(), fileIds.size()) &&
+            fileIdFile->flush()) {
+            fileIdFile->close();
+            list.insert(list.begin(), ListEntry{fileIdFile->fileName(), kFileList});
+            total += fileIds.size();
+            hasFileIds = true;
+        } else {
+            error_ = errCannotCreateTemp;
+            d_->cont = false;
+        }
+    }
+    totalSize_ = total;
+
+    // The archive and its header.
+    volume_ = 1;
+    d_->volume.reset();
+    d_->dev = nullptr;
+    d_->archivePath = archiveName;
+    bool created = false;
+    if (d_->toStream) {
+        if (stream_ && stream_->isWritable()) {
+            d_->dev = stream_;
+            created = true;
+        }
+    } else {
+        d_->volume = std::make_unique<QFile>(archiveName);
+        if (d_->volume->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            d_->dev = d_->volume.get();
+            created = true;
+        }
+    }
+    const QByteArray title = BackupTitle.toLatin1();
+    if (!created || !writeInt(d_->dev, qint32(title.size())) || !writeAll(d_->dev, title.constData(), title.size()) ||
+        !writeInt(d_->dev, qint32(totalSize_)) || !writeInt(d_->dev, qint32(listedFiles))) {
+        error_ = errCannotWriteArchive;
+        d_->cont = false;
+    }
+    processed_ = 0;
+
+    // The entries.
+    for (size_t i = 0; i < list.size() && d_->cont; ++i) {
+        const ListEntry &e = list[i];
+        const bool isFileIds = hasFileIds && i == 0;
+        if (!QFileInfo::exists(e.path))
+            continue;
+        currentFile_ = e.path;
+        const QByteArray name = e.name.toLatin1();
+        if (!writeInt(d_->dev, qint32(name.size())) || !writeAll(d_->dev, name.constData(), name.size()))
+            throw ArchiveError(ErrorText(errCannotWriteArchive));
+        QFile src(e.path);
+        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+            !writeInt(d_->dev, qint32(ToDosDateTime(QFileInfo(e.path).lastModified())))) {
+            error_ = errCannotReadFile;
+            d_->cont = false;
+            break;
+        }
+        qint64 remaining = src.size();
+        d_->writeFileData(src, remaining);
+        if (!isFileIds && d_->cont)
+            ++fileCount_;
+        src.close();
+        // No archive attribute on this system: SetArchiveFlag has nothing to clear.
+    }
+
+    bool ok = false;
+    if (d_->cont) {
+        if (writeInt(d_->dev, 0) && (d_->toStream || d_->volume->flush()))
+            ok = true;
+        else {
+            error_ = errCannotWriteArchive;
+            d_->cont = false;
+        }
+    }
+    if (d_->volume) {
+        d_->volume->close();
+        d_->volume.reset();
+    }
+    d_->dev = nullptr;
+    fileIdFile.reset();
+    currentFile_.clear();
+    d_->progress(QString(), 100);
+    d_->reportError();
+    return ok;
+}
+
+// Writes the data sections of one file: a section per volume it spans.
+void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
+{
+    Private &d = *this;
+    for (;;) {
+        if (!writeAll(d.dev, kMagic, 4)) {
+            failWrite();
+            return;
+        }
+        while (remaining > 0 && d.cont &&
+               (d.toStream || q.MaxSize == 0 || d.dev->pos() < q.MaxSize - kVolumeReserve)) {
+            const qint64 got = src.read(d.in.data(), std::min(remaining, kBlockSize));
+            if (got <= 0) {
+                // The file ended (or failed) before its counted size: stop rather than loop.
+                failWrite();
+                break;
+            }
+            remaining -= got;
+            q.processed_ += got;
+            if (!writeBlock(int(got)))
+                break;
+            processEvents();
+            progress(q.currentFile_, percentOf(q.processed_, q.totalSize_));
+        }
+        if (!writeInt(d.dev, 0)) {
+            failWrite();
+            return;
+        }
+        if (remaining <= 0 || !d.cont)
+            return;
+        if (!nextVolume())
+            return;
+    }
+}
+
+// Compresses the first n bytes of the input buffer as one zlib stream and
+// writes the block; false when the operation has to stop.
+bool TBackupFile::Private::writeBlock(int n)
+{
+    Private &d = *this;
+    z_stream zs{};
+    if (deflateInit2(&zs, deflateLevel(q.CompressionLevel), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        q.error_ = errCompression;
+        d.cont = false;
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
+    zs.avail_in = uInt(n);
+    zs.next_out = reinterpret_cast<Bytef *>(d.out.data());
+    zs.avail_out = uInt(kBlockSize);
+    const int r = deflate(&zs, Z_FINISH);
+    const uInt left = zs.avail_out;
+    deflateEnd(&zs);
+    bool written;
+    if (r == Z_STREAM_END) {
+        const qint32 len = qint32(kBlockSize - left);
+        written = writeInt(d.dev, len) && writeAll(d.dev, d.out.data(), len);
+    } else if ((r == Z_OK || r == Z_BUF_ERROR) && left == 0) {
+        written = writeInt(d.dev, -n) && writeAll(d.dev, d.in.data(), n);
+    } else {
+        q.error_ = errCompression;
+        d.cont = false;
+        return false;
+    }
+    if (!written) {
+        failWrite();
+        return false;
+    }
+    return true;
+}
+
+// Ends the full volume with a continuation entry, asks for the next disk and
+// opens the next volume file; false when the backup stops.
+bool TBackupFile::Private::nextVolume()
+{
+    Private &d = *this;
+    if (q.volume_ >= 999) {
+        // Volume numbers have three digits.
+        failWrite();
+        return false;
+    }
+    ++q.volume_;
+    const QByteArray name = (kNextDisk + threeDigits(q.volume_)).toLatin1();
+    if (!writeInt(d.dev, qint32(name.size())) || !writeAll(d.dev, name.constData(), name.size()) ||
+        !d.volume->flush()) {
+        failWrite();
+        return false;
+    }
+    d.volume->close();
+    d.dev = nullptr;
+    needDisk(quint16(q.volume_));
+    if (!d.cont)
+        return false;
+    d.archivePath = withExtension(d.archivePath, threeDigits(q.volume_));
+    d.volume = std::make_unique<QFile>(d.archivePath);
+    if (!d.volume->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failWrite();
+        return false;
+    }
+    d.dev = d.volume.get();
+    return true;
+}
+
+void TBackupFile::Private::failWrite()
+{
+    q.error_ = errCannotWriteArchive;
+    cont = false;
+}
+
+// --- events --------------------------------------------------------------------
+
+void TBackupFile::Private::progress(const QString &fileName, int percent)
+{
+    if (q.OnProgress) {
+        bool c = cont;
+        q.OnProgress(q, fileName, percent, c);
+        if (!c)
+            cont = false;
+    }
+}
+
+void TBackupFile::Private::needDisk(quint16 disk)
+{
+    bool c = cont;
+    if (q.OnNeedDisk)
+        q.OnNeedDisk(q, disk, c);
+    else
+        c = messages().okCancel(QStringLiteral("Please insert disk %1 and click OK to continue.").arg(disk));
+    cont = c;
+}
+
+void TBackupFile::Private::processEvents()
+{
+    if (q.ProcessEvents)
+        q.ProcessEvents();
+    else if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+void TBackupFile::Private::reportError()
+{
+    if (q.error_ == 0)
+        return;
+    if (q.OnError)
+        q.OnError(q, q.error_, ErrorText(q.error_));
+    else
+        messages().error(ErrorText(q.error_));
+}
+
+// --- reading -------------------------------------------------------------------
+
+bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirectory)
+{
+    Private &d = *d_;
+    QString target = targetDirectory;
+    if (!target.isEmpty() && !target.endsWith(QLatin1Char('/')))
+        target += QLatin1Char('/');
+    error_ = 0;
+    fileCount_ = 0;
+    totalSize_ = 0;
+    processed_ = 0;
+    currentFile_.clear();
+    volume_ = 1;
+    d.cont = true;
+    d.toStream = archiveName == kStreamName;
+    d.volume.reset();
+    d.dev = nullptr;
+    d.archivePath = archiveName;
+
+    if (d.toStream) {
+        if (!stream_)
+            return false;
+        if (!stream_->isReadable())
+            throw ArchiveError(ErrorText(errCannotReadArchive));
+        d.dev = stream_;
+    } else {
+        if (!QFileInfo::exists(archiveName))
+            return false;
+        d.volume = std::make_unique<QFile>(archiveName);
+        if (!d.volume->open(QIODevice::ReadOnly))
+            throw ArchiveError(ErrorText(errCannotReadArchive));
+        d.dev = d.volume.get();
+    }
+
+    qint32 titleLength = 0, total = 0, count = 0;
+    if (!readInt(d.dev, titleLength) || titleLength < 0 || !d_->skipBytes(titleLength) || !readInt(d.dev, total) ||
+        !readInt(d.dev, count))
+        throw ArchiveError(ErrorText(errCannotReadArchive));
+    totalSize_ = total;
+    processed_ = 0;
+
+    // The file entry a continuation entry continues.
+    bool lastRestoring = false;
+    QString lastPath;
+    quint32 lastDate = 0;
+
+    while (d.cont) {
+        qint32 nameLength = 0;
+        if (!readInt(d.dev, nameLength))
+            throwTruncated();
+        if (nameLength == 0)
+            break;
+        if (nameLength < 0 || nameLength > kBlockSize)
+            throwInvalid();
+        if (!readAll(d.dev, d.in.data(), nameLength))
+            throwTruncated();
+        const QString name = QString::fromLatin1(d.in.data(), nameLength);
+
+        if (!name.startsWith(kNextDisk)) {
+            qint32 date = 0;
+            if (!readInt(d.dev, date))
+                throwTruncated();
+            lastRestoring = false;
+            lastDate = quint32(date);
+            if (name == kFileList) {
+                d_->readSection(nullptr, QString());
+                continue;
+            }
+            const std::optional<QString> safe = targetPathFor(name, target, RestoreFullPath);
+            if (!safe) {
+                // Would land outside the target directory: not restored.
+                error_ = errCannotReadFile;
+                d_->readSection(nullptr, QString());
+                continue;
+            }
+            QString path = *safe;
+            const QFileInfo existing(path);
+            const bool exists = existing.exists();
+            const quint32 targetDate = exists ? ToDosDateTime(existing.lastModified()) : 0;
+            bool doRestore = true;
+            switch (RestoreMode) {
+            case rmAll:
+                doRestore = true;
+                break;
+            case rmNoOverwrite:
+                doRestore = !exists;
+                break;
+            case rmNewer:
+                doRestore = !(exists && targetDate >= lastDate);
+                break;
+            case rmExisting:
+                doRestore = exists;
+                break;
+            case rmExistingNewer:
+                doRestore = exists && targetDate < lastDate;
+                break;
+            }
+            if (OnRestoreFile)
+                OnRestoreFile(*this, path, lastDate, doRestore);
+            if (!doRestore) {
+                d_->readSection(nullptr, QString());
+                continue;
+            }
+            currentFile_ = path;
+            const QString dir = QFileInfo(path).absolutePath();
+            QDir().mkpath(dir);
+            QFile out(path);
+            if (!QFileInfo(dir).isDir() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                error_ = errCannotReadFile;
+                d.cont = false;
+                break;
+            }
+            if (d_->readSection(&out, path))
+                ++fileCount_;
+            d_->finishRestoredFile(out, path, lastDate);
+            lastRestoring = true;
+            lastPath = path;
+            continue;
+        }
+
+        // A continuation entry: the last file goes on in the next volume.
+        const QString number = name.mid(kNextDisk.size());
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{3}$"));
+        if (nameLength != 12 || !digits.match(number).hasMatch())
+            throwInvalid();
+        const int disk = number.toInt();
+        if (d.toStream) {
+            // The caller may hand over the next volume's stream through setStream.
+            d_->needDisk(quint16(disk));
+            if (!d.cont)
+                break;
+            if (!stream_ || !stream_->isReadable())
+                throw ArchiveError(ErrorText(errCannotReadArchive));
+            d.dev = stream_;
+        } else {
+            d.volume->close();
+            d.dev = nullptr;
+            const QString path = withExtension(d.archivePath, number);
+            do {
+                d_->needDisk(quint16(disk));
+            } while (d.cont && !QFileInfo::exists(path));
+            if (!d.cont)
+                break;
+            d.archivePath = path;
+            d.volume = std::make_unique<QFile>(path);
+            if (!d.volume->open(QIODevice::ReadOnly))
+                throw ArchiveError(ErrorText(errCannotReadArchive));
+            d.dev = d.volume.get();
+        }
+        volume_ = disk;
+        if (lastRestoring) {
+            QFile out(lastPath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                error_ = errCannotReadFile;
+                d.cont = false;
+                break;
+            }
+            d_->readSection(&out, lastPath);
+            d_->finishRestoredFile(out, lastPath, lastDate);
+        } else {
+            d_->readSection(nullptr, QString());
+        }
+    }
+
+    if (d.volume) {
+        d.volume->close();
+        d.volume.reset();
+    }
+    d.dev = nullptr;
+    currentFile_.clear();
+    const bool ok = error_ == 0 && d.cont;
+    d_->progress(QString(), 100);
+    d_->reportError();
+    return ok;
+}
+
+void TBackupFile::Private::finishRestoredFile(QFile &out, QString &path, quint32 date)
+{
+    if (q.OnFileRestored)
+        q.OnFileRestored(q, path, out);
+    // Written data must reach the file first, or closing would move its date again.
+    if (!out.flush() && q.error_ == 0) {
+        q.error_ = errCannotReadFile;
+        cont = false;
+    }
+    const QDateTime when = FromDosDateTime(date);
+    if (when.isValid())
+        out.setFileTime(when, QFileDevice::FileModificationTime);
+    out.close();
+}
+
+// Moves n bytes ahead in the archive; false when it ends first.
+bool TBackupFile::Private::skipBytes(qint64 n)
+{
+    while (n > 0) {
+        const qint64 step = std::min(n, kBlockSize);
+        if (!readAll(dev, in.data(), step))
+            return false;
+        n -= step;
+    }
+    return true;
+}
+
+// Reads one data section into target, or past it when target is null.
+// True when the whole section was read and written.
+bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
+{
+    Private &d = *this;
+    // While restoring, a damaged section fails the file; while skipping, the archive.
+    auto damaged = [&](bool truncated) {
+        if (!target) {
+            if (truncated)
+                throwTruncated();
+            throwInvalid();
+        }
+        q.error_ = errCannotReadFile;
+        d.cont = false;
+        return false;
+    };
+    char magic[4];
+    if (!readAll(d.dev, magic, 4))
+        return damaged(true);
+    if (memcmp(magic, kMagic, 4) != 0)
+        return damaged(false);
+    for (;;) {
+        qint32 length = 0;
+        if (!readInt(d.dev, length))
+            return damaged(true);
+        if (length == 0)
+            return true;
+        const qint64 size = length < 0 ? -qint64(length) : qint64(length);
+        if (size > kBlockSize)
+            return damaged(false);
+        if (!readAll(d.dev, d.in.data(), size))
+            return damaged(true);
+        if (target) {
+            const char *data = d.in.data();
+            qint64 produced = size;
+            if (length > 0) {
+                z_stream zs{};
+                if (inflateInit2(&zs, 15) != Z_OK) {
+                    q.error_ = errCompression;
+                    d.cont = false;
+                    return false;
+                }
+                zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
+                zs.avail_in = uInt(size);
+                zs.next_out = reinterpret_cast<Bytef *>(d.out.data());
+                zs.avail_out = uInt(kBlockSize);
+                const int r = inflate(&zs, Z_FINISH);
+                produced = kBlockSize - zs.avail_out;
+                inflateEnd(&zs);
+                // A block is one complete stream: anything short of its end is damage.
+                if (r != Z_STREAM_END) {
+                    q.error_ = errCompression;
+                    d.cont = false;
+                    return false;
+                }
+                data = d.out.data();
+            }
+            if (!writeAll(target, data, produced)) {
+                q.error_ = errCannotReadFile;
+                d.cont = false;
+                return false;
+            }
+            q.processed_ += produced;
+        }
+        processEvents();
+        if (target)
+            progress(targetPath, percentOf(q.processed_, q.totalSize_));
+        if (!d.cont)
+            return false;
+    }
+}
+
+} // namespace archive

@@ -1,0 +1,1038 @@
+#include "store/archive/backupfile.h"
+#include "util/messages.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <zlib.h>
+
+using namespace archive;
+
+namespace {
+
+// A fixed local time and its DOS form, worked out by hand:
+// 2021-06-15 13:45:30 -> (41 << 25) | (6 << 21) | (15 << 16) | (13 << 11) | (45 << 5) | 15.
+const QDateTime kWhen(QDate(2021, 6, 15), QTime(13, 45, 30));
+constexpr quint32 kWhenDos = 0x52CF6DAF;
+
+QByteArray le32(qint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+const QByteArray kMagic("EC2\0", 4);
+
+void writeFile(const QString &path, const QByteArray &content, const QDateTime &when = kWhen)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+    f.flush();
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (char &c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+QByteArray tableLike(int n)
+{
+    QByteArray b;
+    for (int i = 0; b.size() < n; ++i)
+        b += "row " + QByteArray::number(i) + "\tSmith\tJohn\tSpringfield\n";
+    return b.left(n);
+}
+
+QByteArray zlibCompress(const QByteArray &data, int level)
+{
+    uLongf len = compressBound(uLong(data.size()));
+    QByteArray out(int(len), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(out.data()), &len, reinterpret_cast<const Bytef *>(data.constData()),
+              uLong(data.size()), level);
+    out.resize(int(len));
+    return out;
+}
+
+// An independent reading of one volume, for checking what the writer put there.
+struct Block {
+    qint32 length = 0;
+    QByteArray bytes;
+};
+struct Item {
+    QString kind; // "file", "next", "section" (a continued file's section on a later volume)
+    QString name;
+    quint32 date = 0;
+    QList<Block> blocks;
+};
+struct Volume {
+    bool ok = false;
+    QByteArray title;
+    qint32 total = 0;
+    qint32 count = 0;
+    QList<Item> items;
+    bool endMarker = false;
+};
+
+Volume parseVolume(const QByteArray &v, bool first)
+{
+    Volume r;
+    qsizetype p = 0;
+    auto have = [&](qsizetype n) { return p + n <= v.size(); };
+    auto int32 = [&](qint32 &out) {
+        if (!have(4))
+            return false;
+        out = qFromLittleEndian<qint32>(v.constData() + p);
+        p += 4;
+        return true;
+    };
+    auto section = [&](Item &item) {
+        if (!have(4) || v.mid(p, 4) != kMagic)
+            return false;
+        p += 4;
+        for (;;) {
+            qint32 l = 0;
+            if (!int32(l))
+                return false;
+            if (l == 0)
+                return true;
+            const qsizetype n = l < 0 ? -qsizetype(l) : l;
+            if (!have(n))
+                return false;
+            item.blocks.append({l, v.mid(p, n)});
+            p += n;
+        }
+    };
+    if (first) {
+        qint32 t = 0;
+        if (!int32(t) || !have(t))
+            return r;
+        r.title = v.mid(p, t);
+        p += t;
+        if (!int32(r.total) || !int32(r.count))
+            return r;
+    } else {
+        Item item{QStringLiteral("section"), {}, 0, {}};
+        if (!section(item))
+            return r;
+        r.items.append(item);
+    }
+    for (;;) {
+        qint32 n = 0;
+        if (!int32(n))
+            break; // a volume that ends with a continuation entry
+        if (n == 0) {
+            r.endMarker = true;
+            break;
+        }
+        if (n < 0 || !have(n))
+            return r;
+        Item item;
+        item.name = QString::fromLatin1(v.mid(p, n));
+        p += n;
+        if (item.name.startsWith(QLatin1String("NEXT:DISK"))) {
+            item.kind = QStringLiteral("next");
+            r.items.append(item);
+            continue;
+        }
+        item.kind = QStringLiteral("file");
+        qint32 date = 0;
+        if (!int32(date) || !section(item))
+            return r;
+        item.date = quint32(date);
+        r.items.append(item);
+    }
+    r.ok = p == v.size();
+    return r;
+}
+
+QByteArray decodeBlocks(const QList<Block> &blocks)
+{
+    QByteArray out;
+    for (const Block &b : blocks) {
+        if (b.length < 0) {
+            out += b.bytes;
+            continue;
+        }
+        QByteArray buf(16384, Qt::Uninitialized);
+        uLongf len = uLongf(buf.size());
+        if (uncompress(reinterpret_cast<Bytef *>(buf.data()), &len, reinterpret_cast<const Bytef *>(b.bytes.constData()),
+                       uLong(b.bytes.size())) != Z_OK)
+            return QByteArray("<bad block>");
+        out += buf.left(int(len));
+    }
+    return out;
+}
+
+// Hand-made archive bytes: one volume, each file stored in one raw block.
+QByteArray handMade(const QList<QPair<QByteArray, QByteArray>> &files, bool endMarker = true)
+{
+    QByteArray a = le32(0) + le32(0) + le32(qint32(files.size()));
+    for (const auto &[name, content] : files) {
+        a += le32(qint32(name.size())) + name + le32(qint32(kWhenDos)) + kMagic;
+        if (!content.isEmpty())
+            a += le32(-qint32(content.size())) + content;
+        a += le32(0);
+    }
+    if (endMarker)
+        a += le32(0);
+    return a;
+}
+
+QString python()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+} // namespace
+
+class TestArchive : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void layoutByteByByte();
+    void independentZlibDecodesEveryBlock();
+    void restoresAnIndependentlyWrittenArchive();
+    void blocks_data();
+    void blocks();
+    void fileList_data();
+    void fileList();
+    void nothingMatchedGivesHeaderAndEndMarker();
+    void restoresByFileNamePart();
+    void volumesKeepTheFileAndItsDate();
+    void cancelledDiskPromptLeavesNoEndMarker();
+    void fileListEntry();
+    void restoreMode_data();
+    void restoreMode();
+    void damaged_data();
+    void damaged();
+    void hostileNames_data();
+    void hostileNames();
+    void refusedBeforeTheArchiveIsCreated_data();
+    void refusedBeforeTheArchiveIsCreated();
+    void shrinkingFileEndsWithWriteError();
+    void eventsAndCancel();
+    void callerStream();
+    void dosDateTime_data();
+    void dosDateTime();
+
+private:
+    QString path(const QString &rel) const { return tmp_->path() + QLatin1Char('/') + rel; }
+    QString stored(const QString &rel) const { return path(rel).toLower(); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    RecordingMessages messages_;
+};
+
+void TestArchive::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    messages_.entries.clear();
+    messages_.reply = true;
+    setMessages(&messages_);
+}
+
+void TestArchive::cleanup()
+{
+    setMessages(nullptr);
+    tmp_.reset();
+}
+
+// One empty file and a five-byte file at level 0, where the zlib stream can
+// be written down by hand: header 78 01, one final stored block (01, length
+// 5 and its complement), the bytes, and their Adler-32.
+void TestArchive::layoutByteByByte()
+{
+    writeFile(path(QStringLiteral("in/A.txt")), QByteArray());
+    writeFile(path(QStringLiteral("in/b.txt")), "hello");
+    TBackupFile bf;
+    bf.BackupTitle = QStringLiteral("T");
+    bf.CompressionLevel = clNone;
+    QVERIFY(bf.Backup({path(QStringLiteral("in/*.txt"))}, path(QStringLiteral("out.bak"))));
+
+    const QByteArray nameA = stored(QStringLiteral("in/a.txt")).toLatin1();
+    const QByteArray nameB = stored(QStringLiteral("in/b.txt")).toLatin1();
+    // Adler-32 of "hello": a = 1+104+101+108+108+111 = 533 (0x215), b = 105+206+314+422+533 = 1580 (0x62C).
+    const QByteArray stream = QByteArray::fromHex("7801" "01" "0500faff") + "hello" + QByteArray::fromHex("062c0215");
+    const QByteArray expected = le32(1) + "T" + le32(5) + le32(2)                                    //
+                                + le32(qint32(nameA.size())) + nameA + le32(qint32(kWhenDos)) + kMagic + le32(0) //
+                                + le32(qint32(nameB.size())) + nameB + le32(qint32(kWhenDos)) + kMagic         //
+                                + le32(16) + stream + le32(0)                                                   //
+                                + le32(0);
+    QCOMPARE(readFile(path(QStringLiteral("out.bak"))).toHex(), expected.toHex());
+    QCOMPARE(bf.FileCount(), 2);
+    QCOMPARE(bf.TotalSize(), qint64(5));
+
+    QVERIFY(bf.Restore(path(QStringLiteral("out.bak")), path(QStringLiteral("back"))));
+    QCOMPARE(bf.FileCount(), 2);
+    QCOMPARE(readFile(path(QStringLiteral("back/a.txt"))), QByteArray());
+    QCOMPARE(readFile(path(QStringLiteral("back/b.txt"))), QByteArray("hello"));
+    QCOMPARE(QFileInfo(path(QStringLiteral("back/b.txt"))).lastModified(), kWhen);
+}
+
+void TestArchive::independentZlibDecodesEveryBlock()
+{
+    if (python().isEmpty())
+        QSKIP("python3 is not installed: the independent zlib check cannot run");
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("d/contact.dat"), tableLike(70000)},
+        {QStringLiteral("d/noise.bin"), randomBytes(40000, 7)},
+        {QStringLiteral("d/small.idx"), "x"},
+        {QStringLiteral("d/empty.blb"), QByteArray()},
+    };
+    for (const auto &[rel, content] : files)
+        writeFile(path(rel), content);
+    for (TCompressionLevel level : {clFastest, clNone, clDefault, clMax}) {
+        TBackupFile bf;
+        bf.CompressionLevel = level;
+        QVERIFY(bf.Backup({path(QStringLiteral("d/*"))}, path(QStringLiteral("z.bak"))));
+        const char *script = R"(
+import sys, zlib, struct, hashlib
+d = open(sys.argv[1], 'rb').read(); p = 0
+def i():
+    global p
+    v = struct.unpack_from('<i', d, p)[0]; p += 4; return v
+t = i(); p += t; i(); i()
+while True:
+    n = i()
+    if n == 0: break
+    name = d[p:p+n].decode('latin-1'); p += n; i()
+    assert d[p:p+4] == b'EC2\0'; p += 4
+    out = b''
+    while True:
+        L = i()
+        if L == 0: break
+        if L > 0:
+            part = zlib.decompress(d[p:p+L]); p += L
+        else:
+            part = d[p:p-L]; p -= L
+        assert 0 < len(part) <= 16384
+        out += part
+    print(name + '\t' + str(len(out)) + '\t' + hashlib.sha256(out).hexdigest())
+assert p == len(d)
+)";
+        QProcess py;
+        py.start(python(), {QStringLiteral("-c"), QString::fromLatin1(script), path(QStringLiteral("z.bak"))});
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        QStringList expected;
+        for (const QString &rel : {QStringLiteral("d/contact.dat"), QStringLiteral("d/empty.blb"),
+                                   QStringLiteral("d/noise.bin"), QStringLiteral("d/small.idx")}) {
+            const QByteArray content = readFile(path(rel));
+            expected << stored(rel) + QLatin1Char('\t') + QString::number(content.size()) + QLatin1Char('\t') +
+                            QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        }
+        QCOMPARE(QString::fromLatin1(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 expected);
+    }
+}
+
+// Python writes an archive of its own (compressed and stored blocks,
+// "FILE:LIST", a file continued on a second volume); the reader restores it.
+void TestArchive::restoresAnIndependentlyWrittenArchive()
+{
+    if (python().isEmpty())
+        QSKIP("python3 is not installed: the independent writer cannot run");
+    const char *script = R"(
+import sys, zlib, struct, os
+base = sys.argv[1]; exp = sys.argv[2]
+def i(v): return struct.pack('<i', v)
+one = bytes((k * 7) % 251 for k in range(40000))
+two = bytes((k * k + 3) % 256 for k in range(30000))
+open(os.path.join(exp, 'one.dat'), 'wb').write(one)
+open(os.path.join(exp, 'two.bin'), 'wb').write(two)
+def comp(data): return b''.join(i(len(c)) + c for c in (zlib.compress(data[k:k+16384], 6) for k in range(0, len(data), 16384)))
+def raw(data): return b''.join(i(-len(data[k:k+16384])) + data[k:k+16384] for k in range(0, len(data), 16384))
+date = (41 << 25) | (6 << 21) | (15 << 16) | (13 << 11) | (45 << 5) | 15
+def entry(name): return i(len(name)) + name + i(date)
+lst = b'c:\\data\\one.dat\t1=40000\r\n'
+v1 = i(2) + b'py' + i(70000 + len(lst)) + i(2)
+v1 += entry(b'FILE:LIST') + b'EC2\0' + comp(lst) + i(0)
+v1 += entry(b'c:\\data\\one.dat') + b'EC2\0' + comp(one) + i(0)
+v1 += entry(b'/x/two.bin') + b'EC2\0' + raw(two[:16384]) + i(0) + i(12) + b'NEXT:DISK002'
+v2 = b'EC2\0' + comp(two[16384:]) + i(0) + i(0)
+open(base + '.bak', 'wb').write(v1)
+open(base + '.002', 'wb').write(v2)
+)";
+    QDir().mkpath(path(QStringLiteral("expected")));
+    QProcess py;
+    py.start(python(), {QStringLiteral("-c"), QString::fromLatin1(script), path(QStringLiteral("py")),
+                        path(QStringLiteral("expected"))});
+    QVERIFY(py.waitForFinished(60000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+
+    TBackupFile bf;
+    QList<int> disks;
+    bf.OnNeedDisk = [&](TBackupFile &, quint16 disk, bool &cont) {
+        disks << disk;
+        cont = true;
+    };
+    QVERIFY(bf.Restore(path(QStringLiteral("py.bak")), path(QStringLiteral("out"))));
+    QCOMPARE(disks, QList<int>{2});
+    QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
+             (QStringList{QStringLiteral("one.dat"), QStringLiteral("two.bin")}));
+    for (const QString &f : {QStringLiteral("one.dat"), QStringLiteral("two.bin")}) {
+        QCOMPARE(readFile(path(QStringLiteral("out/") + f)), readFile(path(QStringLiteral("expected/") + f)));
+        QCOMPARE(QFileInfo(path(QStringLiteral("out/") + f)).lastModified(), kWhen);
+    }
+}
+
+// The first block of a one-file archive: its length's sign and bytes.
+void TestArchive::blocks_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("zlibLevel");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("random 16384 at level 0: stored") << randomBytes(16384, 1) << int(clNone) << 0 << true;
+    QTest::newRow("random 16384 at level 1: stored") << randomBytes(16384, 2) << int(clFastest) << 1 << true;
+    QTest::newRow("random 16384 at level 9: stored") << randomBytes(16384, 3) << int(clMax) << 9 << true;
+    QTest::newRow("random 100 at level 1: longer, still compressed") << randomBytes(100, 4) << int(clFastest) << 1
+                                                                       << false;
+    QTest::newRow("one byte at the default level") << QByteArray("a") << int(clDefault) << Z_DEFAULT_COMPRESSION
+                                                   << false;
+    QTest::newRow("table rows at level 1") << tableLike(16384) << int(clFastest) << 1 << false;
+    QTest::newRow("table rows at level 9") << tableLike(16384) << int(clMax) << 9 << false;
+    QTest::newRow("table rows at level 0: stored") << tableLike(16384) << int(clNone) << 0 << true;
+}
+
+void TestArchive::blocks()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, level);
+    QFETCH(int, zlibLevel);
+    QFETCH(bool, stored);
+    writeFile(path(QStringLiteral("f.dat")), content);
+    TBackupFile bf;
+    bf.CompressionLevel = TCompressionLevel(level);
+    QVERIFY(bf.Backup({path(QStringLiteral("f.dat"))}, path(QStringLiteral("a.bak"))));
+    const Volume v = parseVolume(readFile(path(QStringLiteral("a.bak"))), true);
+    QVERIFY(v.ok && v.endMarker);
+    QCOMPARE(v.items.size(), 1);
+    QCOMPARE(v.items[0].blocks.size(), 1);
+    const Block b = v.items[0].blocks[0];
+    if (stored) {
+        QCOMPARE(b.length, -qint32(content.size()));
+        QCOMPARE(b.bytes, content);
+    } else {
+        QCOMPARE(b.length, qint32(b.bytes.size()));
+        QCOMPARE(b.bytes, zlibCompress(content, zlibLevel));
+    }
+    QVERIFY(bf.Restore(path(QStringLiteral("a.bak")), path(QStringLiteral("r"))));
+    QCOMPARE(readFile(path(QStringLiteral("r/f.dat"))), content);
+}
+
+void TestArchive::fileList_data()
+{
+    QTest::addColumn<QStringList>("patterns");
+    QTest::addColumn<QString>("archive"); // relative to the tree, or "cwd:" + a name relative to it
+    QTest::addColumn<QStringList>("expected");
+
+    const QString bak = QStringLiteral("t/arc.bak");
+    QTest::newRow("wildcard, sorted by name") << QStringList{"t/*.dat"} << bak << QStringList{"t/a.dat", "t/b.dat"};
+    QTest::newRow("file part without regard to case")
+        << QStringList{"t/*.DAT"} << bak << QStringList{"t/a.dat", "t/b.dat"};
+    QTest::newRow("question mark") << QStringList{"t/?.dat"} << bak << QStringList{"t/a.dat", "t/b.dat"};
+    QTest::newRow("directory part as given") << QStringList{"t/SUB/*.dat"} << bak << QStringList{};
+    QTest::newRow("/s: subdirectories first, at any depth")
+        << QStringList{"t/*.dat /s"} << bak << QStringList{"t/sub/deep/d.dat", "t/sub/e.dat", "t/a.dat", "t/b.dat"};
+    QTest::newRow("/S without a space") << QStringList{"t/*.dat/S"} << bak
+                                       << QStringList{"t/sub/deep/d.dat", "t/sub/e.dat", "t/a.dat", "t/b.dat"};
+    QTest::newRow("matched twice, listed once")
+        << QStringList{"t/*.dat", "t/A.dat", "t/b.*"} << bak << QStringList{"t/a.dat", "t/b.dat", "t/b.idx"};
+    QTest::newRow("the archive itself is skipped") << QStringList{"t/*"} << bak
+                                                   << QStringList{"t/a.dat", "t/b.dat", "t/b.idx", "t/c.txt"};
+    QTest::newRow("the archive named relative to the current folder is skipped")
+        << QStringList{"t/*.*"} << QStringLiteral("cwd:arc.bak")
+        << QStringList{"t/a.dat", "t/b.dat", "t/b.idx", "t/c.txt"};
+    QTest::newRow("hidden files count") << QStringList{"t/sub/.*"} << bak << QStringList{"t/sub/.hidden"};
+    QTest::newRow("nothing matched") << QStringList{"t/*.zzz", "nowhere/*.dat"} << bak << QStringList{};
+    QTest::newRow("pattern order is kept") << QStringList{"t/*.idx", "t/*.dat"} << bak
+                                           << QStringList{"t/b.idx", "t/a.dat", "t/b.dat"};
+}
+
+void TestArchive::fileList()
+{
+    QFETCH(QStringList, patterns);
+    QFETCH(QString, archive);
+    QFETCH(QStringList, expected);
+    for (const char *f : {"t/A.dat", "t/b.dat", "t/b.idx", "t/c.txt", "t/arc.bak", "t/Sub/e.dat",
+                          "t/Sub/Deep/d.dat", "t/Sub/.hidden"})
+        writeFile(path(QString::fromLatin1(f)), "x");
+    QDir().mkpath(path(QStringLiteral("t/Sub/Empty")));
+    // The directory part of a pattern is used as given: "Sub" is not "SUB".
+    for (QString &p : patterns)
+        p = path(p.replace(QLatin1String("t/sub/"), QLatin1String("t/Sub/")));
+    const QString cwd = QDir::currentPath();
+    if (archive.startsWith(QLatin1String("cwd:"))) {
+        QDir::setCurrent(path(QStringLiteral("t")));
+        archive = archive.mid(4);
+    } else {
+        archive = path(archive);
+    }
+    TBackupFile bf;
+    const QStringList list = bf.BuildFileList(patterns, archive);
+    QDir::setCurrent(cwd);
+    QStringList expectedFull;
+    for (const QString &e : expected)
+        expectedFull << stored(e);
+    QCOMPARE(list, expectedFull);
+}
+
+void TestArchive::nothingMatchedGivesHeaderAndEndMarker()
+{
+    TBackupFile bf;
+    QVERIFY(bf.Backup({path(QStringLiteral("*.none"))}, path(QStringLiteral("e.bak"))));
+    // An empty title: four zero bytes, then the total size and the file count; then the end marker.
+    QCOMPARE(readFile(path(QStringLiteral("e.bak"))), le32(0) + le32(0) + le32(0) + le32(0));
+    QVERIFY(bf.Restore(path(QStringLiteral("e.bak")), path(QStringLiteral("r"))));
+    QCOMPARE(bf.FileCount(), 0);
+    QVERIFY(QDir(path(QStringLiteral("r"))).isEmpty());
+    QVERIFY(messages_.entries.isEmpty());
+    // A missing archive: false, nothing reported.
+    QVERIFY(!bf.Restore(path(QStringLiteral("missing.bak")), path(QStringLiteral("r"))));
+    QVERIFY(messages_.entries.isEmpty());
+}
+
+void TestArchive::restoresByFileNamePart()
+{
+    writeFile(path(QStringLiteral("One/Contact.DAT")), "contacts");
+    writeFile(path(QStringLiteral("Two/Deeper/Note.blb")), "notes");
+    TBackupFile bf;
+    QVERIFY(bf.Backup({path(QStringLiteral("One/*")), path(QStringLiteral("Two/Deeper/*"))},
+                      path(QStringLiteral("n.bak"))));
+    const Volume v = parseVolume(readFile(path(QStringLiteral("n.bak"))), true);
+    QCOMPARE(v.items.size(), 2);
+    QCOMPARE(v.items[0].name, stored(QStringLiteral("One/Contact.DAT")));
+    QCOMPARE(v.items[1].name, stored(QStringLiteral("Two/Deeper/Note.blb")));
+
+    QVERIFY(bf.Restore(path(QStringLiteral("n.bak")), path(QStringLiteral("target"))));
+    QCOMPARE(QDir(path(QStringLiteral("target"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("contact.dat"), QStringLiteral("note.blb")}));
+    QCOMPARE(readFile(path(QStringLiteral("target/note.blb"))), QByteArray("notes"));
+
+    // With RestoreFullPath the stored path is rebuilt below the target.
+    bf.RestoreFullPath = true;
+    QVERIFY(bf.Restore(path(QStringLiteral("n.bak")), path(QStringLiteral("full/"))));
+    QCOMPARE(readFile(path(QStringLiteral("full")) + stored(QStringLiteral("Two/Deeper/Note.blb"))),
+             QByteArray("notes"));
+}
+
+// Random data is stored as raw blocks of 16388 bytes, so the volume breaks
+// are known: with MaxSize 40000 a new volume starts once a volume reaches
+// 23516 bytes, which is after two blocks.
+void TestArchive::volumesKeepTheFileAndItsDate()
+{
+    const QByteArray big = randomBytes(4 * 16384 + 100, 11);
+    writeFile(path(QStringLiteral("src/big.dat")), big);
+    writeFile(path(QStringLiteral("src/small.idx")), "after");
+    TBackupFile bf;
+    bf.MaxSize = 40000;
+    QList<int> asked;
+    bf.OnNeedDisk = [&](TBackupFile &, quint16 disk, bool &cont) {
+        asked << disk;
+        cont = true;
+    };
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("vol.bak"))));
+    QCOMPARE(asked, (QList<int>{2, 3}));
+    QCOMPARE(bf.VolumeNumber(), 3);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("vol.004"))));
+
+    const Volume v1 = parseVolume(readFile(path(QStringLiteral("vol.bak"))), true);
+    const Volume v2 = parseVolume(readFile(path(QStringLiteral("vol.002"))), false);
+    const Volume v3 = parseVolume(readFile(path(QStringLiteral("vol.003"))), false);
+    for (const Volume *v : {&v1, &v2, &v3})
+        QVERIFY(v->ok);
+    for (const char *f : {"vol.bak", "vol.002", "vol.003"})
+        QVERIFY(QFileInfo(path(QString::fromLatin1(f))).size() <= bf.MaxSize);
+    QCOMPARE(v1.items.size(), 2);
+    QCOMPARE(v1.items[0].blocks.size(), 2);
+    QCOMPARE(v1.items[1].name, QStringLiteral("NEXT:DISK002"));
+    QVERIFY(!v1.endMarker);
+    QCOMPARE(v2.items.size(), 2);
+    QCOMPARE(v2.items[0].blocks.size(), 2);
+    QCOMPARE(v2.items[1].name, QStringLiteral("NEXT:DISK003"));
+    QCOMPARE(v3.items.size(), 2);
+    QCOMPARE(v3.items[0].blocks.size(), 1);
+    QCOMPARE(v3.items[1].name, stored(QStringLiteral("src/small.idx")));
+    QVERIFY(v3.endMarker);
+    QCOMPARE(decodeBlocks(v1.items[0].blocks + v2.items[0].blocks + v3.items[0].blocks), big);
+
+    // Restore with the built-in prompt, answered OK.
+    TBackupFile reader;
+    QVERIFY(reader.Restore(path(QStringLiteral("vol.bak")), path(QStringLiteral("out"))));
+    QCOMPARE(readFile(path(QStringLiteral("out/big.dat"))), big);
+    QCOMPARE(readFile(path(QStringLiteral("out/small.idx"))), QByteArray("after"));
+    QCOMPARE(QFileInfo(path(QStringLiteral("out/big.dat"))).lastModified(), kWhen);
+    QCOMPARE(reader.FileCount(), 2);
+    QCOMPARE(messages_.entries.size(), 2);
+    QCOMPARE(messages_.entries[0].kind, QStringLiteral("okCancel"));
+    QCOMPARE(messages_.entries[0].text, QStringLiteral("Please insert disk 2 and click OK to continue."));
+    QCOMPARE(messages_.entries[1].text, QStringLiteral("Please insert disk 3 and click OK to continue."));
+}
+
+void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
+{
+    writeFile(path(QStringLiteral("src/big.dat")), randomBytes(3 * 16384, 5));
+    TBackupFile bf;
+    bf.MaxSize = 40000;
+    messages_.reply = false; // the built-in prompt, cancelled
+    QVERIFY(!bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("c.bak"))));
+    QCOMPARE(bf.ErrorCode(), 0);
+    QCOMPARE(messages_.entries.size(), 1);
+    QCOMPARE(messages_.entries[0].kind, QStringLiteral("okCancel"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("c.002"))));
+    const QByteArray bytes = readFile(path(QStringLiteral("c.bak")));
+    const Volume v = parseVolume(bytes, true);
+    QVERIFY(v.ok);
+    QVERIFY(!v.endMarker);
+    QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
+    QVERIFY(bytes.endsWith(le32(12) + "NEXT:DISK002"));
+
+    // Reading it: the prompt for disk 2, cancelled, ends the restore without an error code.
+    messages_.entries.clear();
+    QVERIFY(!bf.Restore(path(QStringLiteral("c.bak")), path(QStringLiteral("r"))));
+    QCOMPARE(bf.ErrorCode(), 0);
+    QCOMPARE(messages_.entries.size(), 1);
+}
+
+void TestArchive::fileListEntry()
+{
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    QDir().mkpath(path(QStringLiteral("tmp")));
+    qputenv("TMPDIR", path(QStringLiteral("tmp")).toLocal8Bit());
+    writeFile(path(QStringLiteral("d/x.dat")), "12345");
+    writeFile(path(QStringLiteral("d/y.dat")), "", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58)));
+    TBackupFile bf;
+    bf.SaveFileID = true;
+    const bool ok = bf.Backup({path(QStringLiteral("d/*.dat"))}, path(QStringLiteral("f.bak")));
+    const bool tempLeft = !QDir(path(QStringLiteral("tmp"))).isEmpty();
+    if (tempDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tempDir);
+    QVERIFY(ok);
+    QVERIFY(!tempLeft);
+
+    const QByteArray text = stored(QStringLiteral("d/x.dat")).toLatin1() + "\t" + QByteArray::number(kWhenDos) +
+                            "=5\r\n" + stored(QStringLiteral("d/y.dat")).toLatin1() + "\t" +
+                            QByteArray::number((19 << 25) | (12 << 21) | (31 << 16) | (23 << 11) | (59 << 5) | 29) +
+                            "=0\r\n";
+    const Volume v = parseVolume(readFile(path(QStringLiteral("f.bak"))), true);
+    QVERIFY(v.ok && v.endMarker);
+    QCOMPARE(v.count, 2);
+    QCOMPARE(v.total, qint32(5 + text.size()));
+    QCOMPARE(v.items.size(), 3);
+    QCOMPARE(v.items[0].name, QStringLiteral("FILE:LIST"));
+    QCOMPARE(decodeBlocks(v.items[0].blocks), text);
+    QCOMPARE(bf.FileCount(), 2);
+
+    for (bool fullPath : {false, true}) {
+        bf.RestoreFullPath = fullPath;
+        QStringList offered;
+        bf.OnRestoreFile = [&](TBackupFile &, QString &name, quint32, bool &) { offered << name; };
+        const QString target = path(fullPath ? QStringLiteral("full") : QStringLiteral("bare"));
+        QVERIFY(bf.Restore(path(QStringLiteral("f.bak")), target));
+        QCOMPARE(bf.FileCount(), 2);
+        QCOMPARE(offered.size(), 2);
+        QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList written;
+        while (it.hasNext())
+            written << QFileInfo(it.next()).fileName();
+        written.sort();
+        QCOMPARE(written, (QStringList{QStringLiteral("x.dat"), QStringLiteral("y.dat")}));
+    }
+}
+
+// Which archived file (dated kWhen) a restore writes over a target in each state.
+void TestArchive::restoreMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("target"); // "missing", "older", "same", "newer"
+    QTest::addColumn<bool>("restored");
+
+    const struct {
+        TRestoreMode mode;
+        const char *name;
+        bool missing, older, same, newer;
+    } rows[] = {
+        {rmAll, "rmAll", true, true, true, true},
+        {rmNoOverwrite, "rmNoOverwrite", true, false, false, false},
+        {rmNewer, "rmNewer", true, true, false, false},
+        {rmExisting, "rmExisting", false, true, true, true},
+        {rmExistingNewer, "rmExistingNewer", false, true, false, false},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s, target missing", r.name) << int(r.mode) << QStringLiteral("missing") << r.missing;
+        QTest::addRow("%s, target older", r.name) << int(r.mode) << QStringLiteral("older") << r.older;
+        QTest::addRow("%s, target same", r.name) << int(r.mode) << QStringLiteral("same") << r.same;
+        QTest::addRow("%s, target newer", r.name) << int(r.mode) << QStringLiteral("newer") << r.newer;
+    }
+}
+
+void TestArchive::restoreMode()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, target);
+    QFETCH(bool, restored);
+    writeFile(path(QStringLiteral("src/f.dat")), "archived");
+    TBackupFile bf;
+    QVERIFY(bf.Backup({path(QStringLiteral("src/f.dat"))}, path(QStringLiteral("m.bak"))));
+    const QString out = path(QStringLiteral("out/f.dat"));
+    if (target == QLatin1String("older"))
+        writeFile(out, "old", kWhen.addDays(-1));
+    else if (target == QLatin1String("same"))
+        writeFile(out, "old", kWhen.addMSecs(900)); // the same DOS date-time
+    else if (target == QLatin1String("newer"))
+        writeFile(out, "old", kWhen.addSecs(2));
+    bf.RestoreMode = TRestoreMode(mode);
+    bool offered = false, offeredDecision = false;
+    bf.OnRestoreFile = [&](TBackupFile &, QString &, quint32 fa, bool &doRestore) {
+        offered = true;
+        offeredDecision = doRestore;
+        QCOMPARE(fa, kWhenDos);
+    };
+    QVERIFY(bf.Restore(path(QStringLiteral("m.bak")), path(QStringLiteral("out"))));
+    QVERIFY(offered);
+    QCOMPARE(offeredDecision, restored);
+    QCOMPARE(bf.FileCount(), restored ? 1 : 0);
+    const QByteArray expected = restored ? QByteArray("archived") : target == QLatin1String("missing") ? QByteArray()
+                                                                                                      : QByteArray("old");
+    QCOMPARE(readFile(out), expected);
+}
+
+// A two-file archive, damaged in different ways. The first file is restored
+// ("restoring") or skipped because it exists and the mode keeps it.
+void TestArchive::damaged_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("skipFirst");
+    QTest::addColumn<QString>("exception"); // empty: none
+    QTest::addColumn<int>("error");
+
+    const QByteArray one = "first file";
+    const QByteArray good = handMade({{"/d/one.dat", one}, {"/d/two.dat", "second"}});
+    // Offsets into the hand-made layout.
+    const int firstEntry = 12, firstMagic = firstEntry + 4 + 10 + 4, firstLength = firstMagic + 4;
+    const int firstEnd = firstLength + 4 + one.size() + 4; // just after the first section's end
+    auto with = [&](int at, const QByteArray &bytes) {
+        QByteArray a = good;
+        a.replace(at, bytes.size(), bytes);
+        return a;
+    };
+    const QString invalid = QStringLiteral("Invalid archive type");
+    const QString cannotRead = QStringLiteral("Cannot read archive");
+
+    QTest::newRow("intact") << good << false << QString() << 0;
+    QTest::newRow("wrong magic, restoring: error 1") << with(firstMagic, "EC3") << false << QString() << 1;
+    QTest::newRow("wrong magic, skipping: exception") << with(firstMagic, "EC3") << true << invalid << 0;
+    QTest::newRow("block longer than 16384, restoring: error 1") << with(firstLength, le32(16385)) << false
+                                                                  << QString() << 1;
+    QTest::newRow("block longer than 16384, skipping: exception") << with(firstLength, le32(-16385)) << true
+                                                                   << invalid << 0;
+    QTest::newRow("smallest block length, restoring: error 1") << with(firstLength, le32(INT_MIN)) << false
+                                                                << QString() << 1;
+    QTest::newRow("compressed block that is not zlib: error 6")
+        << with(firstLength, le32(one.size())) << false << QString() << 6;
+    QTest::newRow("truncated in a restored data section: error 1") << good.left(firstLength + 6) << false
+                                                                   << QString() << 1;
+    QTest::newRow("truncated in a skipped data section: exception") << good.left(firstLength + 6) << true
+                                                                    << cannotRead << 0;
+    QTest::newRow("truncated between entries: exception") << good.left(firstEnd) << false << cannotRead << 0;
+    QTest::newRow("truncated in a name: exception") << good.left(firstEnd + 6) << false << cannotRead << 0;
+    QTest::newRow("no end marker: exception") << good.chopped(4) << false << cannotRead << 0;
+    QTest::newRow("truncated header") << good.left(10) << false << cannotRead << 0;
+    QTest::newRow("negative title length") << with(0, le32(-1)) << false << cannotRead << 0;
+    QTest::newRow("huge title length") << with(0, le32(INT_MAX)) << false << cannotRead << 0;
+    QTest::newRow("negative name length") << with(firstEntry, le32(-7)) << false << invalid << 0;
+    QTest::newRow("huge name length") << with(firstEntry, le32(INT_MAX)) << false << invalid << 0;
+    QTest::newRow("continuation with a bad number")
+        << handMade({{"/d/one.dat", one}}, false) + le32(12) + "NEXT:DISK/.." << false << invalid << 0;
+    QTest::newRow("empty") << QByteArray() << false << cannotRead << 0;
+}
+
+void TestArchive::damaged()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, skipFirst);
+    QFETCH(QString, exception);
+    QFETCH(int, error);
+    writeFile(path(QStringLiteral("a.bak")), archive);
+    if (skipFirst)
+        writeFile(path(QStringLiteral("out/one.dat")), "kept");
+    TBackupFile bf;
+    bf.RestoreMode = skipFirst ? rmNoOverwrite : rmAll;
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &text) {
+        reported << code;
+        QCOMPARE(text, ErrorText(code));
+    };
+    bool result = false;
+    QString thrown;
+    try {
+        result = bf.Restore(path(QStringLiteral("a.bak")), path(QStringLiteral("out")));
+    } catch (const ArchiveError &e) {
+        thrown = e.message();
+    }
+    QVERIFY2(thrown.startsWith(exception) && (exception.isEmpty() == thrown.isEmpty()), qPrintable(thrown));
+    if (exception.isEmpty()) {
+        QCOMPARE(result, error == 0);
+        QCOMPARE(bf.ErrorCode(), error);
+        QCOMPARE(reported, error ? QList<int>{error} : QList<int>{});
+    }
+    if (skipFirst)
+        QCOMPARE(readFile(path(QStringLiteral("out/one.dat"))), QByteArray("kept"));
+    // Nothing lands beside the target.
+    QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+             QFileInfo::exists(path(QStringLiteral("out"))) ? 2 : 1);
+}
+
+// Stored names that would leave the target are not restored (error 1); the
+// entries after them still are.
+void TestArchive::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("fullPath");
+    QTest::addColumn<QString>("expected"); // relative to the target; empty: refused
+
+    QTest::newRow("parent as the name") << QByteArray("/d/..") << false << QString();
+    QTest::newRow("dot as the name") << QByteArray("c:\\d\\.") << false << QString();
+    QTest::newRow("empty file-name part") << QByteArray("/d/") << false << QString();
+    QTest::newRow("drive only") << QByteArray("c:\\") << true << QString();
+    QTest::newRow("../x, bare name") << QByteArray("../x") << false << QStringLiteral("x");
+    QTest::newRow("../x, full path") << QByteArray("../x") << true << QString();
+    QTest::newRow("a/../../x, full path") << QByteArray("a/../../x") << true << QString();
+    QTest::newRow("c:\\..\\x, full path") << QByteArray("c:\\..\\x") << true << QString();
+    QTest::newRow("absolute after the root: //etc/x") << QByteArray("//etc/x") << true << QString();
+    QTest::newRow("a second drive: c:\\d:\\x") << QByteArray("c:\\d:\\x") << true << QString();
+    QTest::newRow("windows path, full") << QByteArray("c:\\app\\data\\contact.dat") << true
+                                        << QStringLiteral("app/data/contact.dat");
+    QTest::newRow("windows path, bare") << QByteArray("c:\\app\\data\\contact.dat") << false
+                                        << QStringLiteral("contact.dat");
+    QTest::newRow("linux path, full") << QByteArray("/home/u/./x.dat") << true << QStringLiteral("home/u/x.dat");
+    QTest::newRow("latin-1 name") << QByteArray("/d/caf\xe9.dat") << false << QStringLiteral("caf\u00e9.dat");
+}
+
+void TestArchive::hostileNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, fullPath);
+    QFETCH(QString, expected);
+    writeFile(path(QStringLiteral("h.bak")), handMade({{name, "payload"}, {"/d/after.dat", "after"}}));
+    TBackupFile bf;
+    bf.RestoreFullPath = fullPath;
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    const QString target = path(QStringLiteral("in/target"));
+    const bool ok = bf.Restore(path(QStringLiteral("h.bak")), target);
+    const QString after = fullPath ? QStringLiteral("d/after.dat") : QStringLiteral("after.dat");
+    QCOMPARE(readFile(target + QLatin1Char('/') + after), QByteArray("after"));
+    if (expected.isEmpty()) {
+        QVERIFY(!ok);
+        QCOMPARE(reported, QList<int>{1});
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{after.section('/', 0, 0)});
+    } else {
+        QVERIFY(ok);
+        QCOMPARE(readFile(target + QLatin1Char('/') + expected), QByteArray("payload"));
+    }
+    // Besides the archive, nothing was written outside the target.
+    QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("h.bak"), QStringLiteral("in")}));
+    QCOMPARE(QDir(path(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("target")});
+}
+
+void TestArchive::refusedBeforeTheArchiveIsCreated_data()
+{
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<QList<qint64>>("sizes"); // sparse files
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("message"); // a part of it; empty: accepted
+
+    const QList<qint64> small{10};
+    QTest::newRow("MaxSize 1") << qint64(1) << small << "f.dat" << "volume size";
+    QTest::newRow("MaxSize 16488") << qint64(16488) << small << "f.dat" << "volume size";
+    QTest::newRow("negative MaxSize") << qint64(-5) << small << "f.dat" << "volume size";
+    QTest::newRow("MaxSize 16489") << qint64(16489) << small << "f.dat" << QString();
+    QTest::newRow("a file of 2 GiB") << qint64(0) << QList<qint64>{qint64(1) << 31} << "f.dat" << "2 GiB";
+    QTest::newRow("a file just below 2 GiB, with another making 2 GiB")
+        << qint64(0) << QList<qint64>{(qint64(1) << 31) - 1, 1} << "f.dat" << "2 GiB";
+    QTest::newRow("a name outside Latin-1") << qint64(0) << small << QStringLiteral("\u0416.dat") << "Latin-1";
+}
+
+void TestArchive::refusedBeforeTheArchiveIsCreated()
+{
+    QFETCH(qint64, maxSize);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QString, fileName);
+    QFETCH(QString, message);
+    for (int i = 0; i < sizes.size(); ++i) {
+        QFile f(path(QStringLiteral("d/%1%2").arg(i).arg(fileName)));
+        QDir().mkpath(path(QStringLiteral("d")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(sizes[i]));
+    }
+    writeFile(path(QStringLiteral("arc.bak")), "previous");
+    TBackupFile bf;
+    bf.MaxSize = maxSize;
+    QString thrown;
+    bool ok = false;
+    try {
+        ok = bf.Backup({path(QStringLiteral("d/*"))}, path(QStringLiteral("arc.bak")));
+    } catch (const ArchiveError &e) {
+        thrown = e.message();
+    }
+    if (message.isEmpty()) {
+        QVERIFY2(ok, qPrintable(thrown));
+        return;
+    }
+    QVERIFY2(thrown.contains(message), qPrintable(thrown));
+    QCOMPARE(readFile(path(QStringLiteral("arc.bak"))), QByteArray("previous"));
+}
+
+void TestArchive::shrinkingFileEndsWithWriteError()
+{
+    writeFile(path(QStringLiteral("s.dat")), tableLike(3 * 16384));
+    TBackupFile bf;
+    int blocks = 0;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &) {
+        if (!name.isEmpty() && ++blocks == 1)
+            QVERIFY(QFile::resize(path(QStringLiteral("s.dat")), 100));
+    };
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    QVERIFY(!bf.Backup({path(QStringLiteral("s.dat"))}, path(QStringLiteral("s.bak"))));
+    QCOMPARE(bf.ErrorCode(), int(errCannotWriteArchive));
+    QCOMPARE(reported, QList<int>{4});
+    QCOMPARE(blocks, 1); // the second read finds the file at its end
+}
+
+void TestArchive::eventsAndCancel()
+{
+    writeFile(path(QStringLiteral("e/a.dat")), tableLike(20000));
+    writeFile(path(QStringLiteral("e/b.dat")), tableLike(100));
+    TBackupFile bf;
+    QStringList seen;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &) {
+        seen << QStringLiteral("%1 %2").arg(QFileInfo(name).fileName()).arg(percent);
+    };
+    QVERIFY(bf.Backup({path(QStringLiteral("e/*"))}, path(QStringLiteral("p.bak"))));
+    QCOMPARE(seen, (QStringList{" 0", "a.dat 81", "a.dat 99", "b.dat 100", " 100"}));
+
+    // Restore: progress per restored block; OnRestoreFile may rename; OnFileRestored sees the open file.
+    seen.clear();
+    QStringList restoredNames;
+    bf.OnRestoreFile = [&](TBackupFile &, QString &name, quint32, bool &) {
+        if (name.endsWith(QLatin1String("b.dat")))
+            name = path(QStringLiteral("renamed/b.new"));
+    };
+    bf.OnFileRestored = [&](TBackupFile &, QString &name, QIODevice &stream) {
+        restoredNames << QStringLiteral("%1 %2").arg(QFileInfo(name).fileName()).arg(stream.size());
+    };
+    QVERIFY(bf.Restore(path(QStringLiteral("p.bak")), path(QStringLiteral("r"))));
+    QCOMPARE(seen, (QStringList{"a.dat 81", "a.dat 99", "b.new 100", " 100"}));
+    QCOMPARE(restoredNames, (QStringList{"a.dat 20000", "b.new 100"}));
+    QCOMPARE(readFile(path(QStringLiteral("renamed/b.new"))), tableLike(100));
+
+    // Cancelled from the progress event after the first block: no end marker, no error.
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
+        if (!name.isEmpty())
+            cont = false;
+    };
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    QVERIFY(!bf.Backup({path(QStringLiteral("e/*"))}, path(QStringLiteral("p.bak"))));
+    const Volume v = parseVolume(readFile(path(QStringLiteral("p.bak"))), true);
+    QVERIFY(!v.endMarker);
+    QCOMPARE(v.items.size(), 1);
+    QCOMPARE(v.items[0].blocks.size(), 1);
+    QVERIFY(reported.isEmpty());
+    QVERIFY(messages_.entries.isEmpty());
+}
+
+void TestArchive::callerStream()
+{
+    writeFile(path(QStringLiteral("s/one.dat")), tableLike(50000));
+    writeFile(path(QStringLiteral("s/two.dat")), randomBytes(1000, 3));
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    TBackupFile bf;
+    bf.setStream(&buffer);
+    bf.MaxSize = 20000; // no volumes on a stream
+    QVERIFY(bf.Backup({path(QStringLiteral("s/*"))}, kStreamName));
+    QVERIFY(!QFileInfo::exists(kStreamName));
+    writeFile(path(QStringLiteral("file.bak")), buffer.data());
+    bf.MaxSize = 0;
+    QVERIFY(bf.Backup({path(QStringLiteral("s/*"))}, path(QStringLiteral("file.bak"))));
+    QCOMPARE(buffer.data(), readFile(path(QStringLiteral("file.bak"))));
+
+    buffer.seek(0);
+    QVERIFY(bf.Restore(kStreamName, path(QStringLiteral("r"))));
+    QCOMPARE(readFile(path(QStringLiteral("r/one.dat"))), tableLike(50000));
+    QCOMPARE(readFile(path(QStringLiteral("r/two.dat"))), randomBytes(1000, 3));
+    TBackupFile none;
+    QVERIFY(!none.Restore(kStreamName, path(QStringLiteral("r"))));
+}
+
+void TestArchive::dosDateTime_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<quint32>("dos");
+    QTest::addColumn<QDateTime>("back");
+
+    QTest::newRow("worked example") << kWhen << kWhenDos << kWhen;
+    QTest::newRow("odd seconds round down") << kWhen.addSecs(1) << kWhenDos << kWhen;
+    QTest::newRow("earliest") << QDateTime(QDate(1980, 1, 1), QTime(0, 0)) << quint32(0x00210000)
+                              << QDateTime(QDate(1980, 1, 1), QTime(0, 0));
+    QTest::newRow("before 1980 clamps") << QDateTime(QDate(1970, 1, 2), QTime(3, 4)) << quint32(0x00210000)
+                                        << QDateTime(QDate(1980, 1, 1), QTime(0, 0));
+    QTest::newRow("latest") << QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)) << quint32(0xFF9FBF7D)
+                            << QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58));
+    QTest::newRow("invalid") << QDateTime() << quint32(0x00210000) << QDateTime(QDate(1980, 1, 1), QTime(0, 0));
+}
+
+void TestArchive::dosDateTime()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(quint32, dos);
+    QFETCH(QDateTime, back);
+    QCOMPARE(ToDosDateTime(time), dos);
+    QCOMPARE(FromDosDateTime(dos), back);
+    // Fields that are no date read as an invalid time (and are not set on a restored file).
+    QVERIFY(!FromDosDateTime(0).isValid());
+    QVERIFY(!FromDosDateTime(kWhenDos | 0x1F).isValid()); // 62 seconds
+    QCOMPARE(ErrorText(4), QStringLiteral("Cannot write to archive"));
+    QCOMPARE(ErrorText(2), QString());
+}
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "test_archive.moc"
