@@ -47,7 +47,7 @@ tool_restore() { rm -rf "$work/restored"; "$tool" restore "$work/out.bak" "$work
 gzip_pack() { for f in "$work"/in/*.dat; do gzip -1 -c "$f" >"$work/gz/$(basename "$f").gz"; done; }
 gzip_unpack() { for f in "$work"/gz/*.gz; do gzip -d -c "$f" >"$work/gunz/$(basename "$f" .gz)"; done; }
 
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
 
 echo "pellamy-archive against gzip, $(nproc) cores, best of $rounds"
 for mib in 8 64 256; do
