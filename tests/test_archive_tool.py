@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""pellamy-archive against the independent reader and writer of archive_ref.py.
+
+  test_archive_tool.py PELLAMY-ARCHIVE
+
+Archives the tool writes are read back by archive_ref and compared with the
+sources (and with what archive_ref writes for the same files, byte for byte);
+archives archive_ref writes are restored and listed by the tool; damaged and
+hostile archives must fail with a message and write nothing outside the
+target directory.
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import archive_ref as ref  # noqa: E402
+
+TOOL = None
+# An even number of seconds: DOS date-times keep two-second steps.
+STAMP = time.mktime((2021, 6, 15, 10, 20, 30, 0, 0, -1))
+
+
+def run(*args):
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def text_bytes(n, seed):
+    rnd = random.Random(seed)
+    words = [b"smith", b"main street", b"0421 555 010", b"springfield", b"\x00\x00\x01", b"note"]
+    out = bytearray()
+    while len(out) < n:
+        out += rnd.choice(words) + b"\t"
+    return bytes(out[:n])
+
+
+def random_bytes(n, seed):
+    return random.Random(seed).randbytes(n)
+
+
+# name -> contents; sizes cover empty, short, exactly one block, block + 1,
+# several blocks of text and of incompressible data.
+FILES = {
+    "empty.dat": b"",
+    "short.dat": b"abc",
+    "Mixed.TXT": text_bytes(5000, 1),
+    "block.dat": text_bytes(16384, 2),
+    "blockplus.dat": text_bytes(16385, 3),
+    "table.dat": text_bytes(70000, 4),
+    "random.bin": random_bytes(50000, 5),
+}
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pellamy-archive-test")
+        self.src = os.path.join(self.tmp, "src")
+        os.mkdir(self.src)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def fresh(self):
+        self.tearDown()
+        self.setUp()
+
+    def make(self, names):
+        paths = []
+        for n in names:
+            p = os.path.join(self.src, n)
+            with open(p, "wb") as f:
+                f.write(FILES[n])
+            os.utime(p, (STAMP, STAMP))
+            paths.append(p)
+        return paths
+
+    def assertRestored(self, target, names):
+        got = sorted(os.listdir(target))
+        self.assertEqual(got, sorted(n.lower() for n in names))
+        for n in names:
+            p = os.path.join(target, n.lower())
+            with open(p, "rb") as f:
+                self.assertEqual(f.read(), FILES[n], n)
+            self.assertEqual(ref.dos_from_time(os.stat(p).st_mtime), ref.dos_from_time(STAMP), n)
+
+    def files_outside(self, *allowed):
+        found = []
+        for d, _dirs, files in os.walk(self.tmp):
+            for f in files:
+                p = os.path.join(d, f)
+                if not any(p.startswith(os.path.join(self.tmp, a) + os.sep) for a in allowed):
+                    found.append(p)
+        return found
+
+
+# (case, files, tool options, archive_ref write options)
+CASES = [
+    ("one text file", ["Mixed.TXT"], [], {}),
+    ("empty title and empty file", ["empty.dat"], [], {}),
+    ("titled, all sizes", list(FILES), ["--title", "Weekly Backup"], {"title": b"Weekly Backup"}),
+    ("level none", ["short.dat", "table.dat", "random.bin"], ["--level", "none"], {"level": 0}),
+    ("level default", ["table.dat", "random.bin"], ["--level", "default"], {"level": -1}),
+    ("level max", ["block.dat", "blockplus.dat"], ["--level", "max"], {"level": 9}),
+    ("three volumes", ["table.dat", "random.bin", "short.dat"], ["--volume-size", "40000"],
+     {"volume_size": 40000}),
+    ("file list", ["short.dat", "Mixed.TXT", "empty.dat"], ["--file-list"], {"file_list": True}),
+    ("file list over volumes", ["random.bin", "table.dat"], ["--file-list", "--volume-size", "36000"],
+     {"file_list": True, "volume_size": 36000}),
+]
+
+
+def volumes_of(path):
+    out = [path]
+    root = os.path.splitext(path)[0]
+    k = 2
+    while os.path.exists("%s.%03d" % (root, k)):
+        out.append("%s.%03d" % (root, k))
+        k += 1
+    return out
+
+
+class ToolWritesReferenceReads(Fixture):
+    def test_backup(self):
+        for case, names, opts, ref_opts in CASES:
+            with self.subTest(case):
+                self.fresh()
+                paths = self.make(names)
+                arc = os.path.join(self.tmp, "out", "tool.bak")
+                os.mkdir(os.path.dirname(arc))
+                rc, _out, err = run("backup", *opts, arc, *paths)
+                self.assertEqual((rc, err), (0, ""))
+
+                got = ref.read_archive(arc)
+                self.assertEqual(got["title"], ref_opts.get("title", b"").decode())
+                self.assertEqual(got["file_count"], len(names))
+                entries = list(got["entries"])
+                if ref_opts.get("file_list"):
+                    fl = entries.pop(0)
+                    self.assertEqual(fl["name"], "FILE:LIST")
+                    expected = b"".join(b"%s\t%d=%d\r\n" % (p.lower().encode(), ref.signed32(ref.dos_from_time(STAMP)),
+                                                            len(FILES[n])) for n, p in zip(names, paths))
+                    self.assertEqual(fl["_data"], expected)
+                    self.assertEqual(got["total_size"], sum(len(FILES[n]) for n in names) + len(expected))
+                else:
+                    self.assertEqual(got["total_size"], sum(len(FILES[n]) for n in names))
+                self.assertEqual([e["name"] for e in entries], [p.lower() for p in paths])
+                for n, e in zip(names, entries):
+                    self.assertEqual(e["_data"], FILES[n], n)
+                    self.assertEqual(e["date"], ref.dos_from_time(STAMP), n)
+                if "volume_size" in ref_opts:
+                    self.assertGreaterEqual(got["volumes"], 3)
+                    for v in volumes_of(arc):
+                        self.assertLessEqual(os.path.getsize(v), ref_opts["volume_size"], v)
+
+                # The same files written by the reference: the same bytes in
+                # every volume (the FILE:LIST entry's own date aside).
+                mine = os.path.join(self.tmp, "ref", "ref.bak")
+                os.mkdir(os.path.dirname(mine))
+                ref.write_archive(mine, [(p, None) for p in paths], **ref_opts)
+                a, b = volumes_of(arc), volumes_of(mine)
+                self.assertEqual(len(a), len(b))
+                for va, vb in zip(a, b):
+                    da, db = open(va, "rb").read(), open(vb, "rb").read()
+                    if ref_opts.get("file_list") and va == arc:
+                        at = 4 + len(ref_opts.get("title", b"")) + 8 + 4 + 9
+                        da, db = da[:at] + da[at + 4:], db[:at] + db[at + 4:]
+                    self.assertEqual(da, db, "volume %s differs" % os.path.basename(va))
+
+                # The tool lists what the reference read.
+                rc, out, err = run("list", arc)
+                self.assertEqual((rc, err), (0, ""))
+                lines = out.splitlines()
+                self.assertIn("Files: %d" % len(names), lines)
+                self.assertIn("Total size: %d" % got["total_size"], lines)
+                rows = lines[lines.index("Name\tDate\tSize\tBlocks") + 1:]
+                want = got["entries"]
+                self.assertEqual([r.split("\t")[0] for r in rows], [e["name"] for e in want])
+                self.assertEqual([int(r.split("\t")[2]) for r in rows], [e["size"] for e in want])
+                self.assertEqual([int(r.split("\t")[3]) for r in rows],
+                                 [e["compressed_blocks"] + e["stored_blocks"] for e in want])
+
+
+# (case, files, archive_ref write options)
+REF_CASES = [
+    ("compressed blocks", list(FILES), {}),
+    ("stored blocks", ["short.dat", "table.dat", "blockplus.dat"], {"stored": True}),
+    ("level none", ["table.dat", "random.bin"], {"level": 0}),
+    ("titled", ["Mixed.TXT"], {"title": b"x" * 300}),
+    ("a file over three volumes", ["short.dat", "table.dat", "Mixed.TXT"], {"volume_size": 20000}),
+    ("stored blocks over volumes", ["random.bin", "empty.dat"], {"volume_size": 17000, "stored": True}),
+    ("file list", ["Mixed.TXT", "short.dat"], {"file_list": True}),
+    ("file list over volumes", ["table.dat"], {"file_list": True, "volume_size": 20000}),
+]
+
+
+class ReferenceWritesToolRestores(Fixture):
+    def test_restore(self):
+        for case, names, opts in REF_CASES:
+            with self.subTest(case):
+                self.fresh()
+                paths = self.make(names)
+                arc = os.path.join(self.tmp, "arc", "ref.bak")
+                os.mkdir(os.path.dirname(arc))
+                ref.write_archive(arc, [(p, None) for p in paths], **opts)
+                if "volume_size" in opts:
+                    self.assertGreaterEqual(len(volumes_of(arc)), 3)
+                target = os.path.join(self.tmp, "target")
+                rc, _out, err = run("restore", arc, target)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertRestored(target, names)
+
+                rc, out, err = run("list", arc)
+                self.assertEqual((rc, err), (0, ""))
+                got = ref.read_archive(arc)
+                rows = out.splitlines()[5:]
+                self.assertEqual(rows, ["%s\t%s\t%d\t%d" % (e["name"], time.strftime(
+                    "%Y-%m-%d %H:%M:%S", time.localtime(ref.time_from_dos(e["date"]))), e["size"],
+                    e["compressed_blocks"] + e["stored_blocks"]) for e in got["entries"]])
+
+    def test_missing_volume_cancels(self):
+        paths = self.make(["table.dat"])
+        arc = os.path.join(self.tmp, "arc", "ref.bak")
+        os.mkdir(os.path.dirname(arc))
+        ref.write_archive(arc, [(p, None) for p in paths], volume_size=20000)
+        os.unlink(volumes_of(arc)[2])
+        for cmd in (["restore", arc, os.path.join(self.tmp, "target")], ["list", arc]):
+            with self.subTest(cmd[0]):
+                rc, _out, err = run(*cmd)
+                self.assertNotEqual(rc, 0)
+                self.assertIn("ref.003", err)
+
+    def test_volume_naming_itself_ends(self):
+        # The second volume continues "onto" itself: the restore must end.
+        arc = os.path.join(self.tmp, "loop.bak")
+        cont = struct.pack("<i", 12) + b"NEXT:DISK002"
+        section = ref.MAGIC + struct.pack("<i", -1) + b"x" + struct.pack("<i", 0)
+        with open(arc, "wb") as f:
+            f.write(archive_bytes([(b"/a/x", [(-1, b"x")])], end=False) + cont)
+        with open(os.path.join(self.tmp, "loop.002"), "wb") as f:
+            f.write(section + cont)
+        for cmd, text in ((["restore", arc, os.path.join(self.tmp, "target")], "asked for twice"),
+                          (["list", arc], "continuation to volume 2 after volume 2")):
+            with self.subTest(cmd[0]):
+                rc, _out, err = run(*cmd)
+                self.assertEqual(rc, 1)
+                self.assertIn(text, err)
+
+
+def archive_bytes(entries, title=b"", end=True):
+    """A hand-made archive: entries are (name, date, [block length, bytes]...)."""
+    out = struct.pack("<i", len(title)) + title + struct.pack("<ii", 0, len(entries))
+    for name, blocks in entries:
+        out += struct.pack("<i", len(name)) + name + struct.pack("<I", ref.dos_from_time(STAMP)) + ref.MAGIC
+        for n, data in blocks:
+            out += struct.pack("<i", n) + data
+        out += struct.pack("<i", 0)
+    return out + (struct.pack("<i", 0) if end else b"")
+
+
+GOOD = zlib.compress(b"hello world" * 10, 1)
+VALID = archive_bytes([(b"/a/one.dat", [(len(GOOD), GOOD)]), (b"/a/two.dat", [(-3, b"xyz")])])
+
+# (case, archive bytes, restore succeeds, files expected in the target, listing
+# succeeds): the listing writes nothing, so no name troubles it.
+DAMAGED = [
+    ("empty file", b"", False, [], False),
+    ("truncated header", VALID[:6], False, [], False),
+    ("negative title length", struct.pack("<i", -5) + VALID[4:], False, [], False),
+    ("huge title length", struct.pack("<i", 0x7FFFFFFF) + VALID[4:], False, [], False),
+    ("truncated between entries", VALID[:VALID.index(b"/a/two")-4], False, None, False),
+    ("truncated inside a data section", VALID[:40], False, None, False),
+    ("no end marker", VALID[:-4], False, None, False),
+    ("wrong magic", VALID.replace(b"EC2\x00", b"EC3\x00", 1), False, None, False),
+    ("block length 16385", archive_bytes([(b"/a/x", [(16385, b"\x00" * 16385)])]), False, None, False),
+    ("block length 2^31-1", archive_bytes([(b"/a/x", [(0x7FFFFFFF, b"")])]), False, None, False),
+    ("block length -2^31", archive_bytes([(b"/a/x", [(-0x80000000, b"")])]), False, None, False),
+    ("negative name length", struct.pack("<iii", 0, 0, 1) + struct.pack("<i", -1), False, [], False),
+    ("huge name length", struct.pack("<iii", 0, 0, 1) + struct.pack("<i", 0x7FFFFFF0) + b"abc", False, [], False),
+    ("garbage block", archive_bytes([(b"/a/x", [(5, b"\x78\x9c\xff\xff\xff")])]), False, None, False),
+    ("block inflating beyond 16384",
+     archive_bytes([(b"/a/x", [(len(zlib.compress(b"\0" * 40000)), zlib.compress(b"\0" * 40000))])]), False, None, False),
+    ("continuation to a missing volume", archive_bytes([(b"/a/x", [(-1, b"x")])], end=False)
+     + struct.pack("<i", 12) + b"NEXT:DISK002", False, None, False),
+    ("climbing name", archive_bytes([(b"../../x", [(-1, b"x")])]), True, ["x"], True),
+    ("name '..'", archive_bytes([(b"..", [(-1, b"x")])]), False, [], True),
+    ("name ending in '/..'", archive_bytes([(b"/a/..", [(-1, b"x")])]), False, [], True),
+    ("name ending in a slash", archive_bytes([(b"/a/b/", [(-1, b"x")])]), False, [], True),
+    ("name ending in a backslash", archive_bytes([(b"c:\\a\\", [(-1, b"x")])]), False, [], True),
+    ("name ending in '\\.'", archive_bytes([(b"c:\\a\\.", [(-1, b"x")])]), False, [], True),
+    ("backslash climbing name", archive_bytes([(b"..\\..\\y", [(-1, b"y")])]), True, ["y"], True),
+]
+
+
+class DamagedArchives(Fixture):
+    def test_damaged(self):
+        for case, data, ok, expected, listed in DAMAGED:
+            with self.subTest(case):
+                self.fresh()
+                deep = os.path.join(self.tmp, "a", "b")
+                os.makedirs(deep)
+                arc = os.path.join(deep, "bad.bak")
+                with open(arc, "wb") as f:
+                    f.write(data)
+                target = os.path.join(deep, "target")
+                rc, _out, err = run("restore", arc, target)
+                self.assertNotIn("Sanitizer", err)
+                if ok:
+                    self.assertEqual((rc, err), (0, ""))
+                else:
+                    self.assertNotEqual(rc, 0)
+                    self.assertRegex(err, r"^pellamy-archive: \S")
+                    self.assertNotIn("Sanitizer", err)
+                self.assertEqual(self.files_outside("a/b/target"), [arc])
+                if expected is not None:
+                    self.assertEqual(sorted(os.listdir(target)) if os.path.isdir(target) else [], expected)
+
+                rc, _out, err = run("list", arc)
+                self.assertNotIn("Sanitizer", err)
+                if listed:
+                    self.assertEqual(rc, 0)
+                else:
+                    self.assertNotEqual(rc, 0)
+                    self.assertRegex(err, r"^pellamy-archive: \S")
+
+    def test_messages(self):
+        # (case, archive bytes, text the restore's message holds)
+        for case, data, text in [
+            ("wrong magic", VALID.replace(b"EC2\x00", b"EC3\x00", 1), "Cannot read file"),
+            ("wrong magic of a skipped section", archive_bytes([(b"FILE:LIST", [(-1, b"x")])]).replace(
+                b"EC2\x00", b"XXXX", 1), "Invalid archive type"),
+            ("truncated header", VALID[:6], "Cannot read archive"),
+        ]:
+            with self.subTest(case):
+                arc = os.path.join(self.tmp, "bad.bak")
+                with open(arc, "wb") as f:
+                    f.write(data)
+                rc, _out, err = run("restore", arc, os.path.join(self.tmp, "t"))
+                self.assertNotEqual(rc, 0)
+                self.assertIn(text, err)
+
+
+class CommandLine(unittest.TestCase):
+    def test_usage(self):
+        rc, out, _err = run("--help")
+        self.assertEqual(rc, 0)
+        self.assertIn("pellamy-archive backup [--title TEXT]", out)
+        # (case, arguments)
+        for case, args in [
+            ("no arguments", []),
+            ("unknown command", ["pack", "a.bak"]),
+            ("list without archive", ["list"]),
+            ("backup without pattern", ["backup", "a.bak"]),
+            ("unknown level", ["backup", "--level", "fast", "a.bak", "x"]),
+            ("bad volume size", ["backup", "--volume-size", "ten", "a.bak", "x"]),
+            ("option twice", ["backup", "--title", "a", "--title", "b", "a.bak", "x"]),
+            ("unknown mode", ["restore", "--mode", "some", "a.bak", "d"]),
+            ("restore without dir", ["restore", "a.bak"]),
+            ("option of another command", ["restore", "--title", "t", "a.bak", "d"]),
+        ]:
+            with self.subTest(case):
+                rc, _out, err = run(*args)
+                self.assertEqual(rc, 2)
+                self.assertIn("usage:", err)
+
+    def test_missing_archive(self):
+        tmp = tempfile.mkdtemp()
+        try:
+            for cmd in ("list", "restore"):
+                with self.subTest(cmd):
+                    args = [cmd, os.path.join(tmp, "none.bak")] + ([tmp] if cmd == "restore" else [])
+                    rc, _out, err = run(*args)
+                    self.assertEqual(rc, 1)
+                    self.assertIn("Cannot read archive", err)
+        finally:
+            shutil.rmtree(tmp)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)

@@ -1,0 +1,261 @@
+// pellamy-archive: lists, writes and restores backup archives from the
+// command line. No prompts: a later volume that is needed is taken when its
+// file exists, and a missing one cancels; errors go to standard error and
+// the exit status is 0 only when the operation succeeded.
+#include "store/archive/archivelist.h"
+#include "store/archive/backupfile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
+
+using namespace archive;
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  pellamy-archive list ARCHIVE\n"
+    "  pellamy-archive backup [--title TEXT] [--level fastest|none|default|max]\n"
+    "                         [--volume-size BYTES] [--file-list] ARCHIVE PATTERN...\n"
+    "  pellamy-archive restore [--mode all|no-overwrite|newer|existing|existing-newer]\n"
+    "                          ARCHIVE DIR\n"
+    "\n"
+    "list     shows the title, total size and file count of ARCHIVE and, per entry,\n"
+    "         its stored name, date, size and block count (tab-separated).\n"
+    "backup   archives the files matching each PATTERN (wildcards * and ? in the\n"
+    "         last part; \"/s\" at the end also searches subdirectories).\n"
+    "         --title       text kept in the archive header (default empty)\n"
+    "         --level       compression level (default fastest)\n"
+    "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
+    "                       BYTES each (default: one volume of any size)\n"
+    "         --file-list   put a FILE:LIST entry first\n"
+    "restore  writes the archived files into DIR by their file names.\n"
+    "         --mode        which files to write (default all)\n"
+    "\n"
+    "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
+    "Exit status 0 on success, 1 when the operation failed, 2 on bad arguments.\n";
+
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 2;
+
+void printErr(const QString &text)
+{
+    std::fprintf(stderr, "pellamy-archive: %s\n", text.toLocal8Bit().constData());
+}
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return kBadArguments;
+}
+
+struct Arguments {
+    QStringList positional;
+    QString title, level, volumeSize, mode;
+    bool fileList = false;
+    bool seen[4] = {};
+};
+
+// Splits options from positional arguments; "--" ends the options. Each
+// option may appear once, as "--name VALUE" or "--name=VALUE".
+bool parse(const QStringList &args, const QStringList &allowed, Arguments &out)
+{
+    bool options = true;
+    for (int i = 0; i < args.size(); ++i) {
+        QString a = args[i];
+        if (!options || !a.startsWith(QLatin1String("--")) || a == QLatin1String("-")) {
+            out.positional << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        QString value;
+        bool hasValue = false;
+        if (const int eq = a.indexOf(QLatin1Char('=')); eq > 0) {
+            value = a.mid(eq + 1);
+            a = a.left(eq);
+            hasValue = true;
+        }
+        if (!allowed.contains(a))
+            return false;
+        if (a == QLatin1String("--file-list")) {
+            if (hasValue || out.fileList)
+                return false;
+            out.fileList = true;
+            continue;
+        }
+        if (!hasValue) {
+            if (++i >= args.size())
+                return false;
+            value = args[i];
+        }
+        static const QStringList valued = {QStringLiteral("--title"), QStringLiteral("--level"),
+                                           QStringLiteral("--volume-size"), QStringLiteral("--mode")};
+        const int k = valued.indexOf(a);
+        if (out.seen[k])
+            return false;
+        out.seen[k] = true;
+        QString *fields[] = {&out.title, &out.level, &out.volumeSize, &out.mode};
+        *fields[k] = value;
+    }
+    return true;
+}
+
+// Prints the error text the component reports at the end of an operation.
+void reportErrors(TBackupFile &bf, bool &reported)
+{
+    bf.OnError = [&reported](TBackupFile &, int, const QString &text) {
+        printErr(text);
+        reported = true;
+    };
+    bf.ProcessEvents = [] {};
+}
+
+int listArchive(const QStringList &args)
+{
+    Arguments a;
+    if (!parse(args, {}, a) || a.positional.size() != 1)
+        return usage();
+    const ArchiveListing list = ListArchive(a.positional[0]);
+    std::printf("Title: %s\n", list.title.toLocal8Bit().constData());
+    std::printf("Total size: %lld\n", static_cast<long long>(list.totalSize));
+    std::printf("Files: %lld\n", static_cast<long long>(list.fileCount));
+    std::printf("Volumes: %d\n", list.volumes);
+    std::printf("Name\tDate\tSize\tBlocks\n");
+    for (const ListedEntry &e : list.entries)
+        std::printf("%s\t%s\t%lld\t%d\n", e.name.toLocal8Bit().constData(),
+                    DosDateText(e.date).toLatin1().constData(), static_cast<long long>(e.size), e.blocks);
+    return 0;
+}
+
+int backup(const QStringList &args)
+{
+    Arguments a;
+    if (!parse(args, {QStringLiteral("--title"), QStringLiteral("--level"), QStringLiteral("--volume-size"),
+                      QStringLiteral("--file-list")},
+               a)
+        || a.positional.size() < 2)
+        return usage();
+
+    TBackupFile bf;
+    bf.BackupTitle = a.title;
+    static const QStringList levels = {QStringLiteral("fastest"), QStringLiteral("none"), QStringLiteral("default"),
+                                       QStringLiteral("max")};
+    if (a.seen[1]) {
+        const int level = levels.indexOf(a.level);
+        if (level < 0)
+            return usage();
+        bf.CompressionLevel = static_cast<TCompressionLevel>(level);
+    }
+    if (a.seen[2]) {
+        bool ok = false;
+        bf.MaxSize = a.volumeSize.toLongLong(&ok);
+        if (!ok || bf.MaxSize < 0) {
+            printErr(QStringLiteral("--volume-size needs a number of bytes (0 for one volume)"));
+            return usage();
+        }
+    }
+    bf.SaveFileID = a.fileList;
+
+    bool reported = false;
+    reportErrors(bf, reported);
+    // Writing to files: the next volume is always there to be created.
+    bf.OnNeedDisk = [](TBackupFile &, quint16, bool &Continue) { Continue = true; };
+
+    const QString archiveName = a.positional.takeFirst();
+    if (bf.Backup(a.positional, archiveName))
+        return 0;
+    if (!reported)
+        printErr(QStringLiteral("the backup did not finish; %1 is incomplete").arg(archiveName));
+    return kFailed;
+}
+
+int restore(const QStringList &args)
+{
+    Arguments a;
+    if (!parse(args, {QStringLiteral("--mode")}, a) || a.positional.size() != 2 || a.positional[1].isEmpty())
+        return usage();
+
+    TBackupFile bf;
+    static const QStringList modes = {QStringLiteral("all"), QStringLiteral("no-overwrite"), QStringLiteral("newer"),
+                                      QStringLiteral("existing"), QStringLiteral("existing-newer")};
+    if (a.seen[3]) {
+        const int mode = modes.indexOf(a.mode);
+        if (mode < 0)
+            return usage();
+        bf.RestoreMode = static_cast<TRestoreMode>(mode);
+    }
+
+    const QString archiveName = a.positional[0];
+    if (!QFileInfo(archiveName).isFile()) {
+        printErr(QStringLiteral("Cannot read archive: %1 does not exist").arg(archiveName));
+        return kFailed;
+    }
+
+    bool reported = false;
+    reportErrors(bf, reported);
+    // A volume is taken when its file is there. A volume asked for a second
+    // time was either not found where the component looks or is named again
+    // by a damaged archive: cancel rather than go round forever.
+    QString problem;
+    QSet<int> asked;
+    bf.OnNeedDisk = [&](TBackupFile &, quint16 DiskID, bool &Continue) {
+        const QFileInfo first(archiveName);
+        const QString stem = first.suffix().isEmpty() ? archiveName
+                                                      : archiveName.left(archiveName.size() - first.suffix().size() - 1);
+        const QString volume = stem + QStringLiteral(".%1").arg(DiskID, 3, 10, QLatin1Char('0'));
+        Continue = false;
+        if (asked.contains(DiskID))
+            problem = QStringLiteral("Damaged archive: volume %1 is asked for twice").arg(DiskID);
+        else if (!QFileInfo(volume).isFile())
+            problem = QStringLiteral("volume %1 is missing; the restore was cancelled").arg(volume);
+        else
+            Continue = true;
+        asked.insert(DiskID);
+    };
+
+    if (bf.Restore(archiveName, a.positional[1]))
+        return 0;
+    if (!problem.isEmpty())
+        printErr(problem);
+    else if (!reported)
+        printErr(QStringLiteral("the restore did not finish"));
+    return kFailed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || args.contains(QLatin1String("--help"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    try {
+        if (command == QLatin1String("list"))
+            return listArchive(args);
+        if (command == QLatin1String("backup"))
+            return backup(args);
+        if (command == QLatin1String("restore"))
+            return restore(args);
+    } catch (const ArchiveError &e) {
+        printErr(e.message());
+        return kFailed;
+    } catch (const std::exception &e) {
+        printErr(QString::fromLocal8Bit(e.what()));
+        return kFailed;
+    }
+    return usage();
+}
