@@ -781,6 +781,10 @@ void TestArchive::damaged_data()
     QTest::newRow("huge name length") << with(firstEntry, le32(INT_MAX)) << false << invalid << 0;
     QTest::newRow("continuation with a bad number")
         << handMade({{"/d/one.dat", one}}, false) + le32(12) + "NEXT:DISK/.." << false << invalid << 0;
+    QTest::newRow("continuation naming its own volume")
+        << handMade({{"/d/one.dat", one}}, false) + le32(12) + "NEXT:DISK001" << false << invalid << 0;
+    QTest::newRow("continuation skipping a volume")
+        << handMade({{"/d/one.dat", one}}, false) + le32(12) + "NEXT:DISK003" << false << invalid << 0;
     QTest::newRow("empty") << QByteArray() << false << cannotRead << 0;
 }
 

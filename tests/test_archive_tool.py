@@ -247,7 +247,7 @@ class ReferenceWritesToolRestores(Fixture):
             f.write(archive_bytes([(b"/a/x", [(-1, b"x")])], end=False) + cont)
         with open(os.path.join(self.tmp, "loop.002"), "wb") as f:
             f.write(section + cont)
-        for cmd, text in ((["restore", arc, os.path.join(self.tmp, "target")], "asked for twice"),
+        for cmd, text in ((["restore", arc, os.path.join(self.tmp, "target")], "Invalid archive type"),
                           (["list", arc], "continuation to volume 2 after volume 2")):
             with self.subTest(cmd[0]):
                 rc, _out, err = run(*cmd)

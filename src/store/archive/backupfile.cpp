@@ -789,6 +789,10 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
         if (nameLength != 12 || !digits.match(number).hasMatch())
             throwInvalid();
         const int disk = number.toInt();
+        // Volumes follow each other: a continuation naming any other volume
+        // (itself, say) would feed the same data into the file again and again.
+        if (disk != volume_ + 1)
+            throwInvalid();
         if (d.toStream) {
             // The caller may hand over the next volume's stream through setStream.
             d_->needDisk(quint16(disk));
