@@ -10,6 +10,7 @@ hostile archives must fail with a message and write nothing outside the
 target directory.
 """
 import os
+import pathlib
 import random
 import shutil
 import struct
@@ -169,7 +170,7 @@ class ToolWritesReferenceReads(Fixture):
                 a, b = volumes_of(arc), volumes_of(mine)
                 self.assertEqual(len(a), len(b))
                 for va, vb in zip(a, b):
-                    da, db = open(va, "rb").read(), open(vb, "rb").read()
+                    da, db = pathlib.Path(va).read_bytes(), pathlib.Path(vb).read_bytes()
                     if ref_opts.get("file_list") and va == arc:
                         at = 4 + len(ref_opts.get("title", b"")) + 8 + 4 + 9
                         da, db = da[:at] + da[at + 4:], db[:at] + db[at + 4:]
