@@ -2,9 +2,15 @@
 // The settings the main window keeps in memory for the whole run. They start
 // from the settings file at start-up and change through the menu item "Run at
 // Windows Startup", the settings dialog and the Exit command.
+#include <QString>
 #include <functional>
 
 namespace app {
+
+// Sections of the settings file.
+inline const QString kGeneralSection = QStringLiteral("General");
+inline const QString kMainFormSection = QStringLiteral("Main Form");
+inline const QString kContactGridSection = QStringLiteral("Contact Grid");
 
 class StartupRegistration;
 

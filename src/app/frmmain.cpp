@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
@@ -72,11 +71,7 @@ TfrmMain::~TfrmMain()
 void TfrmMain::buildWindow()
 {
     // The built-in size, centred; the saved geometry replaces it at start-up.
-    {
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), kBuiltInSize);
-        setGeometry(QRect(windowgeometry::CentredTopLeft(kBuiltInSize, area), kBuiltInSize));
-    }
+    windowgeometry::CentreOnScreen(this, kBuiltInSize);
 
     // The toolbar band: the menu bar on the first line, the command buttons
     // on the second.

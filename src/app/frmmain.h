@@ -28,10 +28,6 @@ namespace app {
 
 class StartupRegistration;
 
-inline const QString kMainFormSection = QStringLiteral("Main Form");
-inline const QString kGeneralSection = QStringLiteral("General");
-inline const QString kContactGridSection = QStringLiteral("Contact Grid");
-
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:

@@ -7,10 +7,8 @@
 
 #include <QCheckBox>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -18,7 +16,6 @@
 namespace app {
 
 namespace {
-const QString kGeneral = QStringLiteral("General");
 constexpr QSize kClientSize(353, 222);
 } // namespace
 
@@ -99,8 +96,7 @@ TfrmSettings::TfrmSettings(AppSettings &settings, const QString &iniFileName, QW
     connect(btnCancel, &QPushButton::clicked, this, &TfrmSettings::btnCancelClick);
     dialogkeys::InstallEnterAsTab(this);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(windowgeometry::CentredTopLeft(kClientSize, screen->geometry()));
+    windowgeometry::CentreOnScreen(this, kClientSize);
 
     FormShow();
 }
@@ -109,24 +105,24 @@ void TfrmSettings::FormShow()
 {
     const TIniPlus ini(iniFileName_);
     AutoRunChk->setChecked(settings_.runAtStartup());
-    MinimizedChk->setChecked(ini.ReadBool(kGeneral, QStringLiteral("Minimized"), false));
-    NoPromptChk->setChecked(ini.ReadBool(kGeneral, QStringLiteral("NoPrompt"), false));
+    MinimizedChk->setChecked(ini.ReadBool(kGeneralSection, QStringLiteral("Minimized"), false));
+    NoPromptChk->setChecked(ini.ReadBool(kGeneralSection, QStringLiteral("NoPrompt"), false));
     Xchk->setChecked(!settings_.CloseQuits);
-    chkTitleSort->setChecked(ini.ReadBool(kGeneral, QStringLiteral("TitleSort"), true));
+    chkTitleSort->setChecked(ini.ReadBool(kGeneralSection, QStringLiteral("TitleSort"), true));
 }
 
 void TfrmSettings::btnOkClick()
 {
     TIniPlus ini(iniFileName_);
     // The state before this dialog applies its own choice.
-    ini.WriteBool(kGeneral, QStringLiteral("AutoRun"), settings_.runAtStartup());
+    ini.WriteBool(kGeneralSection, QStringLiteral("AutoRun"), settings_.runAtStartup());
     settings_.setRunAtStartup(AutoRunChk->isChecked());
-    ini.WriteBool(kGeneral, QStringLiteral("Minimized"), MinimizedChk->isChecked());
-    ini.WriteBool(kGeneral, QStringLiteral("NoPrompt"), NoPromptChk->isChecked());
+    ini.WriteBool(kGeneralSection, QStringLiteral("Minimized"), MinimizedChk->isChecked());
+    ini.WriteBool(kGeneralSection, QStringLiteral("NoPrompt"), NoPromptChk->isChecked());
     settings_.PromptOnExit = !NoPromptChk->isChecked();
     settings_.CloseQuits = !Xchk->isChecked();
-    ini.WriteBool(kGeneral, QStringLiteral("Close"), settings_.CloseQuits);
-    ini.WriteBool(kGeneral, QStringLiteral("TitleSort"), chkTitleSort->isChecked());
+    ini.WriteBool(kGeneralSection, QStringLiteral("Close"), settings_.CloseQuits);
+    ini.WriteBool(kGeneralSection, QStringLiteral("TitleSort"), chkTitleSort->isChecked());
     if (settings_.setTitleButtons)
         settings_.setTitleButtons(chkTitleSort->isChecked());
     accept();

@@ -53,6 +53,13 @@ Placement PlaceWindow(const StoredGeometry &stored, const QRect &screen)
     return p;
 }
 
+void CentreOnScreen(QWidget *window, const QSize &size)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), size);
+    window->setGeometry(QRect(CentredTopLeft(size, area), size));
+}
+
 void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section,
                            const QSize &builtInSize)
 {

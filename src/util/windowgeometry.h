@@ -37,6 +37,8 @@ Placement PlaceWindow(const StoredGeometry &stored, const QRect &screen);
 // The top-left corner that centres `size` on `screen`, never left of or
 // above the screen's corner.
 QPoint CentredTopLeft(const QSize &size, const QRect &screen);
+// Gives a window `size` and centres it on the primary screen.
+void CentreOnScreen(QWidget *window, const QSize &size);
 
 // Reads the section and applies it to a top-level window before it is shown.
 void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section,
