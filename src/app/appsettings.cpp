@@ -13,6 +13,7 @@ void AppSettings::setRunAtStartup(bool on)
 {
     registration_.setRegistered(on);
     runAtStartup_ = on;
+    runAtStartupApplied_ = true;
     if (onRunAtStartupChanged)
         onRunAtStartupChanged(on);
 }

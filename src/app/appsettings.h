@@ -25,6 +25,9 @@ public:
     // check mark). A refused registration throws RegistrationError and leaves
     // the state and the check mark as they were.
     void setRunAtStartup(bool on);
+    // Whether a registration has gone through this run, so that the state is
+    // the user's rather than the built-in one.
+    bool runAtStartupApplied() const { return runAtStartupApplied_; }
 
     bool CloseQuits = true;   // closing the main window ends the program
     bool PromptOnExit = true; // the Exit command asks first
@@ -36,6 +39,7 @@ public:
 private:
     StartupRegistration &registration_;
     bool runAtStartup_ = false;
+    bool runAtStartupApplied_ = false;
 };
 
 } // namespace app

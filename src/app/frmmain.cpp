@@ -39,7 +39,6 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
 
     buildWindow();
     settings_.setTitleButtons = [this](bool on) { gridContact_->setTitleButtons(on); };
-    settings_.onRunAtStartupChanged = [this](bool) { runKnown_ = true; };
 
     searchTimer_.setInterval(1000);
     clockTimer_.setInterval(1000);
@@ -225,7 +224,7 @@ void TfrmMain::saveOnRealClose()
     // and "Sort" only once it was read or the user sorted.
     if (!gridContact_->layoutSection().isEmpty())
         ini.EraseSection(kContactGridSection);
-    if (runKnown_)
+    if (settings_.runAtStartupApplied())
         ini.WriteBool(kGeneralSection, QStringLiteral("Run"), settings_.runAtStartup());
     if (sortRead_ || !SortSpec.isEmpty())
         ini.WriteString(kGeneralSection, QStringLiteral("Sort"), SortSpec);

@@ -89,7 +89,6 @@ private:
     bool hintsRouted_ = false;
     bool startMinimized_ = false;
     bool closing_ = false;
-    bool runKnown_ = false; // the run-at-start-up state was applied
     bool sortRead_ = false; // "Sort" was read from the settings file
 };
 
