@@ -61,13 +61,22 @@ std::map<std::string, double> g_ms; // median milliseconds per benchmark
 std::size_t g_heldBytes = 0;
 int g_rows = 0;
 
+// The contact list's query over the sample database, not yet open.
+struct SampleList {
+    store::Database db;
+    store::QueryDataset q{db};
+    SampleList()
+    {
+        db.setDirectory(sampleDirectory());
+        db.connect();
+        q.setSql(kContactList);
+    }
+};
+
 void BM_ContactList_Adapter(benchmark::State &state)
 {
-    store::Database db;
-    db.setDirectory(sampleDirectory());
-    db.connect();
-    store::QueryDataset q(db);
-    q.setSql(kContactList);
+    SampleList list;
+    store::QueryDataset &q = list.q;
     for (auto _ : state) {
         q.close();
         q.open();
@@ -143,11 +152,8 @@ void BM_ContactList_BareSqlite(benchmark::State &state) { bareRun(state, kContac
 // start-up do: close, rewrite the order line, reopen with rows held.
 void BM_ApplySortSpec_Adapter(benchmark::State &state, const QString &spec)
 {
-    store::Database db;
-    db.setDirectory(sampleDirectory());
-    db.connect();
-    store::QueryDataset q(db);
-    q.setSql(kContactList);
+    SampleList list;
+    store::QueryDataset &q = list.q;
     for (auto _ : state) {
         contacts::ApplySortSpec(q, spec);
         benchmark::DoNotOptimize(q.raw(q.recordCount() - 1, 0).data());
