@@ -8,7 +8,6 @@
 int main(int argc, char *argv[])
 {
     const app::Paths paths = app::pathsForExecutable(app::executableFile(argv[0]));
-    app::setPaths(paths);
 
     // The toolkit runs on both paths, for the message box, but a second
     // instance touches neither settings nor database and shows no window.

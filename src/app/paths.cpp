@@ -6,7 +6,6 @@
 namespace app {
 
 namespace {
-Paths g_paths;
 QString withDelimiter(QString dir)
 {
     if (!dir.endsWith(QLatin1Char('/')))
@@ -32,7 +31,5 @@ QString executableFile(const char *argv0)
     return QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).absoluteFilePath();
 }
 
-void setPaths(const Paths &paths) { g_paths = paths; }
-const Paths &paths() { return g_paths; }
 
 } // namespace app

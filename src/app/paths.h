@@ -15,8 +15,5 @@ Paths pathsForExecutable(const QString &executableFile);
 // The running program's own file, found without the toolkit (before it
 // starts), whatever the current directory is.
 QString executableFile(const char *argv0);
-// Set once at start; read everywhere.
-void setPaths(const Paths &paths);
-const Paths &paths();
 
 } // namespace app
