@@ -6,6 +6,7 @@
 #include "app/frmprogress.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
+#include "util/fontvalue.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    fontvalue::registerDesignFonts();
     const QString what = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("about");
     IdleFetcher fetcher;
 

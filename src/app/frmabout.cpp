@@ -8,6 +8,7 @@
 #include "util/messages.h"
 #include "util/windowgeometry.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -48,7 +49,9 @@ TfrmAbout::TfrmAbout(QWidget *parent)
         return l;
     };
     lblProduct = label("lblProduct", kProductName, 16, 22);
-    QFont bold = f;
+    // The desktop's own face for the name: the free Tahoma lookalike draws
+    // its bold face no heavier than the regular one.
+    QFont bold = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     bold.setBold(true);
     bold.setPointSize(12);
     lblProduct->setFont(bold);

@@ -59,7 +59,7 @@ TfrmUpdate::TfrmUpdate(const QString &updateUrl, UpdateFetcher &fetcher, const Q
     setWindowTitle(QStringLiteral("Pellamy Update"));
     setAccessibleName(QStringLiteral("Pellamy Update"));
     setWindowIcon(appIcon());
-    setWizardStyle(QWizard::ClassicStyle);
+    setWizardStyle(QWizard::ModernStyle);
     setPixmap(QWizard::LogoPixmap, appIconPixmap(48));
     setOptions(QWizard::NoBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
     setHelpContext(this, kHelpUpdate);
@@ -77,6 +77,7 @@ TfrmUpdate::TfrmUpdate(const QString &updateUrl, UpdateFetcher &fetcher, const Q
     pgAsk = new QWizardPage;
     pgAsk->setObjectName(QStringLiteral("pgAsk"));
     pgAsk->setTitle(QStringLiteral("Check for a newer version"));
+    pgAsk->setSubTitle(QStringLiteral("Pellamy asks before it connects anywhere."));
     lblAsk = wrappedLabel(pgAsk, "lblAsk");
     lblAsk->setAccessibleName(QStringLiteral("Before connecting"));
     if (canConnect()) {
@@ -115,6 +116,7 @@ void TfrmUpdate::buildResultPage()
     pgResult = result;
     pgResult->setObjectName(QStringLiteral("pgResult"));
     pgResult->setTitle(QStringLiteral("Looking for a newer version"));
+    pgResult->setSubTitle(QStringLiteral("What the update server says about the newest version."));
     lblResult = wrappedLabel(pgResult, "lblResult");
     lblResult->setAccessibleName(QStringLiteral("Result"));
     barChecking = new QProgressBar(pgResult);
