@@ -250,7 +250,7 @@ void TestUpdate::nothingIsFetchedBeforeTheUserSaysSo()
     QCOMPARE(wizard.currentId(), int(TfrmUpdate::AskPage));
     QVERIFY(wizard.lblAsk->text().contains(QStringLiteral("updates.example.org")));
     QVERIFY(fetcher.starts.isEmpty());
-    QCOMPARE(controlsWithoutAccessibleName(&wizard), QStringList());
+    QCOMPARE(controlsWithoutAccessibleName(&wizard).join(QLatin1Char(',')), QString());
 
     wizard.next();
     QCOMPARE(fetcher.starts, QList<QUrl>{QUrl(kAddress)});

@@ -107,6 +107,12 @@ TfrmUpdate::TfrmUpdate(const QString &updateUrl, UpdateFetcher &fetcher, const Q
                                                     {CancelButton, QStringLiteral("Cancel")}};
     for (const auto &[which, name] : names)
         button(which)->setAccessibleName(name);
+    // The header's icon, once the wizard has put it up.
+    connect(this, &QWizard::currentIdChanged, this, [this] {
+        for (QLabel *l : findChildren<QLabel *>())
+            if (!l->pixmap().isNull() && l->accessibleName().isEmpty())
+                l->setAccessibleName(QStringLiteral("Pellamy icon"));
+    });
     resize(480, 320);
 }
 
