@@ -1,0 +1,37 @@
+#pragma once
+// The about box: the icon, the product name, the version, the notice and a
+// link to the web site, with one button that closes it. F1 opens its help.
+#include "app/modal.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace app {
+
+class TfrmAbout : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmAbout(QWidget *parent = nullptr);
+
+    QLabel *imgIcon = nullptr;
+    QLabel *lblProduct = nullptr;
+    QLabel *lblVersion = nullptr;
+    QLabel *lblNotice = nullptr;
+    QLabel *lblWebSite = nullptr;
+    QPushButton *btnClose = nullptr;
+
+public slots:
+    void btnCloseClick();
+    // The web site link: opens through the desktop.
+    void lblWebSiteLinkActivated(const QString &link);
+};
+
+// Shows the about box modally and destroys it. `searchTimer` (may be null)
+// is stopped while the box is open and started again afterwards, also when
+// showing it fails.
+void showAbout(QWidget *parent, QTimer *searchTimer = nullptr, const ModalRunner &run = {});
+
+} // namespace app
