@@ -412,6 +412,13 @@ void TestIniPlus::fontValue_data()
     unchanged("no colour", "Arial,10,0000,");
     unchanged("unknown colour name", "Arial,10,0000,clBogus");
     unchanged("size zero", "Arial,0,0000,clRed");
+    unchanged("size negative", "Arial,-9,0000,clRed");
+    unchanged("size too large", "Arial,1639,0000,clRed");
+    unchanged("size 100000", "Arial,100000,0000,clRed");
+    unchanged("size of the largest integer", "Arial,2147483647,0000,clRed");
+    QTest::newRow("largest size") << "Arial,1638,0000,clRed" << "Arial" << 1638 << "0000" << 0xFFu
+                                  << "Arial,1638,0000,clRed";
+    QTest::newRow("smallest size") << "Arial,1,0000,clRed" << "Arial" << 1 << "0000" << 0xFFu << "Arial,1,0000,clRed";
     QTest::newRow("colour decimal") << "Arial,10,0000,255" << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
     QTest::newRow("colour without name") << "Arial,10,0000,13616833" << "Arial" << 10 << "0000"
                                          << quint32(rgb(193, 198, 207)) << "Arial,10,0000,$00CFC6C1";
