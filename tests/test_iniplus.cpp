@@ -397,6 +397,8 @@ void TestIniPlus::writesInPlaceWhenNoTemporaryFileCanBeMade()
     ini.WriteBool("General", "Run", false);
     ini.WriteString("Main Form", "Left", "5");
     QCOMPARE(readText(file), QByteArray("; kept\n[General]\nRun=0\n\n[Main Form]\nLeft=5\n"));
+    ini.EraseSection("Main Form"); // shorter than before
+    QCOMPARE(readText(file), QByteArray("; kept\n[General]\nRun=0\n\n"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"pellamy.ini"});
 }
 
