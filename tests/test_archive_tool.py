@@ -9,6 +9,7 @@ archives archive_ref writes are restored and listed by the tool; damaged and
 hostile archives must fail with a message and write nothing outside the
 target directory.
 """
+import fcntl
 import os
 import pathlib
 import random
@@ -381,6 +382,45 @@ class CommandLine(unittest.TestCase):
                     rc, _out, err = run(*args)
                     self.assertEqual(rc, 1)
                     self.assertIn("Cannot read archive", err)
+        finally:
+            shutil.rmtree(tmp)
+
+
+class RunningPellamy(unittest.TestCase):
+    """restore refuses the data folder of this user's running Pellamy."""
+
+    def test_restore_into_running_data_folder(self):
+        tmp = tempfile.mkdtemp()
+        try:
+            run_dir = os.path.join(tmp, "run")
+            os.mkdir(run_dir, 0o700)
+            data = os.path.join(tmp, "data")
+            os.mkdir(data)
+            os.symlink(data, os.path.join(tmp, "link"))
+            env = dict(os.environ, XDG_RUNTIME_DIR=run_dir)
+
+            def restore(target):
+                p = subprocess.run([TOOL, "restore", os.path.join(tmp, "none.bak"), target],
+                                   capture_output=True, text=True, timeout=60, env=env)
+                return p.returncode, p.stderr
+
+            # A running Pellamy holds the lock and has recorded its folder.
+            with open(os.path.join(run_dir, "pellamy.lock"), "w") as lock:
+                lock.write("%d\n%s/\n" % (os.getpid(), data))
+                lock.flush()
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                for target in (data, data + "/", os.path.join(tmp, "link"), os.path.join(run_dir, "..", "data")):
+                    with self.subTest(target):
+                        rc, err = restore(target)
+                        self.assertEqual(rc, 1)
+                        self.assertIn("Pellamy is running", err)
+                rc, err = restore(tmp)
+                self.assertIn("Cannot read archive", err)
+                fcntl.lockf(lock, fcntl.LOCK_UN)
+                # Nobody holds it now: what the file says no longer counts.
+                rc, err = restore(data)
+                self.assertEqual(rc, 1)
+                self.assertIn("Cannot read archive", err)
         finally:
             shutil.rmtree(tmp)
 

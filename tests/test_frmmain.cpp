@@ -10,6 +10,7 @@
 #include "util/messages.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +72,9 @@ private slots:
     void savedSettingsApplied();
     void missingDataFolder();
     void closeAfterFailedStartKeepsUnreadSettings();
+    void geometrySavedAfterLaterFailure();
+    void hugeStoredGeometryIsCutToTheScreen_data();
+    void hugeStoredGeometryIsCutToTheScreen();
     void rejectedSortKeepsEarlierSettingsAndStartsTimer_data();
     void rejectedSortKeepsEarlierSettingsAndStartsTimer();
     void refusedRegistrationStopsReadingSettings();
@@ -103,7 +107,8 @@ void TestFrmMain::defaultsWithEmptySettingsFile()
     QVERIFY(w.SortSpec.isEmpty());
     QVERIFY(w.TmrSearch().isActive());
     QCOMPARE(w.helpFile(), f.paths.AppDir + "pellamy.hlp");
-    QCOMPARE(w.size(), QSize(847, 480));
+    // The built-in size, on a screen too small for it cut to the screen.
+    QCOMPARE(w.size(), QSize(847, 480).boundedTo(w.screen()->availableGeometry().size()));
 }
 
 void TestFrmMain::savedSettingsApplied()
@@ -152,20 +157,72 @@ void TestFrmMain::missingDataFolder()
 void TestFrmMain::closeAfterFailedStartKeepsUnreadSettings()
 {
     AppFolder f(false);
-    f.writeIni("[General]\nRun=0\nSort=\"Contact.LastName= DESC\"\n[Contact Grid]\nLastName=20;;Last;;F\n");
+    const QString before = "[General]\nRun=0\nSort=\"Contact.LastName= DESC\"\n[Contact Grid]\nLastName=20;;Last;;F\n"
+                           "[Main Form]\nLeft=10\nTop=20\nRight=610\nBottom=420\nMaximized=1\n";
+    f.writeIni(before);
     FakeRegistration reg;
     {
         app::TfrmMain w(f.paths, reg);
         w.show();
         QVERIFY(w.close());
     }
+    // Nothing was read, so nothing is written over: not the settings, not
+    // the grid layout, not the window geometry (the window never took it).
+    QCOMPARE(f.iniText(), before);
+}
+
+void TestFrmMain::geometrySavedAfterLaterFailure()
+{
+    // The sort order fails after the geometry was restored: the window's
+    // geometry is then the user's and is saved.
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nSort=\"Contact.LastName= ASC\";\n"
+               "[Main Form]\nLeft=10\nTop=20\nRight=610\nBottom=420\nMaximized=0\n");
+    FakeRegistration reg;
+    {
+        app::TfrmMain w(f.paths, reg);
+        QCOMPARE(msgs_.entries.size(), 1);
+        w.show();
+        w.resize(500, 300);
+        QVERIFY(w.close());
+    }
     const TIniPlus ini(f.paths.IniFileName);
-    QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("0"));
-    QCOMPARE(ini.ReadString("General", "Sort", ""), QStringLiteral("\"Contact.LastName= DESC\""));
-    QCOMPARE(ini.ReadString("Contact Grid", "LastName", ""), QStringLiteral("20;;Last;;F"));
-    QCOMPARE(ini.ReadSection("Contact Grid").size(), 1);
-    // The window's own geometry is still saved.
-    QVERIFY(ini.ValueExists("Main Form", "Right"));
+    QCOMPARE(ini.ReadInteger("Main Form", "Right", 0) - ini.ReadInteger("Main Form", "Left", 0), 500);
+    QCOMPARE(ini.ReadInteger("Main Form", "Bottom", 0) - ini.ReadInteger("Main Form", "Top", 0), 300);
+}
+
+void TestFrmMain::hugeStoredGeometryIsCutToTheScreen_data()
+{
+    QTest::addColumn<QString>("mainForm");
+    QTest::newRow("largest") << "Left=0\nTop=0\nRight=2147483647\nBottom=2147483647\nMaximized=0";
+    QTest::newRow("far off the screen") << "Left=-2147483648\nTop=-2147483648\nRight=-1\nBottom=-1\nMaximized=0";
+    QTest::newRow("inverted") << "Left=2147483647\nTop=2147483647\nRight=-2147483648\nBottom=-2147483648\nMaximized=0";
+}
+
+void TestFrmMain::hugeStoredGeometryIsCutToTheScreen()
+{
+    QFETCH(QString, mainForm);
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\n[Main Form]\n" + mainForm + "\n");
+    FakeRegistration reg;
+    QRect area;
+    {
+        app::TfrmMain w(f.paths, reg);
+        QVERIFY(msgs_.entries.isEmpty());
+        area = w.screen()->availableGeometry();
+        QVERIFY2(area.contains(w.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y())
+                                                            .arg(w.width()).arg(w.height())));
+        w.showAsConfigured();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.width() <= area.width() && w.height() <= area.height());
+        QVERIFY(w.close());
+    }
+    // What is written back fits the screen as well.
+    const TIniPlus ini(f.paths.IniFileName);
+    const qint64 width = qint64(ini.ReadInteger("Main Form", "Right", 0)) - ini.ReadInteger("Main Form", "Left", 0);
+    const qint64 height = qint64(ini.ReadInteger("Main Form", "Bottom", 0)) - ini.ReadInteger("Main Form", "Top", 0);
+    QVERIFY2(width > 0 && width <= area.width(), qPrintable(QString::number(width)));
+    QVERIFY2(height > 0 && height <= area.height(), qPrintable(QString::number(height)));
 }
 
 void TestFrmMain::rejectedSortKeepsEarlierSettingsAndStartsTimer_data()
@@ -236,8 +293,10 @@ void TestFrmMain::realCloseWritesSettings()
     AppFolder f;
     f.writeIni("[General]\nRun=0\nSort=\"Contact.FirstName= ASC\"\n");
     FakeRegistration reg;
+    int width = 0;
     {
         app::TfrmMain w(f.paths, reg);
+        width = qMin(847, w.screen()->availableGeometry().width());
         w.settings().setRunAtStartup(true);
         w.SortSpec = contacts::sortEntry("Contact.LastName", "DESC");
         w.show();
@@ -247,7 +306,7 @@ void TestFrmMain::realCloseWritesSettings()
     QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("1"));
     QCOMPARE(ini.ReadString("General", "Sort", ""), QStringLiteral("\"Contact.LastName= DESC\""));
     QVERIFY(ini.ValueExists("Main Form", "Right"));
-    QCOMPARE(ini.ReadInteger("Main Form", "Right", 0) - ini.ReadInteger("Main Form", "Left", 0), 847);
+    QCOMPARE(ini.ReadInteger("Main Form", "Right", 0) - ini.ReadInteger("Main Form", "Left", 0), width);
     QCOMPARE(ini.ReadString("Main Form", "Maximized", ""), QStringLiteral("0"));
     // The grid writes its section as the window goes.
     QCOMPARE(ini.ReadString("Contact Grid", "BusinessName", ""), QStringLiteral("5;;Business Name;;F"));

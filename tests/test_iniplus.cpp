@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace fontvalue;
 
 namespace {
@@ -26,6 +29,20 @@ QByteArray readText(const QString &file)
     return f.readAll();
 }
 
+// text in UTF-16, little- or big-endian, without a byte-order mark
+QByteArray utf16(const QString &text, bool bigEndian = false)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+bool runsAsRoot() { return ::geteuid() == 0; }
+
 } // namespace
 
 class TestIniPlus : public QObject {
@@ -42,6 +59,13 @@ private slots:
     void writesBooleansAndIntegers();
     void eachWriteReachesTheFileAtOnce();
     void keepsWindowsLineEnds();
+    void keepsLinesItDoesNotWrite_data();
+    void keepsLinesItDoesNotWrite();
+    void newLinesFollowTheFile_data();
+    void newLinesFollowTheFile();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void writesInPlaceWhenNoTemporaryFileCanBeMade();
     void eraseSectionKeepsOthers();
     void deleteKey();
     void unwritableFile_data();
@@ -114,6 +138,18 @@ void TestIniPlus::reads_data()
     QTest::newRow("spaces around = and CRLF") << QByteArray("[A]\r\n Key = v \r\n") << "a" << "KEY" << "text" << "" << " v ";
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nFace=Caf\xC3\xA9\n") << "A" << "Face" << "text" << "" << "Café";
     QTest::newRow("Latin-1 file") << QByteArray("[A]\nFace=Caf\xE9\n") << "A" << "Face" << "text" << "" << "Café";
+    QTest::newRow("Windows-1252 file") << QByteArray("[A]\nFace=\x80 \x93x\x94\n") << "A" << "Face" << "text" << ""
+                                       << "\u20AC \u201Cx\u201D";
+    QTest::newRow("one line not UTF-8 leaves the others")
+        << QByteArray("[A]\nOld=Caf\xE9\nFace=Caf\xC3\xA9\n") << "A" << "Face" << "text" << "" << "Café";
+    QTest::newRow("carriage returns only") << QByteArray("[A]\rX=1\r[B]\rKey=v\r") << "B" << "Key" << "text" << "" << "v";
+    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16("[A]\r\nFace=Caf\u00E9 \u20AC\r\n")
+                                       << "A" << "Face" << "text" << "" << "Caf\u00E9 \u20AC";
+    QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + utf16("[A]\nFace=Caf\u00E9\n", true)
+                                       << "A" << "Face" << "text" << "" << "Café";
+    QTest::newRow("UTF-16LE without BOM") << utf16("[A]\r\nRun=0\r\n") << "a" << "RUN" << "bool" << "1" << "0";
+    QTest::newRow("UTF-16BE without BOM") << utf16("[A]\nX=\u4E00\u4E01\nRun=0\n", true) << "A" << "Run" << "bool"
+                                          << "1" << "0";
 }
 
 void TestIniPlus::reads()
@@ -209,6 +245,163 @@ void TestIniPlus::keepsWindowsLineEnds()
     QCOMPARE(readText(file_), QByteArray("[General]\r\nRun=1\r\nClose=0\r\n"));
 }
 
+// Each row writes "Run" as 0 into section General; every other line keeps
+// its bytes, and a written line takes the file's encoding and line end.
+void TestIniPlus::keepsLinesItDoesNotWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("face"); // what "Face" in General reads afterwards
+
+    QTest::newRow("one line not UTF-8") << QByteArray("[General]\nFace=Caf\xC3\xA9\nOld=Caf\xE9\nRun=1\n")
+                                        << QByteArray("[General]\nFace=Caf\xC3\xA9\nOld=Caf\xE9\nRun=0\n") << "Café";
+    QTest::newRow("stray bytes in a comment")
+        << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\n") << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\nRun=0\n")
+        << "\u20AC";
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\n")
+                                    << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\nRun=0\n") << "é";
+    QTest::newRow("Windows-1252 file gets a new line alike")
+        << QByteArray("[General]\nFace=Caf\xE9\n") << QByteArray("[General]\nFace=Caf\xE9\nRun=0\n") << "Café";
+    QTest::newRow("mixed line ends") << QByteArray("[Other]\r\nA=1\n[General]\rRun=1\r\nFace=x")
+                                     << QByteArray("[Other]\r\nA=1\n[General]\rRun=0\r\nFace=x") << "x";
+    QTest::newRow("carriage returns only, new section")
+        << QByteArray("[Other]\rA=\xE9\r") << QByteArray("[Other]\rA=\xE9\r\r[General]\rRun=0\r") << "none";
+    QTest::newRow("no line end at the end") << QByteArray("[General]\nFace=f") << QByteArray("[General]\nFace=f\nRun=0\n")
+                                            << "f";
+    const QString text = QStringLiteral("; caf\u00E9 \u4E00\r\n[General]\r\nFace=\u20AC\r\nRun=1\r\n");
+    const QString written = QStringLiteral("; caf\u00E9 \u4E00\r\n[General]\r\nFace=\u20AC\r\nRun=0\r\n");
+    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16(text) << QByteArray("\xFF\xFE") + utf16(written)
+                                       << "\u20AC";
+    QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + utf16(text, true)
+                                       << QByteArray("\xFE\xFF") + utf16(written, true) << "\u20AC";
+    QTest::newRow("UTF-16LE without BOM") << utf16(text) << utf16(written) << "\u20AC";
+    QTest::newRow("UTF-16BE without BOM") << utf16(text, true) << utf16(written, true) << "\u20AC";
+    QTest::newRow("UTF-16, new section") << utf16("[Other]\nA=\u00E9\n")
+                                         << utf16("[Other]\nA=\u00E9\n\n[General]\nRun=0\n") << "none";
+}
+
+void TestIniPlus::keepsLinesItDoesNotWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, face);
+    writeText(file_, before);
+    TIniPlus ini(file_);
+    ini.WriteBool("General", "Run", false);
+    QCOMPARE(readText(file_), after);
+    QCOMPARE(ini.ReadString("General", "Face", "none"), face);
+    QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("0"));
+}
+
+void TestIniPlus::newLinesFollowTheFile_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line"); // the line written, as bytes
+    QTest::newRow("Windows-1252 file") << QByteArray("[General]\nOld=Caf\xE9\n") << "Caf\u00E9 \u20AC"
+                                       << QByteArray("Face=Caf\xE9 \x80\n");
+    QTest::newRow("Windows-1252 file, text beyond it") << QByteArray("[General]\nOld=Caf\xE9\n") << "\u4E00"
+                                                       << QByteArray("Face=\xE4\xB8\x80\n");
+    QTest::newRow("UTF-8 file") << QByteArray("[General]\nOld=Caf\xC3\xA9\n") << "Caf\u00E9"
+                                << QByteArray("Face=Caf\xC3\xA9\n");
+    QTest::newRow("mixed file") << QByteArray("[General]\nOld=Caf\xE9\nNew=\xC3\xA9\n") << "Caf\u00E9"
+                                << QByteArray("Face=Caf\xC3\xA9\n");
+    QTest::newRow("ASCII file") << QByteArray("[General]\nOld=x\n") << "Caf\u00E9"
+                                << QByteArray("Face=Caf\xC3\xA9\n");
+}
+
+void TestIniPlus::newLinesFollowTheFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    writeText(file_, before);
+    TIniPlus ini(file_);
+    ini.WriteString("General", "Face", value);
+    QCOMPARE(readText(file_), before + line);
+    QCOMPARE(ini.ReadString("General", "Face", ""), value);
+}
+
+void TestIniPlus::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("larger than any settings file") << "large";
+}
+
+// Anything but a regular file of sane size reads as missing - at once, not
+// waiting for a writer or reading without end - and cannot be written.
+void TestIniPlus::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file_).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("pellamy.ini")));
+    } else {
+        writeText(file_, "[General]\nRun=0\n");
+        QFile f(file_);
+        QVERIFY(f.resize(64 * 1024 * 1024)); // sparse: takes no room on the disk
+    }
+    const auto stat = [this] {
+        struct stat st = {};
+        ::stat(QFile::encodeName(file_).constData(), &st);
+        return std::make_pair(st.st_mode, qint64(st.st_size));
+    };
+    const auto was = stat();
+    TIniPlus ini(file_);
+    QCOMPARE(ini.ReadBool("General", "Run", true), true);
+    QVERIFY(!ini.SectionExists("General"));
+    try {
+        ini.WriteBool("General", "Run", true);
+        QFAIL("the write did not fail");
+    } catch (const IniWriteError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + file_);
+    }
+    QVERIFY(stat() == was);
+    QVERIFY(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size() == 1);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("pellamy.ini")));
+    QFile::remove(file_);
+
+    // A device reads as missing as well.
+    if (QFileInfo::exists(QStringLiteral("/dev/zero")))
+        QCOMPARE(TIniPlus(QStringLiteral("/dev/zero")).ReadString("General", "Run", "none"), QStringLiteral("none"));
+}
+
+void TestIniPlus::writesInPlaceWhenNoTemporaryFileCanBeMade()
+{
+    // A folder that takes no new files: for the superuser only an immutable
+    // folder is such, for others one without write permission.
+    const QString folder = dir_.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("locked")));
+    const QString file = folder + QStringLiteral("/pellamy.ini");
+    writeText(file, "; kept\n[General]\nRun=1\n");
+    auto unlock = qScopeGuard([&] {
+        if (runsAsRoot())
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (runsAsRoot()) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+            QSKIP("the folder cannot be made immutable here (chattr)");
+    } else {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    QFile probe(folder + QStringLiteral("/probe"));
+    if (probe.open(QIODevice::WriteOnly))
+        QSKIP("the folder still takes new files");
+
+    TIniPlus ini(file);
+    ini.WriteBool("General", "Run", false);
+    ini.WriteString("Main Form", "Left", "5");
+    QCOMPARE(readText(file), QByteArray("; kept\n[General]\nRun=0\n\n[Main Form]\nLeft=5\n"));
+    ini.EraseSection("Main Form"); // shorter than before
+    QCOMPARE(readText(file), QByteArray("; kept\n[General]\nRun=0\n\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"pellamy.ini"});
+}
+
 void TestIniPlus::eraseSectionKeepsOthers()
 {
     const QByteArray before = "[General]\nRun=1\n\n[Contact Grid]\nCity=1\n; layout\nState=2\n\n"
@@ -227,6 +420,11 @@ void TestIniPlus::eraseSectionKeepsOthers()
     }
     ini.WriteString("Contact Grid", "City", "1");
     QCOMPARE(readText(file_), QByteArray("[General]\nRun=1\n\n[Main Form]\nLeft=5\n\n[Contact Grid]\nCity=1\n"));
+
+    // The lines left keep their bytes, whatever their encoding.
+    writeText(file_, "[Other]\r\nA=Caf\xE9\r\n[General]\nRun=1\n[Last]\rB=\xC3\xA9");
+    ini.EraseSection("General");
+    QCOMPARE(readText(file_), QByteArray("[Other]\r\nA=Caf\xE9\r\n[Last]\rB=\xC3\xA9"));
 }
 
 void TestIniPlus::deleteKey()
@@ -412,6 +610,13 @@ void TestIniPlus::fontValue_data()
     unchanged("no colour", "Arial,10,0000,");
     unchanged("unknown colour name", "Arial,10,0000,clBogus");
     unchanged("size zero", "Arial,0,0000,clRed");
+    unchanged("size negative", "Arial,-9,0000,clRed");
+    unchanged("size too large", "Arial,1639,0000,clRed");
+    unchanged("size 100000", "Arial,100000,0000,clRed");
+    unchanged("size of the largest integer", "Arial,2147483647,0000,clRed");
+    QTest::newRow("largest size") << "Arial,1638,0000,clRed" << "Arial" << 1638 << "0000" << 0xFFu
+                                  << "Arial,1638,0000,clRed";
+    QTest::newRow("smallest size") << "Arial,1,0000,clRed" << "Arial" << 1 << "0000" << 0xFFu << "Arial,1,0000,clRed";
     QTest::newRow("colour decimal") << "Arial,10,0000,255" << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
     QTest::newRow("colour without name") << "Arial,10,0000,13616833" << "Arial" << 10 << "0000"
                                          << quint32(rgb(193, 198, 207)) << "Arial,10,0000,$00CFC6C1";

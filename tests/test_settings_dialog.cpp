@@ -307,9 +307,13 @@ void TestSettingsDialog::placeWindow_data()
     QTest::newRow("Left and Top do not decide") << QRect(900, 700, 847, 480) << false << screen
                                                 << QRect(216, 272, 847, 480);
     QTest::newRow("maximised takes the screen") << QRect(10, 10, 300, 200) << true << screen << screen;
+    // A window larger than the screen is cut to it and put at its top-left corner.
     QTest::newRow("larger than the screen") << QRect(0, 0, 2000, 1500) << false << screen
-                                            << QRect(0, 0, 2000, 1500);
-    QTest::newRow("wider only") << QRect(0, 0, 1400, 400) << false << screen << QRect(0, 312, 1400, 400);
+                                            << QRect(0, 0, 1280, 1024);
+    QTest::newRow("wider only") << QRect(0, 0, 1400, 400) << false << screen << QRect(0, 312, 1280, 400);
+    QTest::newRow("huge") << QRect(0, 0, 2147483647, 2147483647) << false << screen << screen;
+    QTest::newRow("huge, screen off the origin") << QRect(-2147483647, 5, 2147483647, 300) << false
+                                                 << QRect(1280, 24, 1920, 1056) << QRect(1280, 402, 1920, 300);
     QTest::newRow("second screen") << QRect(0, 0, 800, 600) << false << QRect(1280, 0, 1920, 1080)
                                    << QRect(1840, 240, 800, 600);
 }
@@ -339,6 +343,12 @@ void TestSettingsDialog::readGeometry_data()
                                        << QRect(500, 0, 847, 480) << false;
     QTest::newRow("garbage") << QByteArray("[Main Form]\nLeft=x\nTop=y\nRight=z\nBottom=w\nMaximized=yes\n")
                              << QRect(0, 0, 847, 480) << false;
+    QTest::newRow("inverted") << QByteArray("[Main Form]\nLeft=10\nTop=900\nRight=5\nBottom=-900\n")
+                              << QRect(10, 900, 847, 480) << false;
+    QTest::newRow("width beyond 32 bits") << QByteArray("[Main Form]\nLeft=-2147483648\nTop=0\nRight=2147483647\nBottom=480\n")
+                                          << QRect(-2147483647 - 1, 0, 847, 480) << false;
+    QTest::newRow("largest width") << QByteArray("[Main Form]\nLeft=0\nTop=0\nRight=2147483647\nBottom=2147483647\n")
+                                   << QRect(0, 0, 2147483647, 2147483647) << false;
 }
 
 void TestSettingsDialog::readGeometry()

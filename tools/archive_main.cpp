@@ -4,6 +4,7 @@
 // the exit status is 0 only when the operation succeeded.
 #include "store/archive/archivelist.h"
 #include "store/archive/backupfile.h"
+#include "util/instancelock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -177,6 +178,18 @@ int backup(const QStringList &args)
     return kFailed;
 }
 
+// The files of a running Pellamy are not written under it: true (and said)
+// when dir is the data folder of this user's running Pellamy.
+bool isRunningDataDir(const QString &dir)
+{
+    const QString running = instancelock::runningDataDir();
+    const QString target = QFileInfo(dir).canonicalFilePath();
+    if (running.isEmpty() || target.isEmpty() || target != QFileInfo(running).canonicalFilePath())
+        return false;
+    printErr(QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder").arg(running));
+    return true;
+}
+
 int restore(const QStringList &args)
 {
     Arguments a;
@@ -192,6 +205,9 @@ int restore(const QStringList &args)
             return usage();
         bf.RestoreMode = static_cast<TRestoreMode>(mode);
     }
+
+    if (isRunningDataDir(a.positional[1]))
+        return kFailed;
 
     const QString archiveName = a.positional[0];
     if (!QFileInfo(archiveName).isFile()) {

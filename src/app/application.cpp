@@ -41,7 +41,8 @@ public:
 };
 } // namespace
 
-PellamyApplication::PellamyApplication(int &argc, char **argv) : QApplication(argc, argv)
+PellamyApplication::PellamyApplication(char *argv0)
+    : detail::ToolkitArguments(argv0), QApplication(ToolkitArguments::argc, ToolkitArguments::argv)
 {
     setApplicationName(kAppTitle);
     // The program ends when the main window really closes, not when it hides.

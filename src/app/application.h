@@ -7,9 +7,21 @@ namespace app {
 
 inline const QString kAppTitle = QStringLiteral("Pellamy");
 
-class PellamyApplication : public QApplication {
+namespace detail {
+// The command line the toolkit sees: the program's name and nothing else.
+struct ToolkitArguments {
+    explicit ToolkitArguments(char *argv0) : argv{argv0, nullptr} {}
+    int argc = 1;
+    char *argv[2];
+};
+} // namespace detail
+
+// Pellamy takes no command-line options, and the toolkit's own (-reverse,
+// -qwindowtitle, -qwindowgeometry, ...) do not reach it either: it is given
+// only the program's name.
+class PellamyApplication : private detail::ToolkitArguments, public QApplication {
 public:
-    PellamyApplication(int &argc, char **argv);
+    explicit PellamyApplication(char *argv0);
     bool notify(QObject *receiver, QEvent *event) override;
 };
 

@@ -57,7 +57,7 @@ TfrmMain::~TfrmMain()
         // its own layout.
         try {
             TIniPlus ini(paths_.IniFileName);
-            windowgeometry::SaveWindowGeometry(this, ini, kMainFormSection);
+            saveGeometry(ini);
         } catch (const std::exception &e) {
             showError(e);
         }
@@ -150,6 +150,7 @@ void TfrmMain::FormCreate()
         {
             const TIniPlus ini(paths_.IniFileName);
             windowgeometry::RestoreWindowGeometry(this, ini, kMainFormSection, kBuiltInSize);
+            geometryRestored_ = true;
         }
         gridContact_->setLayoutStore(paths_.IniFileName, kContactGridSection);
         gridContact_->loadLayout();
@@ -214,14 +215,21 @@ void TfrmMain::updateClock()
     panels_[2]->setText(c.toString(now.time(), QStringLiteral("h:mm:ss ap")));
 }
 
+void TfrmMain::saveGeometry(TIniPlus &ini)
+{
+    if (geometryRestored_)
+        windowgeometry::SaveWindowGeometry(this, ini, kMainFormSection);
+}
+
 void TfrmMain::saveOnRealClose()
 {
     TIniPlus ini(paths_.IniFileName);
-    windowgeometry::SaveWindowGeometry(this, ini, kMainFormSection);
     // After a start-up that failed before these were read, what the file
-    // holds is still the user's: the grid section is erased only when the
+    // holds is still the user's: the geometry is written only when the
+    // window took it from the file, the grid section is erased only when the
     // grid will write its own layout back, "Run" only once the state is known
     // and "Sort" only once it was read or the user sorted.
+    saveGeometry(ini);
     if (!gridContact_->layoutSection().isEmpty())
         ini.EraseSection(kContactGridSection);
     if (settings_.runAtStartupApplied())

@@ -90,6 +90,8 @@ private:
     bool startMinimized_ = false;
     bool closing_ = false;
     bool sortRead_ = false; // "Sort" was read from the settings file
+    bool geometryRestored_ = false; // the window took its geometry from the settings file
+    void saveGeometry(TIniPlus &ini);
 };
 
 } // namespace app

@@ -2,10 +2,6 @@
 
 #include "util/messages.h"
 
-#include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
-
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -15,40 +11,49 @@ namespace app {
 const QString kAlreadyRunningMessage =
     QStringLiteral("Pellamy is already running.\rDouble-click the Pellamy system tray icon.");
 
-SingleInstance::SingleInstance(const QString &lockDir)
+SingleInstance::SingleInstance(const QString &lockFile)
+    : lock_(lockFile.isEmpty() ? instancelock::defaultLockFile() : lockFile)
 {
-    QString dir = lockDir;
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    fileName_ = QDir(dir).filePath(kInstanceName + QStringLiteral(".lock"));
 }
 
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::acquire()
+SingleInstance::State SingleInstance::acquire()
 {
 #ifdef Q_OS_WIN
     // Created owned and never released: the system removes it with the process.
     HANDLE h = CreateMutexW(nullptr, TRUE, reinterpret_cast<LPCWSTR>(kInstanceName.utf16()));
-    if (h && GetLastError() == ERROR_ALREADY_EXISTS)
-        return false;
-    return true;
+    if (!h)
+        return State::Failed;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return State::HeldByOther;
+    return State::Held;
 #else
-    lock_ = std::make_unique<QLockFile>(fileName_);
-    // Age never makes a lock stale: only a holder that is no longer running.
-    lock_->setStaleLockTime(0);
-    return lock_->tryLock(0);
+    return lock_.acquire();
 #endif
 }
 
-bool checkSingleInstance(SingleInstance &instance)
+void SingleInstance::recordDataDir(const QString &dataDir)
 {
-    if (instance.acquire())
+    // Without the record tools cannot tell the folder is in use; the program
+    // itself runs the same.
+    lock_.recordDataDir(dataDir);
+}
+
+bool checkSingleInstance(SingleInstance &instance, const QString &dataDir)
+{
+    switch (instance.acquire()) {
+    case SingleInstance::State::Held:
+        instance.recordDataDir(dataDir);
         return true;
-    messages().information(kAlreadyRunningMessage);
-    return false;
+    case SingleInstance::State::HeldByOther:
+        messages().information(kAlreadyRunningMessage);
+        return false;
+    case SingleInstance::State::Failed:
+        break;
+    }
+    messages().warning(QStringLiteral("Pellamy cannot make the lock that keeps a second copy from starting "
+                                      "(%1).\rPellamy starts without it.")
+                           .arg(instance.errorString()));
+    return true;
 }
 
 } // namespace app

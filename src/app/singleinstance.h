@@ -1,12 +1,10 @@
 #pragma once
 // One Pellamy runs at a time. On Windows a named mutex "pellamy"; elsewhere
-// a lock file named after it in the user's runtime directory. The lock is
-// held until the process ends; a lock left by a process that died is stale
-// and does not block the next start.
-#include <QString>
-#include <memory>
+// this user's instance lock (util/instancelock.h), which the system drops
+// with the process, so a lock left by a process that died never blocks.
+#include "util/instancelock.h"
 
-class QLockFile;
+#include <QString>
 
 namespace app {
 
@@ -16,20 +14,23 @@ extern const QString kAlreadyRunningMessage;
 
 class SingleInstance {
 public:
-    // lockDir: where the lock file goes; empty = the user's runtime directory.
-    explicit SingleInstance(const QString &lockDir = QString());
-    ~SingleInstance();
-    // True when this process now holds the lock; false when another holds it.
-    bool acquire();
-    QString lockFileName() const { return fileName_; }
+    using State = instancelock::InstanceLock::State;
+    // lockFile: empty = this user's lock file (instancelock::defaultLockFile).
+    explicit SingleInstance(const QString &lockFile = QString());
+    State acquire();
+    // Once held: keeps the data folder where tools look for it.
+    void recordDataDir(const QString &dataDir);
+    QString lockFileName() const { return lock_.fileName(); }
+    QString errorString() const { return lock_.errorString(); }
 
 private:
-    QString fileName_;
-    std::unique_ptr<QLockFile> lock_;
+    instancelock::InstanceLock lock_;
 };
 
-// Takes the lock; when another instance holds it, says so in an information
-// box and returns false, touching nothing else.
-bool checkSingleInstance(SingleInstance &instance);
+// Takes the lock and records dataDir in it. When another instance holds it,
+// says so in an information box and returns false, touching nothing else.
+// When no lock can be made, says why in a warning box and returns true: the
+// program starts without it.
+bool checkSingleInstance(SingleInstance &instance, const QString &dataDir);
 
 } // namespace app

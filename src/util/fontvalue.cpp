@@ -184,7 +184,7 @@ bool StringToFont(const QString &text, QFont &font, Color &color)
     if (comma < 0)
         return false;
     int size = 0;
-    if (!TextToInt(rest.left(comma), size) || size <= 0)
+    if (!TextToInt(rest.left(comma), size) || size < kMinFontSize || size > kMaxFontSize)
         return false;
     f.setPointSize(size);
     rest = rest.mid(comma + 1);

@@ -48,6 +48,10 @@ bool StringToColor(const QString &text, Color &value);
 QColor ToQColor(Color value, const QPalette &palette);
 QColor ToQColor(Color value); // with the application's palette
 
+// The sizes in points a font value may hold; any other size is no font value.
+constexpr int kMinFontSize = 1;
+constexpr int kMaxFontSize = 1638;
+
 // Making a font value from a font and its colour.
 QString FontToString(const QFont &font, Color color);
 // Applies a font value to font and color: face, point size, the four styles

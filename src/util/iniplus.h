@@ -1,15 +1,22 @@
 #pragma once
 // The settings file: a small INI reader and writer. Sections and keys match
 // without regard to case; the file is read for every read and rewritten (by
-// atomic replace) for every write, so it is never held open. A missing file or
-// key gives the caller's default.
+// atomic replace, or in place when no file can be made beside it) for every
+// write, so it is never held open. A missing file or key gives the caller's
+// default; so does anything that is no regular file of at most a few MiB.
 //
 // File format: "[Section]" lines open sections, "key=value" lines hold values,
 // lines starting with ";" are comments. Values are stored verbatim (no quoting
 // or escaping). Writing keeps every other line - other sections, keys,
-// comments - where it was; a new key goes behind the last key of its section,
-// a new section to the end of the file. When a section or key occurs twice,
-// the first occurrence counts.
+// comments - where it was and byte for byte as it was; a new key goes behind
+// the last key of its section, a new section to the end of the file. When a
+// section or key occurs twice, the first occurrence counts.
+//
+// Encodings: UTF-16 (little- or big-endian, with or without byte-order mark)
+// is read and written as such. Other files are read line by line as UTF-8,
+// or as Windows-1252 where a line is no valid UTF-8; written lines are UTF-8
+// unless the file's other lines are all Windows-1252. Lines end in CR LF, LF
+// or CR; a written line takes the file's first line end.
 #include <QFont>
 #include <QString>
 #include <QStringList>

@@ -48,7 +48,9 @@ Placement PlaceWindow(const StoredGeometry &stored, const QRect &screen)
 {
     Placement p;
     p.maximized = stored.maximized;
-    const QSize size = stored.maximized ? screen.size() : stored.restored.size();
+    // Never larger than the screen: a window of a stored size beyond it (a
+    // damaged file) would be too big to paint.
+    const QSize size = stored.maximized ? screen.size() : stored.restored.size().boundedTo(screen.size());
     p.rect = QRect(CentredTopLeft(size, screen), size);
     return p;
 }
@@ -64,7 +66,7 @@ void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &
                            const QSize &builtInSize)
 {
     const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QRect screenRect = screen ? screen->geometry() : QRect(QPoint(0, 0), builtInSize);
+    const QRect screenRect = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), builtInSize);
     const Placement p = PlaceWindow(ReadGeometry(ini, section, builtInSize), screenRect);
     window->resize(p.rect.size());
     window->move(p.rect.topLeft());

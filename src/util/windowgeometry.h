@@ -29,9 +29,10 @@ StoredGeometry ReadGeometry(const TIniPlus &ini, const QString &section, const Q
 void WriteGeometry(TIniPlus &ini, const QString &section, const StoredGeometry &geometry);
 
 // The window takes the stored size, centred on the screen; along an axis
-// where it is larger than the screen it starts at the screen's edge. A
-// maximised window takes the whole screen (so restoring it keeps it
-// screen-sized) and opens maximised. Left and Top never decide the position.
+// where it is larger than the screen it is cut to the screen and starts at
+// the screen's edge. A maximised window takes the whole screen (so restoring
+// it keeps it screen-sized) and opens maximised. Left and Top never decide
+// the position. `screen` is the screen's available area.
 Placement PlaceWindow(const StoredGeometry &stored, const QRect &screen);
 
 // The top-left corner that centres `size` on `screen`, never left of or
