@@ -794,6 +794,15 @@ void TestArchive::restoreIsAllOrNothing()
         QCOMPARE(bf.ErrorCode(), error);
         QCOMPARE(reported, error ? QList<int>{error} : QList<int>{});
     }
+    // The detail names the file and the cause.
+    if (stop == QLatin1String("folder"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot write file %1: it is a folder").arg(path("out/c.dat")));
+    else if (stop == QLatin1String("full"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot write file %1: File too large").arg(path("out/a.dat")));
+    else if (stop == QLatin1String("cut last"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot read file %1 from the archive: the archive ends inside "
+                                                  "its data")
+                                       .arg(path("out/c.dat")));
     const auto after = snapshot(tmp_->path());
     QVERIFY2(after == before, qPrintable(describe(after)));
 }
@@ -921,6 +930,9 @@ void TestArchive::failedBackupKeepsThePreviousArchive()
         QCOMPARE(bf.ErrorCode(), error);
         QCOMPARE(reported, error ? QList<int>{error} : QList<int>{});
     }
+    if (stop == QLatin1String("full"))
+        QCOMPARE(bf.ErrorDetail(),
+                 QStringLiteral("Cannot write to archive %1: File too large").arg(path("arc/old.bak")));
     const auto after = snapshot(path(QStringLiteral("arc")));
     QVERIFY2(after == before, qPrintable(describe(after)));
 }

@@ -136,6 +136,18 @@ std::optional<QString> targetPathFor(const QString &stored, const QString &targe
 
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
+// Why a write to dev failed. A file that took only part of a write (a full
+// disk) reports an unknown error; the system's error code, saved right after
+// the failure, then tells the cause.
+QString writeError(const QIODevice *dev, int savedErrno)
+{
+    static const QString unknown = QFile().errorString();
+    const QString own = dev ? dev->errorString() : unknown;
+    if (own != unknown || savedErrno == 0)
+        return own;
+    return systemError(savedErrno);
+}
+
 // Files written under temporary names beside their targets and put in place
 // together by commit(); until then no target changes. Whatever was not
 // committed is removed when the object goes, also when an exception passes.
@@ -637,7 +649,7 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
         }
         if (!writeInt(d_->dev, qint32(ToDosDateTime(QFileInfo(e.path).lastModified())))) {
             d_->fail(errCannotReadFile, QStringLiteral("Cannot write to archive %1: %2")
-                                            .arg(d_->archivePath, d_->dev->errorString()));
+                                            .arg(d_->archivePath, writeError(d_->dev, errno)));
             break;
         }
         qint64 remaining = src.size();
@@ -778,7 +790,7 @@ bool TBackupFile::Private::createVolume()
     const QFileInfo info(archivePath);
     const QString final = info.isSymLink() ? info.symLinkTarget() : archivePath;
     if (QFileInfo(final).isDir()) {
-        failWrite(QStringLiteral("Cannot write to archive %1: it is a folder").arg(archivePath));
+        failWrite(QStringLiteral("Cannot write to archive: %1 is a folder").arg(archivePath));
         return false;
     }
     volume = std::make_unique<QFile>();
@@ -794,11 +806,12 @@ bool TBackupFile::Private::createVolume()
 // Error 4; the detail defaults to the device's own error.
 void TBackupFile::Private::failWrite(const QString &why)
 {
+    const int savedErrno = errno;
     if (!why.isEmpty())
         fail(errCannotWriteArchive, why);
     else
-        fail(errCannotWriteArchive, QStringLiteral("Cannot write to archive %1: %2")
-                                        .arg(archivePath, dev ? dev->errorString() : QStringLiteral("write failed")));
+        fail(errCannotWriteArchive,
+             QStringLiteral("Cannot write to archive %1: %2").arg(archivePath, writeError(dev, savedErrno)));
 }
 
 // Records the first failure of the operation and stops it.
@@ -1088,7 +1101,7 @@ void TBackupFile::Private::finishRestoredFile(QFile &out, const QString &path, q
     }
     // Written data must reach the file first, or closing would move its date again.
     if (!out.flush())
-        fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(path, out.errorString()));
+        fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(path, writeError(&out, errno)));
     const QDateTime when = FromDosDateTime(date);
     if (when.isValid())
         out.setFileTime(when, QFileDevice::FileModificationTime);
@@ -1166,7 +1179,8 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
                 data = d.out.data();
             }
             if (!writeAll(target, data, produced)) {
-                fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(targetPath, target->errorString()));
+                fail(errCannotReadFile,
+                     QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
                 return false;
             }
             q.processed_ += produced;
