@@ -296,6 +296,7 @@ private slots:
     void restoreReplacesLinksAndTakesTheLaterOfTwoEntries();
     void failedBackupKeepsThePreviousArchive_data();
     void failedBackupKeepsThePreviousArchive();
+    void backupThroughALinkedArchiveName();
     void fileListEntry();
     void restoreMode_data();
     void restoreMode();
@@ -937,6 +938,24 @@ void TestArchive::failedBackupKeepsThePreviousArchive()
     QVERIFY2(after == before, qPrintable(describe(after)));
 }
 
+// An archive name that is a link: the archive goes where the link points
+// and the link stays.
+void TestArchive::backupThroughALinkedArchiveName()
+{
+    writeFile(path(QStringLiteral("src/a.dat")), "a");
+    writeFile(path(QStringLiteral("media/real.bak")), "previous");
+    QVERIFY(QFile::link(path(QStringLiteral("media/real.bak")), path(QStringLiteral("link.bak"))));
+    TBackupFile bf;
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("link.bak"))));
+    QVERIFY(QFileInfo(path(QStringLiteral("link.bak"))).isSymLink());
+    const Volume v = parseVolume(readFile(path(QStringLiteral("media/real.bak"))), true);
+    QVERIFY(v.ok && v.endMarker);
+    QCOMPARE(v.items.size(), 1);
+    QCOMPARE(QDir(path(QStringLiteral("media"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                           QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("real.bak")});
+}
+
 void TestArchive::fileListEntry()
 {
     const QByteArray tempDir = qgetenv("TMPDIR");
@@ -1155,6 +1174,8 @@ void TestArchive::hostileNames_data()
     QTest::newRow("windows path, bare") << QByteArray("c:\\app\\data\\contact.dat") << false
                                         << QStringLiteral("contact.dat");
     QTest::newRow("linux path, full") << QByteArray("/home/u/./x.dat") << true << QStringLiteral("home/u/x.dat");
+    QTest::newRow("a backslash only") << QByteArray("\\") << false << QString();
+    QTest::newRow("parent after a backslash") << QByteArray("x/y\\..") << false << QString();
     QTest::newRow("a zero byte in the name") << QByteArray("/d/x\0y", 6) << false << QString();
     QTest::newRow("latin-1 name") << QByteArray("/d/caf\xe9.dat") << false << QStringLiteral("caf\u00e9.dat");
 }
