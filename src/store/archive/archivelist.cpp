@@ -23,7 +23,8 @@ const QByteArray kNextDisk = QByteArrayLiteral("NEXT:DISK");
 // says which volume and where.
 class VolumeReader {
 public:
-    explicit VolumeReader(const QString &path) { open(path, 1); }
+    // Unbuffered suits a walk that skips the blocks: a buffer would read them anyway.
+    VolumeReader(const QString &path, bool unbuffered) : unbuffered_(unbuffered) { open(path, 1); }
 
     void open(const QString &path, int number)
     {
@@ -36,7 +37,7 @@ public:
         if (!info.isFile())
             fail(number == 1 ? QStringLiteral("Cannot read archive: %1 does not exist").arg(path)
                              : QStringLiteral("Volume %1 is missing: %2").arg(number).arg(path));
-        if (!file_.open(QIODevice::ReadOnly))
+        if (!file_.open(unbuffered_ ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly))
             fail(QStringLiteral("Cannot read archive: %1: %2").arg(path, file_.errorString()));
     }
 
@@ -91,6 +92,7 @@ public:
 private:
     QFile file_;
     int number_ = 1;
+    bool unbuffered_ = false;
 };
 
 // Inflates one block (a complete zlib stream of at most kBlock bytes) into
@@ -165,7 +167,7 @@ namespace {
 // there when a fault throws.
 void walk(const QString &path, ArchiveListing &list, bool inflate)
 {
-    VolumeReader r(path);
+    VolumeReader r(path, !inflate);
     QByteArray in(inflate ? kBlock : 0, Qt::Uninitialized);
     QByteArray out(inflate ? kBlock : 0, Qt::Uninitialized);
 
