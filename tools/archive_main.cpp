@@ -191,10 +191,9 @@ int backup(const QStringList &args)
 
 // The checks made before a restore writes anything; each returns why the
 // restore must not run, or nothing.
-using RestoreCheck = std::optional<QString> (*)(const QString &archive, const QString &targetDir,
-                                                const QStringList &storedNames, bool fullPath);
+using RestoreCheck = std::optional<QString> (*)(const QString &archive, const QString &targetDir, bool fullPath);
 
-std::optional<QString> archiveIsAFile(const QString &archive, const QString &, const QStringList &, bool)
+std::optional<QString> archiveIsAFile(const QString &archive, const QString &, bool)
 {
     const QFileInfo info(archive);
     if (info.isDir())
@@ -204,7 +203,7 @@ std::optional<QString> archiveIsAFile(const QString &archive, const QString &, c
     return std::nullopt;
 }
 
-std::optional<QString> targetIsAFolder(const QString &, const QString &targetDir, const QStringList &, bool)
+std::optional<QString> targetIsAFolder(const QString &, const QString &targetDir, bool)
 {
     const QFileInfo info(targetDir);
     if (info.exists() && !info.isDir())
@@ -215,10 +214,16 @@ std::optional<QString> targetIsAFolder(const QString &, const QString &targetDir
 // A rollback journal ("-journal") or write-ahead log ("-wal") beside a table
 // file holds changes the database engine would apply to whatever file has
 // that name when it next opens it, and so would damage a restored file.
-std::optional<QString> noJournalBesideATarget(const QString &, const QString &targetDir, const QStringList &storedNames,
-                                              bool fullPath)
+std::optional<QString> noJournalBesideATarget(const QString &archive, const QString &targetDir, bool fullPath)
 {
-    for (const QString &name : storedNames) {
+    // Files go into the target folder by their bare names: without a journal
+    // there, the archive need not be read.
+    static const QStringList journals = {QStringLiteral("*-journal"), QStringLiteral("*-wal")};
+    if (!fullPath && QDir(targetDir).entryList(journals, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty())
+        return std::nullopt;
+    // The names are read without inflating; a damaged archive gives the
+    // names before the damage, and the restore then reports the damage.
+    for (const QString &name : ListArchiveNames(archive)) {
         const std::optional<QString> target = RestoreTargetPath(name, targetDir, fullPath);
         if (!target)
             continue; // refused by the restore itself
@@ -240,11 +245,8 @@ std::optional<QString> noJournalBesideATarget(const QString &, const QString &ta
 std::optional<QString> restoreRefusal(const QString &archive, const QString &targetDir, bool fullPath)
 {
     static constexpr RestoreCheck checks[] = {archiveIsAFile, targetIsAFolder, noJournalBesideATarget};
-    // The names are read once, without inflating (a damaged archive gives
-    // the names before the damage; the restore then reports the damage).
-    const QStringList names = ListArchiveNames(archive);
     for (const RestoreCheck check : checks)
-        if (std::optional<QString> refusal = check(archive, targetDir, names, fullPath))
+        if (std::optional<QString> refusal = check(archive, targetDir, fullPath))
             return refusal;
     return std::nullopt;
 }
