@@ -14,6 +14,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include <sys/resource.h>
 #include <zlib.h>
 
 using namespace archive;
@@ -209,6 +215,63 @@ QString python()
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
+// Everything below dir, hidden files and links included (links are not
+// followed): relative path -> kind, contents and last-write time.
+std::map<QString, QString> snapshot(const QString &dir)
+{
+    std::map<QString, QString> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QFileInfo fi(p);
+        QString what;
+        if (fi.isSymLink())
+            what = QStringLiteral("link to ") + fi.symLinkTarget();
+        else if (fi.isDir())
+            what = QStringLiteral("folder");
+        else
+            what = QStringLiteral("file %1 %2")
+                       .arg(QString::fromLatin1(QCryptographicHash::hash(readFile(p), QCryptographicHash::Sha1).toHex()))
+                       .arg(fi.lastModified().toMSecsSinceEpoch());
+        out[QDir(dir).relativeFilePath(p)] = what;
+    }
+    return out;
+}
+
+QString describe(const std::map<QString, QString> &m)
+{
+    QStringList lines;
+    for (const auto &[k, v] : m)
+        lines << k + QLatin1String(": ") + v;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Writes beyond limit bytes into any one file fail as on a full disk (the
+// signal such a write raises is ignored, so the write returns an error).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
+
 } // namespace
 
 class TestArchive : public QObject {
@@ -228,6 +291,12 @@ private slots:
     void restoresByFileNamePart();
     void volumesKeepTheFileAndItsDate();
     void cancelledDiskPromptLeavesNoEndMarker();
+    void restoreIsAllOrNothing_data();
+    void restoreIsAllOrNothing();
+    void restoreReplacesLinksAndTakesTheLaterOfTwoEntries();
+    void failedBackupKeepsThePreviousArchive_data();
+    void failedBackupKeepsThePreviousArchive();
+    void backupThroughALinkedArchiveName();
     void fileListEntry();
     void restoreMode_data();
     void restoreMode();
@@ -604,6 +673,8 @@ void TestArchive::volumesKeepTheFileAndItsDate()
     QCOMPARE(messages_.entries[1].text, QStringLiteral("Please insert disk 3 and click OK to continue."));
 }
 
+// A cancelled backup leaves no archive behind; reading an archive whose
+// disk prompt is cancelled ends the restore without an error code.
 void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
 {
     writeFile(path(QStringLiteral("src/big.dat")), randomBytes(3 * 16384, 5));
@@ -614,19 +685,275 @@ void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
     QCOMPARE(bf.ErrorCode(), 0);
     QCOMPARE(messages_.entries.size(), 1);
     QCOMPARE(messages_.entries[0].kind, QStringLiteral("okCancel"));
-    QVERIFY(!QFileInfo::exists(path(QStringLiteral("c.002"))));
-    const QByteArray bytes = readFile(path(QStringLiteral("c.bak")));
-    const Volume v = parseVolume(bytes, true);
-    QVERIFY(v.ok);
-    QVERIFY(!v.endMarker);
-    QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
-    QVERIFY(bytes.endsWith(le32(12) + "NEXT:DISK002"));
+    QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("src")});
 
-    // Reading it: the prompt for disk 2, cancelled, ends the restore without an error code.
+    messages_.reply = true;
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("c.bak"))));
+    const Volume v = parseVolume(readFile(path(QStringLiteral("c.bak"))), true);
+    QVERIFY(v.ok && !v.endMarker);
+    QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
+
     messages_.entries.clear();
+    messages_.reply = false;
     QVERIFY(!bf.Restore(path(QStringLiteral("c.bak")), path(QStringLiteral("r"))));
     QCOMPARE(bf.ErrorCode(), 0);
     QCOMPARE(messages_.entries.size(), 1);
+    QVERIFY(QDir(path(QStringLiteral("r"))).isEmpty());
+}
+
+// A restore that stops anywhere, on any volume, leaves every target as it
+// was and no temporary file behind; only a restore that read the whole
+// archive replaces the targets.
+void TestArchive::restoreIsAllOrNothing_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("error"); // the error code; -1: an exception
+
+    QTest::newRow("intact") << QStringLiteral("none") << 0;
+    QTest::newRow("cancelled at the disk prompt") << QStringLiteral("prompt") << 0;
+    QTest::newRow("second volume cut inside the continued file") << QStringLiteral("cut continued") << 1;
+    QTest::newRow("second volume cut inside the last file") << QStringLiteral("cut last") << 1;
+    QTest::newRow("no end marker") << QStringLiteral("no end") << -1;
+    QTest::newRow("cancelled from the progress event at the last file") << QStringLiteral("progress") << 0;
+    QTest::newRow("an event handler throws at the last file") << QStringLiteral("throw") << -1;
+    QTest::newRow("a folder in the way of the last file") << QStringLiteral("folder") << 1;
+    QTest::newRow("disk full") << QStringLiteral("full") << 1;
+}
+
+void TestArchive::restoreIsAllOrNothing()
+{
+    QFETCH(QString, stop);
+    QFETCH(int, error);
+    // a.dat spans both volumes, b.dat and c.dat follow on the second.
+    const QByteArray a = randomBytes(3 * 16384 + 5, 21);
+    writeFile(path(QStringLiteral("src/a.dat")), a);
+    writeFile(path(QStringLiteral("src/b.dat")), tableLike(5000));
+    writeFile(path(QStringLiteral("src/c.dat")), "new c");
+    TBackupFile writer;
+    writer.MaxSize = 40000;
+    writer.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+    QVERIFY(writer.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("vol.bak"))));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("vol.002"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("vol.003"))));
+    const QByteArray second = readFile(path(QStringLiteral("vol.002")));
+    if (stop == QLatin1String("cut continued"))
+        writeFile(path(QStringLiteral("vol.002")), second.left(100));
+    else if (stop == QLatin1String("cut last"))
+        writeFile(path(QStringLiteral("vol.002")), second.chopped(10));
+    else if (stop == QLatin1String("no end"))
+        writeFile(path(QStringLiteral("vol.002")), second.chopped(4));
+
+    writeFile(path(QStringLiteral("out/a.dat")), "old a", kWhen.addDays(-3));
+    writeFile(path(QStringLiteral("out/b.dat")), "old b", kWhen.addDays(-3));
+    writeFile(path(QStringLiteral("out/keep.txt")), "keep", kWhen.addDays(-3));
+    if (stop == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path(QStringLiteral("out/c.dat"))));
+    const auto before = snapshot(tmp_->path());
+
+    TBackupFile bf;
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    bf.OnNeedDisk = [&](TBackupFile &, quint16, bool &cont) { cont = stop != QLatin1String("prompt"); };
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
+        if (stop == QLatin1String("progress") && name.endsWith(QLatin1String("c.dat")))
+            cont = false;
+    };
+    bf.OnFileRestored = [&](TBackupFile &, QString &name, QIODevice &) {
+        if (stop == QLatin1String("throw") && name.endsWith(QLatin1String("c.dat")))
+            throw std::runtime_error("handler failed");
+    };
+    bool ok = false;
+    bool thrown = false;
+    {
+        std::optional<FileSizeLimit> full;
+        if (stop == QLatin1String("full"))
+            full.emplace(20000);
+        try {
+            ok = bf.Restore(path(QStringLiteral("vol.bak")), path(QStringLiteral("out")));
+        } catch (const std::runtime_error &) {
+            thrown = true;
+        }
+    }
+    QCOMPARE(thrown, error < 0);
+    if (stop == QLatin1String("none")) {
+        QVERIFY(ok);
+        QCOMPARE(readFile(path(QStringLiteral("out/a.dat"))), a);
+        QCOMPARE(readFile(path(QStringLiteral("out/b.dat"))), tableLike(5000));
+        QCOMPARE(readFile(path(QStringLiteral("out/c.dat"))), QByteArray("new c"));
+        for (const char *f : {"out/a.dat", "out/b.dat", "out/c.dat"})
+            QCOMPARE(QFileInfo(path(QString::fromLatin1(f))).lastModified(), kWhen);
+        QCOMPARE(readFile(path(QStringLiteral("out/keep.txt"))), QByteArray("keep"));
+        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                             QDir::NoDotAndDotDot),
+                 (QStringList{"a.dat", "b.dat", "c.dat", "keep.txt"}));
+        QCOMPARE(bf.FileCount(), 3);
+        return;
+    }
+    QVERIFY(!ok);
+    if (error >= 0) {
+        QCOMPARE(bf.ErrorCode(), error);
+        QCOMPARE(reported, error ? QList<int>{error} : QList<int>{});
+    }
+    // The detail names the file and the cause.
+    if (stop == QLatin1String("folder"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot write file %1: it is a folder").arg(path("out/c.dat")));
+    else if (stop == QLatin1String("full"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot write file %1: File too large").arg(path("out/a.dat")));
+    else if (stop == QLatin1String("cut last"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot read file %1 from the archive: the archive ends inside "
+                                                  "its data")
+                                       .arg(path("out/c.dat")));
+    const auto after = snapshot(tmp_->path());
+    QVERIFY2(after == before, qPrintable(describe(after)));
+}
+
+// A link among the targets is replaced by the restored file, never written
+// through; a name that comes twice (a hostile archive) leaves the later file
+// and no temporary file.
+void TestArchive::restoreReplacesLinksAndTakesTheLaterOfTwoEntries()
+{
+    const QByteArray a = randomBytes(3 * 16384 + 5, 22);
+    writeFile(path(QStringLiteral("src/a.dat")), a);
+    writeFile(path(QStringLiteral("src/b.dat")), "new b");
+    TBackupFile writer;
+    writer.MaxSize = 40000; // a.dat continues on the second volume
+    writer.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+    QVERIFY(writer.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("vol.bak"))));
+
+    writeFile(path(QStringLiteral("outside/victim.dat")), "victim", kWhen.addDays(-3));
+    QDir().mkpath(path(QStringLiteral("out")));
+    QVERIFY(QFile::link(path(QStringLiteral("outside/victim.dat")), path(QStringLiteral("out/a.dat"))));
+    QVERIFY(QFile::link(path(QStringLiteral("outside/none.dat")), path(QStringLiteral("out/b.dat"))));
+    const auto outside = snapshot(path(QStringLiteral("outside")));
+
+    TBackupFile bf;
+    bf.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+    QVERIFY(bf.Restore(path(QStringLiteral("vol.bak")), path(QStringLiteral("out"))));
+    QCOMPARE(snapshot(path(QStringLiteral("outside"))), outside);
+    for (const char *f : {"out/a.dat", "out/b.dat"}) {
+        const QFileInfo fi(path(QString::fromLatin1(f)));
+        QVERIFY2(!fi.isSymLink() && fi.isFile(), f);
+        QCOMPARE(fi.lastModified(), kWhen);
+    }
+    QCOMPARE(readFile(path(QStringLiteral("out/a.dat"))), a);
+    QCOMPARE(readFile(path(QStringLiteral("out/b.dat"))), QByteArray("new b"));
+
+    // The same file twice, from different folders: the later one is kept.
+    writeFile(path(QStringLiteral("twice.bak")),
+              handMade({{"/d/x.dat", "first"}, {"c:\\e\\x.dat", "second"}, {"/d/y.dat", "y"}}));
+    QVERIFY(bf.Restore(path(QStringLiteral("twice.bak")), path(QStringLiteral("twice"))));
+    QCOMPARE(readFile(path(QStringLiteral("twice/x.dat"))), QByteArray("second"));
+    QCOMPARE(QDir(path(QStringLiteral("twice"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                           QDir::NoDotAndDotDot),
+             (QStringList{"x.dat", "y.dat"}));
+}
+
+// However a backup over an earlier archive of the same name fails, the
+// earlier archive (all its volumes) stays as it was and no new file remains.
+void TestArchive::failedBackupKeepsThePreviousArchive_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("succeeds") << QStringLiteral("none") << 0;
+    QTest::newRow("disk full") << QStringLiteral("full") << int(errCannotWriteArchive);
+    QTest::newRow("cancelled at the disk prompt") << QStringLiteral("prompt") << 0;
+    QTest::newRow("cancelled from the progress event") << QStringLiteral("progress") << 0;
+    QTest::newRow("a file shrinks while it is read") << QStringLiteral("shrink") << int(errCannotWriteArchive);
+    QTest::newRow("an event handler throws") << QStringLiteral("throw") << -1;
+    QTest::newRow("the file list cannot be saved") << QStringLiteral("file list") << int(errCannotCreateTemp);
+}
+
+void TestArchive::failedBackupKeepsThePreviousArchive()
+{
+    QFETCH(QString, stop);
+    QFETCH(int, error);
+    // Four blocks and a bit of random data: the third block is on the second volume.
+    writeFile(path(QStringLiteral("src/a.dat")), randomBytes(4 * 16384 + 7, 23));
+    writeFile(path(QStringLiteral("src/b.dat")), tableLike(30000));
+    writeFile(path(QStringLiteral("arc/old.bak")), "previous first volume", kWhen.addDays(-3));
+    writeFile(path(QStringLiteral("arc/old.002")), "previous second volume", kWhen.addDays(-3));
+    writeFile(path(QStringLiteral("not-a-dir")), "");
+    const auto before = snapshot(path(QStringLiteral("arc")));
+
+    TBackupFile bf;
+    bf.MaxSize = 40000;
+    bf.SaveFileID = stop == QLatin1String("file list");
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    bf.OnNeedDisk = [&](TBackupFile &, quint16, bool &cont) { cont = stop != QLatin1String("prompt"); };
+    int blocks = 0;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
+        if (name.isEmpty() || ++blocks != 3)
+            return;
+        if (stop == QLatin1String("progress"))
+            cont = false;
+        else if (stop == QLatin1String("shrink"))
+            QVERIFY(QFile::resize(path(QStringLiteral("src/a.dat")), 100));
+        else if (stop == QLatin1String("throw"))
+            throw std::runtime_error("handler failed");
+    };
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    if (stop == QLatin1String("file list"))
+        qputenv("TMPDIR", path(QStringLiteral("not-a-dir")).toLocal8Bit());
+    bool ok = false;
+    bool thrown = false;
+    {
+        std::optional<FileSizeLimit> full;
+        if (stop == QLatin1String("full"))
+            full.emplace(20000);
+        try {
+            ok = bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("arc/old.bak")));
+        } catch (const std::runtime_error &) {
+            thrown = true;
+        }
+    }
+    if (tempDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tempDir);
+    QCOMPARE(thrown, error < 0);
+    if (stop == QLatin1String("none")) {
+        QVERIFY(ok);
+        QVERIFY(reported.isEmpty());
+        const Volume v = parseVolume(readFile(path(QStringLiteral("arc/old.bak"))), true);
+        QVERIFY(v.ok);
+        QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
+        TBackupFile reader;
+        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+        QVERIFY(reader.Restore(path(QStringLiteral("arc/old.bak")), path(QStringLiteral("r"))));
+        QCOMPARE(readFile(path(QStringLiteral("r/b.dat"))), tableLike(30000));
+        return;
+    }
+    QVERIFY(!ok);
+    if (error >= 0) {
+        QCOMPARE(bf.ErrorCode(), error);
+        QCOMPARE(reported, error ? QList<int>{error} : QList<int>{});
+    }
+    if (stop == QLatin1String("full"))
+        QCOMPARE(bf.ErrorDetail(),
+                 QStringLiteral("Cannot write to archive %1: File too large").arg(path("arc/old.bak")));
+    const auto after = snapshot(path(QStringLiteral("arc")));
+    QVERIFY2(after == before, qPrintable(describe(after)));
+}
+
+// An archive name that is a link: the archive goes where the link points
+// and the link stays.
+void TestArchive::backupThroughALinkedArchiveName()
+{
+    writeFile(path(QStringLiteral("src/a.dat")), "a");
+    writeFile(path(QStringLiteral("media/real.bak")), "previous");
+    QVERIFY(QFile::link(path(QStringLiteral("media/real.bak")), path(QStringLiteral("link.bak"))));
+    TBackupFile bf;
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("link.bak"))));
+    QVERIFY(QFileInfo(path(QStringLiteral("link.bak"))).isSymLink());
+    const Volume v = parseVolume(readFile(path(QStringLiteral("media/real.bak"))), true);
+    QVERIFY(v.ok && v.endMarker);
+    QCOMPARE(v.items.size(), 1);
+    QCOMPARE(QDir(path(QStringLiteral("media"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                           QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("real.bak")});
 }
 
 void TestArchive::fileListEntry()
@@ -847,6 +1174,8 @@ void TestArchive::hostileNames_data()
     QTest::newRow("windows path, bare") << QByteArray("c:\\app\\data\\contact.dat") << false
                                         << QStringLiteral("contact.dat");
     QTest::newRow("linux path, full") << QByteArray("/home/u/./x.dat") << true << QStringLiteral("home/u/x.dat");
+    QTest::newRow("a backslash only") << QByteArray("\\") << false << QString();
+    QTest::newRow("parent after a backslash") << QByteArray("x/y\\..") << false << QString();
     QTest::newRow("a zero byte in the name") << QByteArray("/d/x\0y", 6) << false << QString();
     QTest::newRow("latin-1 name") << QByteArray("/d/caf\xe9.dat") << false << QStringLiteral("caf\u00e9.dat");
 }
@@ -864,20 +1193,23 @@ void TestArchive::hostileNames()
     const QString target = path(QStringLiteral("in/target"));
     const bool ok = bf.Restore(path(QStringLiteral("h.bak")), target);
     const QString after = fullPath ? QStringLiteral("d/after.dat") : QStringLiteral("after.dat");
-    QCOMPARE(readFile(target + QLatin1Char('/') + after), QByteArray("after"));
     if (expected.isEmpty()) {
+        // The archive is refused as a whole: not even the good entry is written.
         QVERIFY(!ok);
         QCOMPARE(reported, QList<int>{1});
-        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{after.section('/', 0, 0)});
+        QDirIterator files(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QVERIFY(!files.hasNext());
     } else {
         QVERIFY(ok);
+        QCOMPARE(readFile(target + QLatin1Char('/') + after), QByteArray("after"));
         QCOMPARE(readFile(target + QLatin1Char('/') + expected), QByteArray("payload"));
     }
     // Besides the archive, nothing was written outside the target.
-    QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("h.bak"), QStringLiteral("in")}));
-    QCOMPARE(QDir(path(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("target")});
+    const QStringList in =
+        QDir(path(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY(in.isEmpty() || in == QStringList{QStringLiteral("target")});
 }
 
 void TestArchive::refusedBeforeTheArchiveIsCreated_data()
@@ -945,10 +1277,16 @@ void TestArchive::emptyTargetRestoresToTheStoredName()
     QDir::setCurrent(cwd);
     QVERIFY(!ok);
     QCOMPARE(reported, QList<int>{1});
-    QCOMPARE(readFile(QString::fromLatin1(home)), QByteArray("back home"));
-    QCOMPARE(bf.FileCount(), 1);
+    // Refused names fail the whole restore: the good entry is not written either.
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(home)));
+    QCOMPARE(bf.FileCount(), 0);
     QVERIFY(QDir(path(QStringLiteral("cwd"))).isEmpty());
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("z.dat"))));
+
+    writeFile(path(QStringLiteral("e.bak")), handMade({{home, "back home"}}));
+    QVERIFY(bf.Restore(path(QStringLiteral("e.bak")), QString()));
+    QCOMPARE(readFile(QString::fromLatin1(home)), QByteArray("back home"));
+    QCOMPARE(bf.FileCount(), 1);
 }
 
 // Random damage to a good archive: a clear error or exception, no crash, and
@@ -981,8 +1319,9 @@ void TestArchive::mutatedArchivesFailCleanly()
         reader.RestoreFullPath = round % 2 == 0;
         reader.OnError = [&](TBackupFile &, int, const QString &) { ++errors; };
         reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
+        bool ok = false;
         try {
-            reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out")));
+            ok = reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out")));
         } catch (const ArchiveError &) {
             ++exceptions;
         }
@@ -990,6 +1329,14 @@ void TestArchive::mutatedArchivesFailCleanly()
         QVERIFY2(top == (QStringList{"bad.bak", "good.bak", "out", "src"}) ||
                      top == (QStringList{"bad.bak", "good.bak", "src"}),
                  qPrintable(top.join(',')));
+        // A failed restore wrote nothing into the target, not even a temporary file.
+        if (!ok) {
+            QCOMPARE(reader.FileCount(), 0);
+            QDirIterator files(path(QStringLiteral("out")), QDir::Files | QDir::Hidden | QDir::System,
+                               QDirIterator::Subdirectories);
+            QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+        }
+        QDir(path(QStringLiteral("out"))).removeRecursively();
     }
     QVERIFY(exceptions > 0);
     QVERIFY(errors > 0);
@@ -1021,7 +1368,7 @@ void TestArchive::writeFailuresReportTheirCodes()
         qputenv("TMPDIR", tempDir);
     QVERIFY(!ok);
     QCOMPARE(reported, QList<int>{7});
-    QCOMPARE(readFile(path(QStringLiteral("f.bak"))), le32(0) + le32(1) + le32(1));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("f.bak"))));
     QVERIFY(messages_.entries.isEmpty());
 
     // Without a handler the error box shows the text.
@@ -1076,18 +1423,21 @@ void TestArchive::eventsAndCancel()
     QCOMPARE(restoredNames, (QStringList{"a.dat 20000", "b.new 100"}));
     QCOMPARE(readFile(path(QStringLiteral("renamed/b.new"))), tableLike(100));
 
-    // Cancelled from the progress event after the first block: no end marker, no error.
-    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
-        if (!name.isEmpty())
-            cont = false;
-    };
+    // Cancelled from the progress event after the first block: no error, and
+    // the archive of that name is the one written before.
     QList<int> reported;
     bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    const QByteArray previous = readFile(path(QStringLiteral("p.bak")));
+    int blocks = 0;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
+        if (!name.isEmpty()) {
+            ++blocks;
+            cont = false;
+        }
+    };
     QVERIFY(!bf.Backup({path(QStringLiteral("e/*"))}, path(QStringLiteral("p.bak"))));
-    const Volume v = parseVolume(readFile(path(QStringLiteral("p.bak"))), true);
-    QVERIFY(!v.endMarker);
-    QCOMPARE(v.items.size(), 1);
-    QCOMPARE(v.items[0].blocks.size(), 1);
+    QCOMPARE(blocks, 1);
+    QCOMPARE(readFile(path(QStringLiteral("p.bak"))), previous);
     QVERIFY(reported.isEmpty());
     QVERIFY(messages_.entries.isEmpty());
 }

@@ -13,7 +13,10 @@ import fcntl
 import os
 import pathlib
 import random
+import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -31,9 +34,31 @@ TOOL = None
 STAMP = time.mktime((2021, 6, 15, 10, 20, 30, 0, 0, -1))
 
 
-def run(*args):
-    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=60)
+def run(*args, file_limit=None):
+    """Runs the tool; with file_limit, writing beyond that many bytes into
+    any one file fails as on a full disk."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=60,
+                       preexec_fn=limit if file_limit else None)
     return p.returncode, p.stdout, p.stderr
+
+
+def snapshot(top):
+    """Everything below top, hidden files and links included (not followed)."""
+    out = {}
+    for d, dirs, files in os.walk(top):
+        for n in dirs + files:
+            p = os.path.join(d, n)
+            rel = os.path.relpath(p, top)
+            if os.path.islink(p):
+                out[rel] = ("link", os.readlink(p))
+            elif os.path.isdir(p):
+                out[rel] = ("folder",)
+            else:
+                out[rel] = ("file", pathlib.Path(p).read_bytes(), os.stat(p).st_mtime_ns)
+    return out
 
 
 def text_bytes(n, seed):
@@ -348,6 +373,173 @@ class DamagedArchives(Fixture):
                 rc, _out, err = run("restore", arc, os.path.join(self.tmp, "t"))
                 self.assertNotEqual(rc, 0)
                 self.assertIn(text, err)
+
+
+class SafeRestoreAndBackup(Fixture):
+    """Nothing is replaced by a restore or a backup that does not finish."""
+
+    NAMES = ["table.dat", "random.bin", "short.dat"]
+
+    def old_target(self, names=("table.dat", "random.bin")):
+        target = os.path.join(self.tmp, "target")
+        os.mkdir(target)
+        for n in names:
+            with open(os.path.join(target, n), "wb") as f:
+                f.write(b"old " + n.encode())
+        return target
+
+    def test_restore_that_stops_keeps_every_target(self):
+        # (case, volume size, what happens to the archive)
+        for case, volume_size, damage in [
+            ("cut inside the second file", 0, "cut first"),
+            ("no end marker", 0, "no end"),
+            ("second volume cut", 20000, "cut second"),
+            ("last volume missing", 20000, "missing last"),
+        ]:
+            with self.subTest(case):
+                self.fresh()
+                paths = self.make(self.NAMES)
+                arc = os.path.join(self.tmp, "arc", "ref.bak")
+                os.mkdir(os.path.dirname(arc))
+                ref.write_archive(arc, [(p, None) for p in paths], volume_size=volume_size)
+                vols = volumes_of(arc)
+                if damage == "cut first":
+                    data = pathlib.Path(arc).read_bytes()
+                    pathlib.Path(arc).write_bytes(data[:len(data) * 2 // 3])
+                elif damage == "no end":
+                    pathlib.Path(arc).write_bytes(pathlib.Path(arc).read_bytes()[:-4])
+                elif damage == "cut second":
+                    pathlib.Path(vols[1]).write_bytes(pathlib.Path(vols[1]).read_bytes()[:3000])
+                else:
+                    os.unlink(vols[-1])
+                target = self.old_target()
+                before = snapshot(target)
+                rc, _out, err = run("restore", arc, target)
+                self.assertEqual(rc, 1, err)
+                self.assertRegex(err, r"^pellamy-archive: \S")
+                self.assertEqual(snapshot(target), before)
+
+    def test_restore_replaces_a_link_instead_of_writing_through_it(self):
+        paths = self.make(self.NAMES)
+        arc = os.path.join(self.tmp, "arc.bak")
+        ref.write_archive(arc, [(p, None) for p in paths], volume_size=20000)
+        outside = os.path.join(self.tmp, "outside")
+        os.mkdir(outside)
+        victim = os.path.join(outside, "victim.dat")
+        pathlib.Path(victim).write_bytes(b"not yours")
+        target = os.path.join(self.tmp, "target")
+        os.mkdir(target)
+        os.symlink(victim, os.path.join(target, "table.dat"))
+        os.symlink(os.path.join(outside, "none.bin"), os.path.join(target, "random.bin"))
+        before = snapshot(outside)
+        rc, _out, err = run("restore", arc, target)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(snapshot(outside), before)
+        for n in ("table.dat", "random.bin"):
+            self.assertFalse(os.path.islink(os.path.join(target, n)), n)
+        self.assertRestored(target, self.NAMES)
+
+    def test_journal_beside_a_target_refuses_the_restore(self):
+        paths = self.make(self.NAMES)
+        arc = os.path.join(self.tmp, "arc.bak")
+        ref.write_archive(arc, [(p, None) for p in paths])
+        for journal in ("table.dat-journal", "short.dat-wal"):
+            with self.subTest(journal):
+                target = os.path.join(self.tmp, "target")
+                shutil.rmtree(target, ignore_errors=True)
+                self.old_target()
+                pathlib.Path(target, journal).write_bytes(b"hot journal")
+                before = snapshot(target)
+                rc, _out, err = run("restore", arc, target)
+                self.assertEqual(rc, 1)
+                self.assertIn(os.path.join(target, journal), err)
+                self.assertEqual(snapshot(target), before)
+        # A journal beside a file the archive does not hold is no obstacle.
+        target = os.path.join(self.tmp, "target")
+        shutil.rmtree(target)
+        self.old_target()
+        pathlib.Path(target, "other.dat-journal").write_bytes(b"hot journal")
+        rc, _out, err = run("restore", arc, target)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(pathlib.Path(target, "short.dat").read_bytes(), FILES["short.dat"])
+
+    def test_failed_backup_keeps_the_previous_archive(self):
+        paths = self.make(self.NAMES)
+        folder = os.path.join(self.tmp, "arc")
+        os.mkdir(folder)
+        arc = os.path.join(folder, "weekly.bak")
+        rc, _out, err = run("backup", "--volume-size", "40000", arc, *paths)
+        self.assertEqual((rc, err), (0, ""))
+        before = snapshot(folder)
+        self.assertGreater(len(before), 1)
+        # (case, extra arguments, file size limit)
+        for case, opts, limit in [
+            ("disk full", [], 30000),
+            ("disk full, volumes", ["--volume-size", "40000"], 30000),
+        ]:
+            with self.subTest(case):
+                rc, _out, err = run("backup", *opts, arc, *paths, file_limit=limit)
+                self.assertEqual(rc, 1)
+                self.assertRegex(err, r"^pellamy-archive: Cannot write to archive %s\.(bak|\d{3}): File too large"
+                                 % re.escape(os.path.join(folder, "weekly")))
+                self.assertEqual(snapshot(folder), before)
+        self.assertRestoredFrom(arc)
+
+    def assertRestoredFrom(self, arc):
+        target = os.path.join(self.tmp, "check")
+        rc, _out, err = run("restore", arc, target)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRestored(target, self.NAMES)
+
+
+class Messages(Fixture):
+    def test_unwritable_target(self):
+        paths = self.make(["table.dat", "short.dat"])
+        arc = os.path.join(self.tmp, "arc.bak")
+        ref.write_archive(arc, [(p, None) for p in paths])
+        target = os.path.join(self.tmp, "target")
+        # (case, set-up, file size limit, text the message holds)
+        cases = [
+            ("a folder in the way", lambda: os.makedirs(os.path.join(target, "table.dat")), None,
+             "Cannot write file %s: it is a folder" % os.path.join(target, "table.dat")),
+            ("disk full", lambda: os.makedirs(target), 30000,
+             "Cannot write file %s: File too large" % os.path.join(target, "table.dat")),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("folder without write permission", lambda: os.makedirs(target, 0o555), None,
+                          "Cannot write file %s: " % os.path.join(target, "table.dat")))
+        for case, setup, limit, text in cases:
+            with self.subTest(case):
+                if os.path.isdir(target):
+                    os.chmod(target, 0o755)
+                    shutil.rmtree(target)
+                setup()
+                before = snapshot(target)
+                rc, _out, err = run("restore", arc, target, file_limit=limit)
+                self.assertEqual(rc, 1)
+                self.assertIn(text, err)
+                self.assertNotIn("Cannot read file", err)
+                self.assertEqual(snapshot(target), before)
+
+    def test_archive_path_is_a_folder(self):
+        folder = os.path.join(self.tmp, "folder.bak")
+        os.mkdir(folder)
+        paths = self.make(["short.dat"])
+        for args in (["list", folder], ["restore", folder, os.path.join(self.tmp, "t")],
+                     ["backup", folder, *paths]):
+            with self.subTest(args[0]):
+                rc, _out, err = run(*args)
+                self.assertEqual(rc, 1)
+                self.assertIn("%s is a folder" % folder, err)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_backup_of_nothing_fails(self):
+        arc = os.path.join(self.tmp, "empty.bak")
+        rc, _out, err = run("backup", arc, os.path.join(self.src, "*.none"), os.path.join(self.tmp, "no", "*"))
+        self.assertEqual(rc, 1)
+        self.assertIn("no file matches", err)
+        self.assertIn("*.none", err)
+        self.assertFalse(os.path.exists(arc))
 
 
 class CommandLine(unittest.TestCase):

@@ -7,12 +7,14 @@
 #include "util/instancelock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 using namespace archive;
 
@@ -35,7 +37,11 @@ const char kUsage[] =
     "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
     "                       BYTES each (default: one volume of any size)\n"
     "         --file-list   put a FILE:LIST entry first\n"
-    "restore  writes the archived files into DIR by their file names.\n"
+    "         Fails when no file matches. The volumes replace an earlier archive\n"
+    "         of that name only when the backup finished.\n"
+    "restore  writes the archived files into DIR by their file names; the files\n"
+    "         are replaced only when the whole archive was read. Refuses when a\n"
+    "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
     "         --mode        which files to write (default all)\n"
     "\n"
     "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
@@ -109,11 +115,12 @@ bool parse(const QStringList &args, const QStringList &allowed, Arguments &out)
     return true;
 }
 
-// Prints the error text the component reports at the end of an operation.
+// Prints the error the component reports at the end of an operation: its
+// detail, which names the file and the cause, or else the code's text.
 void reportErrors(TBackupFile &bf, bool &reported)
 {
-    bf.OnError = [&reported](TBackupFile &, int, const QString &text) {
-        printErr(text);
+    bf.OnError = [&reported](TBackupFile &self, int, const QString &text) {
+        printErr(self.ErrorDetail().isEmpty() ? text : self.ErrorDetail());
         reported = true;
     };
     bf.ProcessEvents = [] {};
@@ -171,6 +178,11 @@ int backup(const QStringList &args)
     bf.OnNeedDisk = [](TBackupFile &, quint16, bool &Continue) { Continue = true; };
 
     const QString archiveName = a.positional.takeFirst();
+    if (bf.BuildFileList(a.positional, archiveName).isEmpty()) {
+        printErr(QStringLiteral("Nothing to back up: no file matches %1; %2 was not written")
+                     .arg(a.positional.join(QLatin1Char(' ')), archiveName));
+        return kFailed;
+    }
     if (bf.Backup(a.positional, archiveName))
         return 0;
     if (!reported)
@@ -178,16 +190,78 @@ int backup(const QStringList &args)
     return kFailed;
 }
 
-// The files of a running Pellamy are not written under it: true (and said)
-// when dir is the data folder of this user's running Pellamy.
-bool isRunningDataDir(const QString &dir)
+// The checks made before a restore writes anything; each returns why the
+// restore must not run, or nothing.
+using RestoreCheck = std::optional<QString> (*)(const QString &archive, const QString &targetDir, bool fullPath);
+
+std::optional<QString> archiveIsAFile(const QString &archive, const QString &, bool)
+{
+    const QFileInfo info(archive);
+    if (info.isDir())
+        return QStringLiteral("Cannot read archive: %1 is a folder").arg(archive);
+    if (!info.isFile())
+        return QStringLiteral("Cannot read archive: %1 does not exist").arg(archive);
+    return std::nullopt;
+}
+
+std::optional<QString> targetIsAFolder(const QString &, const QString &targetDir, bool)
+{
+    const QFileInfo info(targetDir);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("Cannot restore into %1: it is not a folder").arg(targetDir);
+    return std::nullopt;
+}
+
+// A rollback journal ("-journal") or write-ahead log ("-wal") beside a table
+// file holds changes the database engine would apply to whatever file has
+// that name when it next opens it, and so would damage a restored file.
+std::optional<QString> noJournalBesideATarget(const QString &archive, const QString &targetDir, bool fullPath)
+{
+    // Files go into the target folder by their bare names: without a journal
+    // there, the archive need not be read.
+    static const QStringList journals = {QStringLiteral("*-journal"), QStringLiteral("*-wal")};
+    if (!fullPath && QDir(targetDir).entryList(journals, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty())
+        return std::nullopt;
+    // The names are read without inflating; a damaged archive gives the
+    // names before the damage, and the restore then reports the damage.
+    for (const QString &name : ListArchiveNames(archive)) {
+        const std::optional<QString> target = RestoreTargetPath(name, targetDir, fullPath);
+        if (!target)
+            continue; // refused by the restore itself
+        for (const char *suffix : {"-journal", "-wal"}) {
+            const QString journal = *target + QLatin1String(suffix);
+            if (QFileInfo::exists(journal))
+                return QStringLiteral("Cannot restore %1: %2 lies beside it, left by a session that did not end "
+                                      "cleanly, and would be applied to the restored file. Open the database with "
+                                      "Pellamy once (it rolls the journal back) or delete the journal, then restore "
+                                      "again. Nothing was written.")
+                    .arg(QDir::toNativeSeparators(*target), QDir::toNativeSeparators(journal));
+        }
+    }
+    return std::nullopt;
+}
+
+// The files of a running Pellamy are not written under it: this user's
+// running Pellamy keeps its data folder in its lock.
+std::optional<QString> notTheRunningDataDir(const QString &, const QString &targetDir, bool)
 {
     const QString running = instancelock::runningDataDir();
-    const QString target = QFileInfo(dir).canonicalFilePath();
+    const QString target = QFileInfo(targetDir).canonicalFilePath();
     if (running.isEmpty() || target.isEmpty() || target != QFileInfo(running).canonicalFilePath())
-        return false;
-    printErr(QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder").arg(running));
-    return true;
+        return std::nullopt;
+    return QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder").arg(running);
+}
+
+// The first reason not to restore, in the order of the checks; nothing when
+// the restore may run.
+std::optional<QString> restoreRefusal(const QString &archive, const QString &targetDir, bool fullPath)
+{
+    static constexpr RestoreCheck checks[] = {notTheRunningDataDir, archiveIsAFile, targetIsAFolder,
+                                              noJournalBesideATarget};
+    for (const RestoreCheck check : checks)
+        if (std::optional<QString> refusal = check(archive, targetDir, fullPath))
+            return refusal;
+    return std::nullopt;
 }
 
 int restore(const QStringList &args)
@@ -206,12 +280,10 @@ int restore(const QStringList &args)
         bf.RestoreMode = static_cast<TRestoreMode>(mode);
     }
 
-    if (isRunningDataDir(a.positional[1]))
-        return kFailed;
-
     const QString archiveName = a.positional[0];
-    if (!QFileInfo(archiveName).isFile()) {
-        printErr(QStringLiteral("Cannot read archive: %1 does not exist").arg(archiveName));
+    const QString targetDir = a.positional[1];
+    if (const std::optional<QString> refusal = restoreRefusal(archiveName, targetDir, bf.RestoreFullPath)) {
+        printErr(*refusal);
         return kFailed;
     }
 
@@ -237,7 +309,7 @@ int restore(const QStringList &args)
         asked.insert(DiskID);
     };
 
-    if (bf.Restore(archiveName, a.positional[1]))
+    if (bf.Restore(archiveName, targetDir))
         return 0;
     if (!problem.isEmpty())
         printErr(problem);

@@ -23,17 +23,21 @@ const QByteArray kNextDisk = QByteArrayLiteral("NEXT:DISK");
 // says which volume and where.
 class VolumeReader {
 public:
-    explicit VolumeReader(const QString &path) { open(path, 1); }
+    // Unbuffered suits a walk that skips the blocks: a buffer would read them anyway.
+    VolumeReader(const QString &path, bool unbuffered) : unbuffered_(unbuffered) { open(path, 1); }
 
     void open(const QString &path, int number)
     {
         file_.close();
         file_.setFileName(path);
         number_ = number;
-        if (!QFileInfo(path).isFile())
+        const QFileInfo info(path);
+        if (info.isDir())
+            fail(QStringLiteral("Cannot read archive: %1 is a folder").arg(path));
+        if (!info.isFile())
             fail(number == 1 ? QStringLiteral("Cannot read archive: %1 does not exist").arg(path)
                              : QStringLiteral("Volume %1 is missing: %2").arg(number).arg(path));
-        if (!file_.open(QIODevice::ReadOnly))
+        if (!file_.open(unbuffered_ ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly))
             fail(QStringLiteral("Cannot read archive: %1: %2").arg(path, file_.errorString()));
     }
 
@@ -60,6 +64,13 @@ public:
             damaged(QStringLiteral("truncated %1").arg(QLatin1String(what)), at);
     }
 
+    void skip(qint64 n, const char *what)
+    {
+        const qint64 at = pos();
+        if (n > left() || !file_.seek(at + n))
+            damaged(QStringLiteral("truncated %1").arg(QLatin1String(what)), at);
+    }
+
     qint32 readInt(const char *what)
     {
         char b[4];
@@ -81,6 +92,7 @@ public:
 private:
     QFile file_;
     int number_ = 1;
+    bool unbuffered_ = false;
 };
 
 // Inflates one block (a complete zlib stream of at most kBlock bytes) into
@@ -101,8 +113,9 @@ qint64 inflateBlock(const char *in, int n, char *out)
     return whole ? produced : -1;
 }
 
-// Reads one data section into entry (sizes and block counts).
-void readSection(VolumeReader &r, ListedEntry &entry, QByteArray &in, QByteArray &out)
+// Reads one data section into entry (sizes and block counts). Without
+// inflate, blocks are skipped unread and the sizes stay unknown.
+void readSection(VolumeReader &r, ListedEntry &entry, QByteArray &in, QByteArray &out, bool inflate)
 {
     char magic[4];
     const qint64 at = r.pos();
@@ -117,6 +130,10 @@ void readSection(VolumeReader &r, ListedEntry &entry, QByteArray &in, QByteArray
         if (n > kBlock || n < -kBlock)
             r.damaged(QStringLiteral("block length %1 out of range").arg(n), blockAt);
         const int len = n < 0 ? -n : n;
+        if (!inflate) {
+            r.skip(len, "block");
+            continue;
+        }
         r.read(in.data(), len, "block");
         entry.storedSize += len;
         ++entry.blocks;
@@ -144,12 +161,15 @@ QString volumePath(const QString &current, const QByteArray &digits)
 
 } // namespace
 
-ArchiveListing ListArchive(const QString &path)
+namespace {
+
+// Walks the archive into list, entry by entry, so that what was read stays
+// there when a fault throws.
+void walk(const QString &path, ArchiveListing &list, bool inflate)
 {
-    VolumeReader r(path);
-    ArchiveListing list;
-    QByteArray in(kBlock, Qt::Uninitialized);
-    QByteArray out(kBlock, Qt::Uninitialized);
+    VolumeReader r(path, !inflate);
+    QByteArray in(inflate ? kBlock : 0, Qt::Uninitialized);
+    QByteArray out(inflate ? kBlock : 0, Qt::Uninitialized);
 
     list.title = QString::fromLatin1(r.readText(r.readInt("title length"), "title"));
     list.totalSize = r.readInt("total size");
@@ -178,18 +198,41 @@ ArchiveListing ListArchive(const QString &path)
             list.volumes = number;
             ListedEntry &entry = list.entries.last();
             ++entry.volumes;
-            readSection(r, entry, in, out);
+            readSection(r, entry, in, out, inflate);
             continue;
         }
         ListedEntry entry;
         entry.name = QString::fromLatin1(name);
         entry.date = static_cast<quint32>(r.readInt("date"));
-        readSection(r, entry, in, out);
         list.entries.append(entry);
+        readSection(r, list.entries.last(), in, out, inflate);
     }
     if (!r.atEnd())
         r.damaged(QStringLiteral("data after the end marker"), r.pos());
+}
+
+} // namespace
+
+ArchiveListing ListArchive(const QString &path)
+{
+    ArchiveListing list;
+    walk(path, list, true);
     return list;
+}
+
+QStringList ListArchiveNames(const QString &path)
+{
+    ArchiveListing list;
+    try {
+        walk(path, list, false);
+    } catch (const ArchiveError &) {
+        // The names read before the fault are the answer.
+    }
+    QStringList names;
+    for (const ListedEntry &e : list.entries)
+        if (e.name != QLatin1String("FILE:LIST"))
+            names.append(e.name);
+    return names;
 }
 
 QString DosDateText(quint32 dos)

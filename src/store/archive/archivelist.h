@@ -5,6 +5,7 @@
 // bytes, so memory does not grow with the archive.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace archive {
 
@@ -32,6 +33,11 @@ struct ArchiveListing {
 // above 16384 in magnitude, a block that is not one zlib stream of at most
 // 16384 bytes, a truncation, a missing end marker or data after it.
 ArchiveListing ListArchive(const QString &path);
+
+// The stored names of the archive's file entries ("FILE:LIST" left out), in
+// archive order, read without inflating anything. Never throws: a damaged
+// or missing part ends the walk and the names read before it are returned.
+QStringList ListArchiveNames(const QString &path);
 
 // "YYYY-MM-DD hh:mm:ss" from the fields of a DOS date-time, as stored (no
 // time-zone conversion, no validation beyond the bit fields).

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
@@ -17,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace archive {
@@ -127,6 +133,149 @@ std::optional<QString> targetPathFor(const QString &stored, const QString &targe
         return std::nullopt;
     return targetDir + kept.join(QLatin1Char('/'));
 }
+
+QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// Why a write to dev failed. A file that took only part of a write (a full
+// disk) reports an unknown error; the system's error code, saved right after
+// the failure, then tells the cause.
+QString writeError(const QIODevice *dev, int savedErrno)
+{
+    static const QString unknown = QFile().errorString();
+    const QString own = dev ? dev->errorString() : unknown;
+    if (own != unknown || savedErrno == 0)
+        return own;
+    return systemError(savedErrno);
+}
+
+// Files written under temporary names beside their targets and put in place
+// together by commit(); until then no target changes. Whatever was not
+// committed is removed when the object goes, also when an exception passes.
+class StagedFiles {
+public:
+    struct Item {
+        QString temp;
+        QString target;
+    };
+
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles &) = delete;
+    StagedFiles &operator=(const StagedFiles &) = delete;
+    ~StagedFiles() { discard(); }
+
+    const std::vector<Item> &items() const { return items_; }
+
+    // Creates a new, empty temporary file in the target's folder and opens
+    // file on it for writing. False (with the reason in why) when it cannot.
+    bool create(const QString &target, QFile &file, QString &why)
+    {
+        const QFileInfo info(target);
+        const QString dir = info.absolutePath();
+        // A short, hidden name that no table or archive pattern matches.
+        const QString stem = dir + QStringLiteral("/.") + info.fileName().left(64) + QLatin1Char('.');
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString temp =
+                stem + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part");
+            file.setFileName(temp);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                items_.push_back({temp, target});
+                return true;
+            }
+            const QFileInfo clash(temp);
+            if (!clash.exists() && !clash.isSymLink()) {
+                why = file.errorString();
+                return false;
+            }
+        }
+        why = QStringLiteral("no free temporary name");
+        return false;
+    }
+
+    // Drops the item for target, if any (its temporary file goes).
+    bool drop(const QString &target)
+    {
+        const QString key = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+        for (auto it = items_.begin(); it != items_.end(); ++it) {
+            if (QDir::cleanPath(QFileInfo(it->target).absoluteFilePath()) == key) {
+                ::unlink(QFile::encodeName(it->temp).constData());
+                items_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Renames every temporary file onto its target (a link at the target is
+    // replaced, not followed). When one rename fails, the targets already
+    // replaced get their previous files back, and failedTarget and why tell
+    // which and why.
+    bool commit(QString &failedTarget, QString &why)
+    {
+        struct Done {
+            QByteArray target;
+            QByteArray previous; // the replaced file under a spare name; empty when there was none
+        };
+        std::vector<Done> done;
+        bool ok = true;
+        for (const Item &item : items_) {
+            const QByteArray temp = QFile::encodeName(item.temp);
+            const QByteArray target = QFile::encodeName(item.target);
+            const QFileInfo old(item.target);
+            QByteArray previous;
+            if (old.exists() || old.isSymLink()) {
+                // A replaced regular file passes its permissions on.
+                if (!old.isSymLink() && old.isFile())
+                    QFile::setPermissions(item.temp, old.permissions());
+                // Keep the previous file under a second name (a hard link, so
+                // the target never goes missing), to be put back on failure.
+                previous = temp + ".old";
+                ::unlink(previous.constData());
+                if (::linkat(AT_FDCWD, target.constData(), AT_FDCWD, previous.constData(), 0) != 0 &&
+                    ::rename(target.constData(), previous.constData()) != 0) {
+                    why = systemError(errno);
+                    failedTarget = item.target;
+                    ok = false;
+                    break;
+                }
+            }
+            if (::rename(temp.constData(), target.constData()) != 0) {
+                why = systemError(errno);
+                failedTarget = item.target;
+                if (!previous.isEmpty())
+                    ::rename(previous.constData(), target.constData());
+                ok = false;
+                break;
+            }
+            done.push_back({target, previous});
+        }
+        if (!ok) {
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                if (it->previous.isEmpty())
+                    ::unlink(it->target.constData());
+                else
+                    ::rename(it->previous.constData(), it->target.constData());
+            }
+            discard();
+            return false;
+        }
+        for (const Done &d : done)
+            if (!d.previous.isEmpty())
+                ::unlink(d.previous.constData());
+        items_.clear();
+        return true;
+    }
+
+    // Removes every temporary file not committed.
+    void discard()
+    {
+        for (const Item &item : items_)
+            ::unlink(QFile::encodeName(item.temp).constData());
+        items_.clear();
+    }
+
+private:
+    std::vector<Item> items_;
+};
 
 int percentOf(qint64 done, qint64 total)
 {
@@ -284,16 +433,19 @@ struct TBackupFile::Private {
     std::unique_ptr<QFile> volume; // owned when the archive is a file
     QString archivePath;           // the current volume's path
     bool toStream = false;
+    StagedFiles *staged = nullptr; // the volumes or restored files of the running operation
 
     void writeFileData(QFile &src, qint64 &remaining);
     bool writeBlock(int n);
+    bool createVolume();
     bool nextVolume();
-    void failWrite();
+    void failWrite(const QString &why = QString());
+    void fail(int code, const QString &detail);
     void progress(const QString &fileName, int percent);
     void needDisk(quint16 disk);
     void processEvents();
     void reportError();
-    void finishRestoredFile(QFile &out, QString &path, quint32 date);
+    void finishRestoredFile(QFile &out, const QString &path, quint32 date);
     bool skipBytes(qint64 n);
     bool readSection(QFile *target, const QString &targetPath);
 };
@@ -318,6 +470,14 @@ QStringList TBackupFile::BuildFileList(const QStringList &patterns, const QStrin
     for (const ListEntry &e : lister.entries)
         names.append(e.name);
     return names;
+}
+
+std::optional<QString> RestoreTargetPath(const QString &storedName, const QString &targetDirectory, bool fullPath)
+{
+    QString target = targetDirectory;
+    if (!target.isEmpty() && !target.endsWith(QLatin1Char('/')))
+        target += QLatin1Char('/');
+    return targetPathFor(storedName, target, fullPath);
 }
 
 // --- shared helpers -----------------------------------------------------------
@@ -373,6 +533,7 @@ bool readInt(QIODevice *dev, qint32 &v)
 bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName)
 {
     error_ = 0;
+    errorDetail_.clear();
     fileCount_ = 0;
     totalSize_ = 0;
     processed_ = 0;
@@ -435,13 +596,22 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
             total += fileIds.size();
             hasFileIds = true;
         } else {
-            error_ = errCannotCreateTemp;
-            d_->cont = false;
+            d_->fail(errCannotCreateTemp, QStringLiteral("Cannot create the temporary file for the file list in %1: %2")
+                                              .arg(tempDir.isEmpty() ? QStringLiteral("the temporary folder") : tempDir,
+                                                   fileIdFile->errorString()));
         }
     }
     totalSize_ = total;
 
-    // The archive and its header.
+    // The archive and its header. Volumes are written under temporary names
+    // and put in place at the end, so an earlier archive of the same name
+    // survives a backup that does not finish.
+    StagedFiles staged;
+    struct Detach {
+        Private &d;
+        ~Detach() { d.staged = nullptr; }
+    } detach{*d_};
+    d_->staged = &staged;
     volume_ = 1;
     d_->volume.reset();
     d_->dev = nullptr;
@@ -452,19 +622,14 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
             d_->dev = stream_;
             created = true;
         }
-    } else {
-        d_->volume = std::make_unique<QFile>(archiveName);
-        if (d_->volume->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            d_->dev = d_->volume.get();
-            created = true;
-        }
+    } else if (d_->cont) {
+        created = d_->createVolume();
     }
     const QByteArray title = BackupTitle.toLatin1();
-    if (!created || !writeInt(d_->dev, qint32(title.size())) || !writeAll(d_->dev, title.constData(), title.size()) ||
-        !writeInt(d_->dev, qint32(totalSize_)) || !writeInt(d_->dev, qint32(listedFiles))) {
-        error_ = errCannotWriteArchive;
-        d_->cont = false;
-    }
+    if (d_->cont && (!created || !writeInt(d_->dev, qint32(title.size())) ||
+                     !writeAll(d_->dev, title.constData(), title.size()) || !writeInt(d_->dev, qint32(totalSize_)) ||
+                     !writeInt(d_->dev, qint32(listedFiles))))
+        d_->failWrite();
     processed_ = 0;
 
     // The entries.
@@ -478,10 +643,13 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
         if (!writeInt(d_->dev, qint32(name.size())) || !writeAll(d_->dev, name.constData(), name.size()))
             throw ArchiveError(ErrorText(errCannotWriteArchive));
         QFile src(e.path);
-        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
-            !writeInt(d_->dev, qint32(ToDosDateTime(QFileInfo(e.path).lastModified())))) {
-            error_ = errCannotReadFile;
-            d_->cont = false;
+        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            d_->fail(errCannotReadFile, QStringLiteral("Cannot read file %1: %2").arg(e.path, src.errorString()));
+            break;
+        }
+        if (!writeInt(d_->dev, qint32(ToDosDateTime(QFileInfo(e.path).lastModified())))) {
+            d_->fail(errCannotReadFile, QStringLiteral("Cannot write to archive %1: %2")
+                                            .arg(d_->archivePath, writeError(d_->dev, errno)));
             break;
         }
         qint64 remaining = src.size();
@@ -496,16 +664,22 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
     if (d_->cont) {
         if (writeInt(d_->dev, 0) && (d_->toStream || d_->volume->flush()))
             ok = true;
-        else {
-            error_ = errCannotWriteArchive;
-            d_->cont = false;
-        }
+        else
+            d_->failWrite();
     }
     if (d_->volume) {
         d_->volume->close();
         d_->volume.reset();
     }
     d_->dev = nullptr;
+    if (ok) {
+        QString failed, why;
+        if (!staged.commit(failed, why)) {
+            d_->fail(errCannotWriteArchive, QStringLiteral("Cannot write to archive %1: %2").arg(failed, why));
+            ok = false;
+        }
+    }
+    staged.discard();
     fileIdFile.reset();
     currentFile_.clear();
     d_->progress(QString(), 100);
@@ -527,7 +701,8 @@ void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
             const qint64 got = src.read(d.in.data(), std::min(remaining, kBlockSize));
             if (got <= 0) {
                 // The file ended (or failed) before its counted size: stop rather than loop.
-                failWrite();
+                failWrite(QStringLiteral("Cannot read file %1: it ended before its size when the backup began")
+                              .arg(src.fileName()));
                 break;
             }
             remaining -= got;
@@ -555,8 +730,7 @@ bool TBackupFile::Private::writeBlock(int n)
     Private &d = *this;
     z_stream zs{};
     if (deflateInit2(&zs, deflateLevel(q.CompressionLevel), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        q.error_ = errCompression;
-        d.cont = false;
+        fail(errCompression, QString());
         return false;
     }
     zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
@@ -573,8 +747,7 @@ bool TBackupFile::Private::writeBlock(int n)
     } else if ((r == Z_OK || r == Z_BUF_ERROR) && left == 0) {
         written = writeInt(d.dev, -n) && writeAll(d.dev, d.in.data(), n);
     } else {
-        q.error_ = errCompression;
-        d.cont = false;
+        fail(errCompression, QString());
         return false;
     }
     if (!written) {
@@ -607,18 +780,47 @@ bool TBackupFile::Private::nextVolume()
     if (!d.cont)
         return false;
     d.archivePath = withExtension(d.archivePath, threeDigits(q.volume_));
-    d.volume = std::make_unique<QFile>(d.archivePath);
-    if (!d.volume->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failWrite();
+    return createVolume();
+}
+
+// Opens the temporary file that becomes the volume archivePath. A link at
+// that name is followed: the volume goes where the link points.
+bool TBackupFile::Private::createVolume()
+{
+    const QFileInfo info(archivePath);
+    const QString final = info.isSymLink() ? info.symLinkTarget() : archivePath;
+    if (QFileInfo(final).isDir()) {
+        failWrite(QStringLiteral("Cannot write to archive: %1 is a folder").arg(archivePath));
         return false;
     }
-    d.dev = d.volume.get();
+    volume = std::make_unique<QFile>();
+    QString why;
+    if (!staged->create(final, *volume, why)) {
+        failWrite(QStringLiteral("Cannot write to archive %1: %2").arg(archivePath, why));
+        return false;
+    }
+    dev = volume.get();
     return true;
 }
 
-void TBackupFile::Private::failWrite()
+// Error 4; the detail defaults to the device's own error.
+void TBackupFile::Private::failWrite(const QString &why)
 {
-    q.error_ = errCannotWriteArchive;
+    const int savedErrno = errno;
+    if (!why.isEmpty())
+        fail(errCannotWriteArchive, why);
+    else
+        fail(errCannotWriteArchive,
+             QStringLiteral("Cannot write to archive %1: %2").arg(archivePath, writeError(dev, savedErrno)));
+}
+
+// Records the first failure of the operation and stops it.
+void TBackupFile::Private::fail(int code, const QString &detail)
+{
+    if (q.error_ == 0) {
+        q.error_ = code;
+        q.errorDetail_ = detail;
+    }
     cont = false;
 }
 
@@ -671,6 +873,7 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
     if (!target.isEmpty() && !target.endsWith(QLatin1Char('/')))
         target += QLatin1Char('/');
     error_ = 0;
+    errorDetail_.clear();
     fileCount_ = 0;
     totalSize_ = 0;
     processed_ = 0;
@@ -704,6 +907,21 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
     totalSize_ = total;
     processed_ = 0;
 
+    // Every file goes to a temporary file beside its target first; the
+    // targets are replaced only after the whole archive was read.
+    StagedFiles staged;
+    struct Detach {
+        Private &d;
+        bool committed = false;
+        ~Detach()
+        {
+            d.staged = nullptr;
+            if (!committed)
+                d.q.fileCount_ = 0; // nothing was restored
+        }
+    } detach{d};
+    d.staged = &staged;
+
     // The file entry a continuation entry continues.
     bool lastRestoring = false;
     QString lastPath;
@@ -734,7 +952,12 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             const std::optional<QString> safe = targetPathFor(name, target, RestoreFullPath);
             if (!safe) {
                 // Would land outside the target directory: not restored.
-                error_ = errCannotReadFile;
+                if (error_ == 0) {
+                    error_ = errCannotReadFile;
+                    errorDetail_ = QStringLiteral("Cannot restore \"%1\": the name would place the file outside "
+                                                  "the target folder")
+                                       .arg(name);
+                }
                 d_->readSection(nullptr, QString());
                 continue;
             }
@@ -769,10 +992,27 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             currentFile_ = path;
             const QString dir = QFileInfo(path).absolutePath();
             QDir().mkpath(dir);
-            QFile out(path);
-            if (!QFileInfo(dir).isDir() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                error_ = errCannotReadFile;
-                d.cont = false;
+            if (!QFileInfo(dir).isDir()) {
+                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: its folder cannot be created").arg(path));
+                break;
+            }
+            const QFileInfo old(path);
+            if (old.isDir() && !old.isSymLink()) {
+                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: it is a folder").arg(path));
+                break;
+            }
+            if (old.exists() && !old.isSymLink() && !old.isWritable()) {
+                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: it is read-only").arg(path));
+                break;
+            }
+            // A name that comes again (only a damaged or hostile archive has
+            // one): the later file is the one restored.
+            if (staged.drop(path))
+                --fileCount_;
+            QFile out;
+            QString why;
+            if (!staged.create(path, out, why)) {
+                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(path, why));
                 break;
             }
             if (d_->readSection(&out, path))
@@ -818,10 +1058,10 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
         }
         volume_ = disk;
         if (lastRestoring) {
-            QFile out(lastPath);
+            // The continued file's temporary file (the last one made).
+            QFile out(staged.items().back().temp);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                error_ = errCannotReadFile;
-                d.cont = false;
+                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(lastPath, out.errorString()));
                 break;
             }
             d_->readSection(&out, lastPath);
@@ -837,21 +1077,31 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
     }
     d.dev = nullptr;
     currentFile_.clear();
-    const bool ok = error_ == 0 && d.cont;
+    bool ok = error_ == 0 && d.cont;
+    if (ok) {
+        QString failed, why;
+        if (!staged.commit(failed, why)) {
+            d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(failed, why));
+            ok = false;
+        }
+    }
+    detach.committed = ok;
+    if (!ok)
+        staged.discard();
     d_->progress(QString(), 100);
     d_->reportError();
     return ok;
 }
 
-void TBackupFile::Private::finishRestoredFile(QFile &out, QString &path, quint32 date)
+void TBackupFile::Private::finishRestoredFile(QFile &out, const QString &path, quint32 date)
 {
-    if (q.OnFileRestored)
-        q.OnFileRestored(q, path, out);
-    // Written data must reach the file first, or closing would move its date again.
-    if (!out.flush() && q.error_ == 0) {
-        q.error_ = errCannotReadFile;
-        cont = false;
+    if (q.OnFileRestored) {
+        QString name = path; // the handler sees the target; the file written is the temporary one
+        q.OnFileRestored(q, name, out);
     }
+    // Written data must reach the file first, or closing would move its date again.
+    if (!out.flush())
+        fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(path, writeError(&out, errno)));
     const QDateTime when = FromDosDateTime(date);
     if (when.isValid())
         out.setFileTime(when, QFileDevice::FileModificationTime);
@@ -882,8 +1132,9 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
                 throwTruncated();
             throwInvalid();
         }
-        q.error_ = errCannotReadFile;
-        d.cont = false;
+        fail(errCannotReadFile, QStringLiteral("Cannot read file %1 from the archive: %2")
+                                    .arg(targetPath, truncated ? QStringLiteral("the archive ends inside its data")
+                                                               : QStringLiteral("its data is damaged")));
         return false;
     };
     char magic[4];
@@ -908,8 +1159,7 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
             if (length > 0) {
                 z_stream zs{};
                 if (inflateInit2(&zs, 15) != Z_OK) {
-                    q.error_ = errCompression;
-                    d.cont = false;
+                    fail(errCompression, QString());
                     return false;
                 }
                 zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
@@ -921,15 +1171,16 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
                 inflateEnd(&zs);
                 // A block is one complete stream: anything short of its end is damage.
                 if (r != Z_STREAM_END) {
-                    q.error_ = errCompression;
-                    d.cont = false;
+                    fail(errCompression, QStringLiteral("Cannot read file %1 from the archive: a block of its data "
+                                                        "does not inflate")
+                                             .arg(targetPath));
                     return false;
                 }
                 data = d.out.data();
             }
             if (!writeAll(target, data, produced)) {
-                q.error_ = errCannotReadFile;
-                d.cont = false;
+                fail(errCannotReadFile,
+                     QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
                 return false;
             }
             q.processed_ += produced;

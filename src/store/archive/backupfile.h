@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QIODevice;
@@ -49,6 +50,12 @@ QDateTime FromDosDateTime(quint32 dos);
 // The archive name that means "the caller's stream".
 inline const QString kStreamName = QStringLiteral(":STREAM");
 
+// Where Restore writes the file stored under storedName: the target
+// directory and the file-name part of the name (with fullPath, the stored
+// path below the target; with an empty target, the stored name itself).
+// Nothing when the name is refused because it would land outside the target.
+std::optional<QString> RestoreTargetPath(const QString &storedName, const QString &targetDirectory, bool fullPath);
+
 class TBackupFile {
 public:
     TBackupFile();
@@ -83,14 +90,25 @@ public:
     std::function<void()> ProcessEvents;
 
     // --- operations -----------------------------------------------------------
-    // True only when the end marker was written.
+    // True only when the end marker was written. The volumes are written
+    // under temporary names beside their final names and put in place only
+    // then; a backup that fails or is cancelled leaves no new file, and any
+    // earlier archive of that name as it was.
     bool Backup(const QStringList &patterns, const QString &archiveName);
     // True when no error code was recorded and the operation was not cancelled.
-    // A missing archive returns false and reports nothing.
+    // A missing archive returns false and reports nothing. Each file is
+    // written to a temporary file beside its target; the targets are replaced
+    // (a link by the file, never written through) only when the whole archive
+    // was read without an error. Otherwise, and when an exception leaves,
+    // every target stays as it was and the temporary files are removed.
     bool Restore(const QString &archiveName, const QString &targetDirectory);
 
     // State of the last operation.
     int ErrorCode() const { return error_; }
+    // What lies behind the error code, naming the file, e.g.
+    // "Cannot write file /data/contact.dat: No space left on device"; empty
+    // when there is nothing to add to ErrorText.
+    QString ErrorDetail() const { return errorDetail_; }
     int FileCount() const { return fileCount_; } // files written or restored
     qint64 TotalSize() const { return totalSize_; }
     qint64 ProcessedSize() const { return processed_; }
@@ -107,6 +125,7 @@ private:
     TBackupMode backupMode_ = bmAll;
     QIODevice *stream_ = nullptr;
     int error_ = 0;
+    QString errorDetail_;
     int fileCount_ = 0;
     qint64 totalSize_ = 0;
     qint64 processed_ = 0;
