@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 
 #include <memory>
 
@@ -117,6 +119,9 @@ private slots:
     void repairAndOptimize();
     void postGoesToTheRowAsRead_data();
     void postGoesToTheRowAsRead();
+    void rowsWithoutKey();
+    void mainDatabaseFile_data();
+    void mainDatabaseFile();
     void openTablesSeeOtherChanges();
     void currentRowAfterOthersChanges_data();
     void currentRowAfterOthersChanges();
@@ -956,6 +961,87 @@ void TestStoreEngine::postGoesToTheRowAsRead()
     a.cancel();
     QCOMPARE(a.state(), TableDataset::State::Browse);
     QCOMPARE(columnOf(a, "City"), columnOf(b, "City"));
+}
+
+void TestStoreEngine::rowsWithoutKey()
+{
+    // The program always gives a key; a file may still hold rows without one.
+    TableDataset city(f->db);
+    city.setTableName("city");
+    city.open();
+    for (int i = 0; i < 2; ++i) {
+        city.insert();
+        city.setFieldText("City", "Same");
+        city.post();
+    }
+    city.first();
+    city.edit();
+    city.setFieldText("City", "Changed");
+    city.post();
+    QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City ORDER BY City"), (QStringList{"Changed", "Same"}));
+    QCOMPARE(columnOf(city, "City"), (QStringList{"Same", "Changed"}));
+}
+
+void TestStoreEngine::mainDatabaseFile_data()
+{
+    QTest::addColumn<QString>("before"); // what is at <dir>/pellamy.db before connecting
+    QTest::addColumn<bool>("isFile");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("an empty database") << "empty" << true;
+    QTest::newRow("a directory") << "directory" << false;
+    QTest::newRow("not a database") << "text" << false;
+    QTest::newRow("a database holding a table") << "table" << false;
+}
+
+void TestStoreEngine::mainDatabaseFile()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, isFile);
+    f->db.disconnect();
+    const QString main = f->dir + QStringLiteral("/pellamy.db");
+    QFile::remove(main);
+    if (before == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(main));
+    } else if (before == QLatin1String("text")) {
+        QFile out(main);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("Name,Phone\n").repeated(500));
+    } else if (!before.isEmpty()) {
+        sqlite3 *h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(main).constData(), &h), SQLITE_OK);
+        if (before == QLatin1String("table"))
+            sqlite3_exec(h, "CREATE TABLE Contact (ContactID TEXT); INSERT INTO Contact VALUES ('impostor')",
+                         nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    const QByteArray mainBytes = fileBytes(main);
+
+    // Two connections on one directory, each writing over two table files.
+    Database other;
+    other.setDirectory(f->dir);
+    for (Database *db : {&f->db, &other}) {
+        db->connect();
+        QCOMPARE(db->mainDatabaseIsFile(), isFile);
+    }
+    int n = 0;
+    for (Database *db : {&f->db, &other, &f->db}) {
+        ++n;
+        db->startTransaction();
+        addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
+        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        db->commit();
+    }
+    QueryDataset q(other);
+    q.setSql({"SELECT Contact.ContactID FROM Contact JOIN Note ON Note.ContactID = Contact.ContactID",
+              "ORDER BY Contact.ContactID"});
+    q.open();
+    QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c1", "c2", "c3"}));
+    // Whatever was in the way is left as it was; the main file never holds a
+    // table and is no table file.
+    QCOMPARE(fileBytes(main), mainBytes);
+    if (isFile)
+        QCOMPARE(rawQuery(main, "SELECT count(*) FROM sqlite_master"), QStringList{"0"});
+    QCOMPARE(f->db.tableNames(), (QStringList{"category", "city", "contact", "note", "postal", "state"}));
 }
 
 void TestStoreEngine::openTablesSeeOtherChanges()

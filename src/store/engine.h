@@ -220,9 +220,9 @@ public:
     void edit();
     // Writes the buffer; the row then sits at its place in the order. Fails
     // (see "Posts" above) when the edited row was deleted or changed since it
-    // was read, when a new row's key is empty or already taken, or when the
-    // engine refuses the write; the dataset then stays in its edit or insert
-    // state with the buffer as it was.
+    // was read, when a new row's key is already taken, or when the engine
+    // refuses the write; the dataset then stays in its edit or insert state
+    // with the buffer as it was.
     void post();
     void cancel();
     void postIfEditing(); // posts only if a field changed after the new-record event, else cancels
@@ -254,6 +254,7 @@ private:
     void setBuffer(int column, QString value, bool null);
     std::unique_ptr<RowStore> readRows() const;
     int rowOfKey(std::string_view key) const;
+    int rowAsRead() const;
     int positionFor(const std::vector<QByteArray> &values, const std::vector<bool> &nulls, int skipRow) const;
     void writeRow();
 };

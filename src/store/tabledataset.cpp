@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace store {
 
@@ -347,6 +348,28 @@ void TableDataset::tableChanged(const QString &table)
     setCurrent(row);
 }
 
+// The edited row in memory: the one with its key, or for a row without a key
+// the first with all its values.
+int TableDataset::rowAsRead() const
+{
+    const Private &d = *d_;
+    const int n = rows_->rowCount();
+    const int columns = int(d.columns.size());
+    if (!d.readNulls[kKeyColumn])
+        return rowOfKey(std::string_view(d.readValues[kKeyColumn].constData(), std::size_t(d.readValues[kKeyColumn].size())));
+    for (int r = 0; r < n; ++r) {
+        bool same = true;
+        for (int c = 0; c < columns && same; ++c) {
+            const QByteArray &v = d.readValues[std::size_t(c)];
+            same = rows_->isNull(r, c) == d.readNulls[std::size_t(c)]
+                && rows_->cell(r, c) == std::string_view(v.constData(), std::size_t(v.size()));
+        }
+        if (same)
+            return r;
+    }
+    return -1;
+}
+
 int TableDataset::rowOfKey(std::string_view key) const
 {
     const int n = rows_->rowCount();
@@ -611,8 +634,6 @@ void TableDataset::writeRow()
     for (int c = 0; c < n; ++c)
         names.append(quoteName(d.columns[std::size_t(c)].name));
     if (inserting) {
-        if (d.postNulls[kKeyColumn])
-            throw fail(QStringLiteral("the new row has no %1").arg(d.columns[kKeyColumn].name));
         QStringList marks;
         for (int c = 0; c < n; ++c)
             marks.append(QStringLiteral("?%1").arg(c + 1));
@@ -627,20 +648,32 @@ void TableDataset::writeRow()
         return;
     }
 
-    if (d.readNulls[kKeyColumn])
-        throw fail(QStringLiteral("the row has no %1 to find it by").arg(d.columns[kKeyColumn].name));
     QStringList sets, same;
     for (int c = 0; c < n; ++c) {
         sets.append(QStringLiteral("%1 = ?%2").arg(names[c]).arg(c + 1));
-        same.append(QStringLiteral("%1 %2 ?%3").arg(names[c], c == kKeyColumn ? QStringLiteral("=") : QStringLiteral("IS")).arg(n + c + 1));
+        same.append(QStringLiteral("%1 IS ?%2").arg(names[c]).arg(n + c + 1));
     }
-    prepare(d.updateSt, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(target, sets.join(u','), same.join(QStringLiteral(" AND "))));
+    const QString match = same.join(QStringLiteral(" AND "));
+    // A row without a key (none is made here, but a file may hold some) is
+    // found by its values; of several equal ones only one is changed.
+    const bool keyless = d.readNulls[kKeyColumn];
+    sqlite3_stmt *keylessSt = nullptr;
+    if (keyless) {
+        prepare(keylessSt, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = (SELECT rowid FROM %1 WHERE %3 LIMIT 1)")
+                               .arg(target, sets.join(u','), match));
+    } else {
+        prepare(d.updateSt, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(target, sets.join(u','), match));
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> keylessOwner(keylessSt, sqlite3_finalize);
+    sqlite3_stmt *st = keyless ? keylessSt : d.updateSt;
     for (int c = 0; c < n; ++c) {
-        bindValue(d.updateSt, c + 1, d.postValues[std::size_t(c)], d.postNulls[std::size_t(c)]);
-        bindValue(d.updateSt, n + c + 1, d.readValues[std::size_t(c)], d.readNulls[std::size_t(c)]);
+        bindValue(st, c + 1, d.postValues[std::size_t(c)], d.postNulls[std::size_t(c)]);
+        bindValue(st, n + c + 1, d.readValues[std::size_t(c)], d.readNulls[std::size_t(c)]);
     }
-    if (run(d.updateSt) > 0)
+    if (run(st) > 0)
         return;
+    if (keyless)
+        throw fail(QStringLiteral("the row without %1 no longer exists as it was read").arg(d.columns[kKeyColumn].name));
     // Nothing matched: say whether the row went or changed.
     prepare(d.existsSt, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, key));
     bindValue(d.existsSt, 1, d.readValues[kKeyColumn], false);
@@ -686,9 +719,7 @@ void TableDataset::post()
                                std::size_t(d.postValues[std::size_t(c)].size()));
         }
     };
-    const int oldRow = inserting ? -1
-                                 : rowOfKey(std::string_view(d.readValues[kKeyColumn].constData(),
-                                                             std::size_t(d.readValues[kKeyColumn].size())));
+    const int oldRow = inserting ? -1 : rowAsRead();
     int row;
     if (oldRow < 0) {
         row = positionFor(d.postValues, d.postNulls, -1);
