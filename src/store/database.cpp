@@ -316,6 +316,7 @@ void Database::execute(const QString &sql)
         if (sqlite3_total_changes64(handle_) == before)
             written.clear();
     } catch (const EngineError &e) {
+        settleTransaction();
         throw EngineError(e.message() + QStringLiteral("\n") + sql);
     }
     for (const QString &t : std::as_const(written)) {
@@ -336,9 +337,25 @@ void Database::startTransaction()
 void Database::commit()
 {
     requireConnected();
-    runSql(handle_, QStringLiteral("COMMIT"));
+    try {
+        runSql(handle_, QStringLiteral("COMMIT"));
+    } catch (const EngineError &) {
+        settleTransaction();
+        throw;
+    }
     d_->changedInTransaction.clear();
     releaseUnpinned();
+}
+
+void Database::settleTransaction()
+{
+    // After some failures (a full disk, an I/O error) the engine rolls the
+    // whole transaction back by itself: what it wrote is gone again.
+    if (!handle_ || inTransaction() || d_->changedInTransaction.isEmpty())
+        return;
+    const QSet<QString> changed = std::exchange(d_->changedInTransaction, {});
+    for (const QString &t : changed)
+        tableChanged(t);
 }
 
 void Database::rollback()

@@ -366,6 +366,9 @@ public:
     // `table` changed (a post of `source`, or a statement): every other open
     // table dataset of it re-reads.
     void tableChanged(const QString &table, Dataset *source = nullptr);
+    // After a failed write: when the engine rolled the transaction back by
+    // itself, the datasets that show its changes re-read.
+    void settleTransaction();
     struct Private;
 
 private:

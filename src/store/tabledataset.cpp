@@ -705,7 +705,13 @@ void TableDataset::post()
         d.postNulls[std::size_t(c)] = v.null;
         d.postValues[std::size_t(c)] = v.null ? QByteArray() : v.text.toUtf8();
     }
-    writeRow();
+    try {
+        writeRow();
+    } catch (const EngineError &) {
+        if (db_)
+            db_->settleTransaction();
+        throw;
+    }
 
     // Place the row in memory where a fresh read would put it.
     const bool inserting = state_ == State::Insert;
