@@ -62,14 +62,15 @@ public:
 class Database;
 class RowStore;
 
-// A bookmark names one row of a dataset, not a position: for a table dataset
-// it holds the row's key, so it stays on that row across posts, inserts,
-// deletes and refreshes that move rows; for a query dataset it holds the
-// row's place in the result it was taken from and holds until the query is
-// closed or reopened. Once its row is gone (deleted, or the query reopened)
-// the bookmark is stale: bookmarkValid() is false and gotoBookmark() throws
-// an EngineError and leaves the cursor where it was. A default-constructed
-// bookmark names no row.
+// A bookmark names one row of the dataset that gave it, not a position: for a
+// table dataset it holds the row's key, so it stays on that row across posts,
+// inserts, deletes and re-reads that move rows, and across a close and
+// reopen; for a query dataset (and a table row without a key) it holds the
+// row's record in the rows read by one open (or re-read), and holds until the
+// query is closed or reopened. Once its row is gone (deleted, or the query
+// reopened) the bookmark is stale: bookmarkValid() is false and gotoBookmark()
+// throws an EngineError and leaves the cursor where it was. A
+// default-constructed bookmark names no row.
 class Bookmark {
 public:
     Bookmark() = default;
@@ -82,8 +83,8 @@ private:
     enum class Kind { None, Key, Record };
     Kind kind_ = Kind::None;
     QByteArray key_;       // Key: the row's key as stored (UTF-8)
-    quint64 result_ = 0;   // Record: the result the row belongs to
-    quint32 record_ = 0;   // Record: the row within that result
+    quint64 result_ = 0;   // Key: the dataset; Record: the rows it belongs to
+    quint32 record_ = 0;   // Record: the record within those rows
 };
 
 // Common part of table and query datasets: an ordered set of rows held in

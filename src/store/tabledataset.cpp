@@ -50,6 +50,7 @@ struct TableDataset::Private {
     std::vector<ColumnInfo> columns;
     std::vector<OrderKey> order;
     bool pinned = false;
+    const quint64 id = nextResult(); // names this dataset in its key bookmarks
 
     // How the rows are read (kept for re-reading when the table changes).
     QString selectSql;
@@ -342,10 +343,14 @@ void TableDataset::tableChanged(const QString &table)
         eof_ = bof_ = true;
     else if (row != current_)
         eof_ = bof_ = false;
+    // The row is current before views hear of the new rows, so that they
+    // show it at once; then followers hear that it moved (or is another row
+    // at the same number).
+    const bool moved = !sameRow || row != current_;
+    current_ = row;
     emitRowsChanged();
-    if (!sameRow)
-        current_ = -2; // another row: report it even at the same row number
-    setCurrent(row);
+    if (moved && !disabled_)
+        emit currentChanged(row);
 }
 
 // The edited row in memory: the one with its key, or for a row without a key
@@ -388,7 +393,7 @@ Bookmark TableDataset::makeBookmark(int row) const
     b.kind_ = Bookmark::Kind::Key;
     const std::string_view key = rows_->cell(row, kKeyColumn);
     b.key_ = QByteArray(key.data(), qsizetype(key.size()));
-    b.result_ = reinterpret_cast<quintptr>(this); // a key names a row of this dataset only
+    b.result_ = d_->id; // a key names a row of this dataset only
     return b;
 }
 
@@ -396,7 +401,7 @@ int TableDataset::rowOfBookmark(const Bookmark &bookmark) const
 {
     if (bookmark.kind_ != Bookmark::Kind::Key)
         return Dataset::rowOfBookmark(bookmark);
-    if (bookmark.result_ != reinterpret_cast<quintptr>(this))
+    if (bookmark.result_ != d_->id)
         return -1;
     return rowOfKey(std::string_view(bookmark.key_.constData(), std::size_t(bookmark.key_.size())));
 }
