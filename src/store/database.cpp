@@ -278,6 +278,10 @@ void Database::tableChanged(const QString &table, Dataset *source)
     ++d_->changes[t];
     if (inTransaction())
         d_->changedInTransaction.insert(t);
+    // Only open table datasets show a table, and each pins it: with none but
+    // the source there is nothing to re-read (bulk posts stay cheap).
+    if (d_->pins.value(t) <= (source ? 1 : 0))
+        return;
     // A re-read emits signals whose receivers may open, close or destroy
     // datasets: walk a copy and skip the ones gone meanwhile.
     QList<QPointer<Dataset>> datasets;
