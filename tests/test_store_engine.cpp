@@ -1130,11 +1130,13 @@ void TestStoreEngine::currentRowAfterOthersChanges()
     city.setIndexName("CityIdx");
     city.open();
     QVERIFY(city.locate("CityID", current));
+    QSignalSpy moved(&city, &TableDataset::currentChanged);
     db.execute(deleted == QLatin1String("all") ? QStringLiteral("DELETE FROM City")
                                                : QStringLiteral("DELETE FROM City WHERE City.CityID = '%1'").arg(deleted));
     QCOMPARE(city.fieldText("CityID"), expected);
     QCOMPARE(city.isEmpty(), expected.isEmpty());
     QCOMPARE(city.recNo(), expected.isEmpty() ? -1 : int(columnOf(city, "CityID").indexOf(expected)));
+    QCOMPARE(moved.count(), 1); // in every case another row, or the same at another number
 }
 
 void TestStoreEngine::linksAndRangesKeepFilteringOnRefresh()

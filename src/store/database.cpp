@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 
@@ -303,16 +304,14 @@ void Database::execute(const QString &sql)
     attachFor(text);
     QSet<QString> written;
     try {
-        d_->writes.clear();
-        d_->collectWrites = true;
         std::unique_ptr<Statement> st;
-        try {
+        {
+            // The tables it writes are known once it is prepared.
+            d_->writes.clear();
+            d_->collectWrites = true;
+            const auto stop = qScopeGuard([this] { d_->collectWrites = false; });
             st = std::make_unique<Statement>(handle_, text);
-        } catch (...) {
-            d_->collectWrites = false;
-            throw;
         }
-        d_->collectWrites = false;
         written = d_->writes;
         const qint64 before = sqlite3_total_changes64(handle_);
         while (st->step()) {
