@@ -1085,9 +1085,13 @@ void TestStoreEngine::openTablesSeeOtherChanges()
     QCOMPARE(city.fieldText("City"), QStringLiteral("cardiff"));
 
     // A statement that changes nothing, and changes of other tables, cost nothing.
+    const quint64 cityChanges = db.changeCount("city");
+    QCOMPARE(cityChanges, quint64(3 + 3)); // three rows added before, three changes since
     db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'none'"});
     QCOMPARE(cityRows.count(), 3);
+    QCOMPARE(db.changeCount("City"), cityChanges);
     QCOMPARE(stateRows.count(), 0);
+    QCOMPARE(db.changeCount("state"), quint64(1)); // its one row added before
 
     // A rolled back post leaves the other datasets as the file is.
     db.startTransaction();
