@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 
 #include <memory>
 
@@ -115,6 +117,17 @@ private slots:
     void transactions();
     void namesAndExclusiveUse();
     void repairAndOptimize();
+    void postGoesToTheRowAsRead_data();
+    void postGoesToTheRowAsRead();
+    void rowsWithoutKey();
+    void mainDatabaseFile_data();
+    void mainDatabaseFile();
+    void openTablesSeeOtherChanges();
+    void currentRowAfterOthersChanges_data();
+    void currentRowAfterOthersChanges();
+    void linksAndRangesKeepFilteringOnRefresh();
+    void refreshKeepsEditBufferAndSignalsOnce();
+    void bookmarksFollowTheirRow();
 
 private:
     std::unique_ptr<Fixture> f;
@@ -528,7 +541,7 @@ void TestStoreEngine::rangeAndBookmarks()
     t.moveTo(2);
     QCOMPARE(t.fieldText("ContactID"), QStringLiteral("c3"));
     QVERIFY(!t.eof() && !t.bof());
-    QVERIFY(errorOf([&] { t.moveTo(3); }).contains("Bookmark"));
+    QVERIFY(errorOf([&] { t.moveTo(3); }).contains("Row 3 not found"));
     QCOMPARE(t.recNo(), 2);
     t.next();
     QVERIFY(t.eof());
@@ -834,6 +847,22 @@ void TestStoreEngine::namesAndExclusiveUse()
     db.releaseExclusive("city");
     city.open();
     QVERIFY(city.isOpen());
+
+    // Exclusive use holds against queries and statements too.
+    addRow(db, "category", {{"CategoryID", "k1"}, {"Category", "Friend"}});
+    db.acquireExclusive("category");
+    QueryDataset q(db);
+    q.setSql({"SELECT * FROM Category"});
+    QString err = errorOf([&] { q.open(); });
+    QVERIFY2(err.contains("'category'") && err.contains("exclusive"), qPrintable(err));
+    QVERIFY(!q.isOpen());
+    err = errorOf([&] { db.execute("DELETE FROM Category"); });
+    QVERIFY2(err.contains("'category'") && err.contains("exclusive"), qPrintable(err));
+    QCOMPARE(rawQuery(f->file("category"), "SELECT Category FROM Category"), QStringList{"Friend"});
+    QVERIFY(!db.attachedTables().contains("category"));
+    db.releaseExclusive("category");
+    q.open();
+    QCOMPARE(columnOf(q, "Category"), QStringList{"Friend"});
 }
 
 void TestStoreEngine::repairAndOptimize()
@@ -862,6 +891,400 @@ void TestStoreEngine::repairAndOptimize()
     out.close();
     const QString err = errorOf([&] { db.repairTable("city"); });
     QVERIFY2(err.startsWith("Cannot repair table 'city'"), qPrintable(err));
+}
+
+void TestStoreEngine::postGoesToTheRowAsRead_data()
+{
+    // What happens to the row between A starting its change and posting it.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("expected"); // part of A's error
+    QTest::newRow("deleted, its place reused") << "delete and insert" << "no longer exists";
+    QTest::newRow("deleted by a statement over the whole table") << "delete all" << "no longer exists";
+    QTest::newRow("changed by another dataset") << "edit" << "was changed";
+    QTest::newRow("key taken by another dataset") << "insert same key" << "already exists";
+}
+
+void TestStoreEngine::postGoesToTheRowAsRead()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, expected);
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Ashford"}});
+    addRow(db, "city", {{"CityID", "c2"}, {"City", "Bath"}});
+    TableDataset a(db), b(db);
+    a.setTableName("city");
+    b.setTableName("city");
+    a.open();
+    b.open();
+    const bool inserting = meanwhile == QLatin1String("insert same key");
+    if (inserting) {
+        a.insert();
+        a.setFieldText("CityID", "c3");
+    } else {
+        a.last(); // c2, the row with the highest row number
+        a.edit();
+    }
+    a.setFieldText("City", "Typed by A");
+
+    QStringList stored; // the file as the other writer leaves it
+    if (meanwhile == QLatin1String("delete and insert")) {
+        db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'c2'"});
+        b.insert();
+        b.setFieldText("CityID", "c3");
+        b.setFieldText("City", "Brand New City");
+        b.post();
+        stored = QStringList{"c1|Ashford", "c3|Brand New City"};
+    } else if (meanwhile == QLatin1String("delete all")) {
+        db.execute("DELETE FROM City");
+    } else if (meanwhile == QLatin1String("edit")) {
+        QVERIFY(b.locate("CityID", "c2"));
+        b.edit();
+        b.setFieldText("City", "Changed by B");
+        b.post();
+        stored = QStringList{"c1|Ashford", "c2|Changed by B"};
+    } else {
+        b.insert();
+        b.setFieldText("CityID", "c3");
+        b.setFieldText("City", "Posted by B");
+        b.post();
+        stored = QStringList{"c1|Ashford", "c2|Bath", "c3|Posted by B"};
+    }
+
+    const QString err = errorOf([&] { a.post(); });
+    QVERIFY2(err.contains(expected) && err.contains("'city'"), qPrintable(err));
+    // Nothing typed is lost, and no row was touched.
+    QCOMPARE(a.state(), inserting ? TableDataset::State::Insert : TableDataset::State::Edit);
+    QCOMPARE(a.fieldText("City"), QStringLiteral("Typed by A"));
+    QCOMPARE(rawQuery(f->file("city"), "SELECT CityID || '|' || City FROM City ORDER BY CityID"), stored);
+    // Moving away tries the post again and fails the same way.
+    QVERIFY(errorOf([&] { a.first(); }).contains(expected));
+    a.cancel();
+    QCOMPARE(a.state(), TableDataset::State::Browse);
+    QCOMPARE(columnOf(a, "City"), columnOf(b, "City"));
+}
+
+void TestStoreEngine::rowsWithoutKey()
+{
+    // The program always gives a key; a file may still hold rows without one.
+    TableDataset city(f->db);
+    city.setTableName("city");
+    city.open();
+    for (int i = 0; i < 2; ++i) {
+        city.insert();
+        city.setFieldText("City", "Same");
+        city.post();
+    }
+    city.first();
+    city.edit();
+    city.setFieldText("City", "Changed");
+    city.post();
+    QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City ORDER BY City"), (QStringList{"Changed", "Same"}));
+    QCOMPARE(columnOf(city, "City"), (QStringList{"Same", "Changed"}));
+}
+
+void TestStoreEngine::mainDatabaseFile_data()
+{
+    QTest::addColumn<QString>("before"); // what is at <dir>/pellamy.db before connecting
+    QTest::addColumn<bool>("isFile");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("an empty database") << "empty" << true;
+    QTest::newRow("a directory") << "directory" << false;
+    QTest::newRow("not a database") << "text" << false;
+    QTest::newRow("a database holding a table") << "table" << false;
+}
+
+void TestStoreEngine::mainDatabaseFile()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, isFile);
+    f->db.disconnect();
+    const QString main = f->dir + QStringLiteral("/pellamy.db");
+    QFile::remove(main);
+    if (before == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(main));
+    } else if (before == QLatin1String("text")) {
+        QFile out(main);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("Name,Phone\n").repeated(500));
+    } else if (!before.isEmpty()) {
+        sqlite3 *h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(main).constData(), &h), SQLITE_OK);
+        if (before == QLatin1String("table"))
+            sqlite3_exec(h, "CREATE TABLE Contact (ContactID TEXT); INSERT INTO Contact VALUES ('impostor')",
+                         nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    const QByteArray mainBytes = fileBytes(main);
+
+    // Two connections on one directory, each writing over two table files.
+    Database other;
+    other.setDirectory(f->dir);
+    for (Database *db : {&f->db, &other}) {
+        db->connect();
+        QCOMPARE(db->mainDatabaseIsFile(), isFile);
+    }
+    int n = 0;
+    for (Database *db : {&f->db, &other, &f->db}) {
+        ++n;
+        db->startTransaction();
+        addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
+        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        db->commit();
+    }
+    QueryDataset q(other);
+    q.setSql({"SELECT Contact.ContactID FROM Contact JOIN Note ON Note.ContactID = Contact.ContactID",
+              "ORDER BY Contact.ContactID"});
+    q.open();
+    QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c1", "c2", "c3"}));
+    // Whatever was in the way is left as it was; the main file never holds a
+    // table and is no table file.
+    QCOMPARE(fileBytes(main), mainBytes);
+    if (isFile)
+        QCOMPARE(rawQuery(main, "SELECT count(*) FROM sqlite_master"), QStringList{"0"});
+    QCOMPARE(f->db.tableNames(), (QStringList{"category", "city", "contact", "note", "postal", "state"}));
+}
+
+void TestStoreEngine::openTablesSeeOtherChanges()
+{
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Bath"}});
+    addRow(db, "city", {{"CityID", "c2"}, {"City", "cardiff"}});
+    addRow(db, "city", {{"CityID", "c3"}, {"City", "Derby"}});
+    addRow(db, "state", {{"StateID", "s1"}, {"State", "Ohio"}});
+    TableDataset city(db), other(db), state(db);
+    city.setTableName("city");
+    city.setIndexName("CityIdx");
+    other.setTableName("city");
+    state.setTableName("state");
+    city.open();
+    other.open();
+    state.open();
+    QVERIFY(city.locate("City", "cardiff"));
+    QSignalSpy cityRows(&city, &TableDataset::rowsChanged);
+    QSignalSpy stateRows(&state, &TableDataset::rowsChanged);
+
+    other.insert();
+    other.setFieldText("CityID", "c4");
+    other.setFieldText("City", "aberdeen");
+    other.post();
+    QCOMPARE(columnOf(city, "City"), (QStringList{"aberdeen", "Bath", "cardiff", "Derby"}));
+    QCOMPARE(city.fieldText("CityID"), QStringLiteral("c2"));
+    QCOMPARE(cityRows.count(), 1);
+
+    db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'c1'"});
+    QCOMPARE(columnOf(city, "City"), (QStringList{"aberdeen", "cardiff", "Derby"}));
+    QCOMPARE(columnOf(other, "City"), (QStringList{"cardiff", "Derby", "aberdeen"})); // key order
+    QCOMPARE(city.fieldText("CityID"), QStringLiteral("c2"));
+    QCOMPARE(cityRows.count(), 2);
+
+    other.locate("CityID", "c3");
+    other.edit();
+    other.setFieldText("City", "Ashford");
+    other.post();
+    QCOMPARE(columnOf(city, "City"), (QStringList{"aberdeen", "Ashford", "cardiff"}));
+    QCOMPARE(city.fieldText("City"), QStringLiteral("cardiff"));
+
+    // A statement that changes nothing, and changes of other tables, cost nothing.
+    const quint64 cityChanges = db.changeCount("city");
+    QCOMPARE(cityChanges, quint64(3 + 3)); // three rows added before, three changes since
+    db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'none'"});
+    QCOMPARE(cityRows.count(), 3);
+    QCOMPARE(db.changeCount("City"), cityChanges);
+    QCOMPARE(stateRows.count(), 0);
+    QCOMPARE(db.changeCount("state"), quint64(1)); // its one row added before
+
+    // A rolled back post leaves the other datasets as the file is.
+    db.startTransaction();
+    other.insert();
+    other.setFieldText("CityID", "c5");
+    other.setFieldText("City", "Zug");
+    other.post();
+    QCOMPARE(city.recordCount(), 4);
+    db.rollback();
+    QCOMPARE(columnOf(city, "City"), (QStringList{"aberdeen", "Ashford", "cardiff"}));
+    QCOMPARE(columnOf(other, "City"), (QStringList{"cardiff", "Ashford", "aberdeen"}));
+    QCOMPARE(city.fieldText("City"), QStringLiteral("cardiff"));
+    QCOMPARE(stateRows.count(), 0);
+}
+
+void TestStoreEngine::currentRowAfterOthersChanges_data()
+{
+    QTest::addColumn<QString>("current");  // key of the current row
+    QTest::addColumn<QString>("deleted");  // keys deleted by a statement
+    QTest::addColumn<QString>("expected"); // key of the current row afterwards, "" for none
+    // Index order: Bath (c1), cardiff (c2), Derby (c3).
+    QTest::newRow("other row deleted") << "c2" << "c1" << "c2";
+    QTest::newRow("current deleted: the next row") << "c2" << "c2" << "c3";
+    QTest::newRow("last deleted: the one before") << "c3" << "c3" << "c2";
+    QTest::newRow("first deleted: the new first") << "c1" << "c1" << "c2";
+    QTest::newRow("all deleted") << "c2" << "all" << "";
+}
+
+void TestStoreEngine::currentRowAfterOthersChanges()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, deleted);
+    QFETCH(QString, expected);
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Bath"}});
+    addRow(db, "city", {{"CityID", "c2"}, {"City", "cardiff"}});
+    addRow(db, "city", {{"CityID", "c3"}, {"City", "Derby"}});
+    TableDataset city(db);
+    city.setTableName("city");
+    city.setIndexName("CityIdx");
+    city.open();
+    QVERIFY(city.locate("CityID", current));
+    QSignalSpy moved(&city, &TableDataset::currentChanged);
+    db.execute(deleted == QLatin1String("all") ? QStringLiteral("DELETE FROM City")
+                                               : QStringLiteral("DELETE FROM City WHERE City.CityID = '%1'").arg(deleted));
+    QCOMPARE(city.fieldText("CityID"), expected);
+    QCOMPARE(city.isEmpty(), expected.isEmpty());
+    QCOMPARE(city.recNo(), expected.isEmpty() ? -1 : int(columnOf(city, "CityID").indexOf(expected)));
+    QCOMPARE(moved.count(), 1); // in every case another row, or the same at another number
+}
+
+void TestStoreEngine::linksAndRangesKeepFilteringOnRefresh()
+{
+    Database &db = f->db;
+    for (const char *c : {"c1", "c2", "c3"})
+        addRow(db, "contact", {{"ContactID", c}, {"LastName", QStringLiteral("of %1").arg(c)}});
+    addRow(db, "note", {{"NoteID", "n1"}, {"ContactID", "c1"}});
+    TableDataset contact(db), note(db), one(db), writer(db), noteWriter(db);
+    contact.setTableName("contact");
+    note.setTableName("note");
+    note.setIndexName("ContactIdx");
+    note.setMaster(&contact, "ContactID");
+    one.setTableName("contact");
+    one.setRange("ContactID", "c2");
+    writer.setTableName("contact");
+    noteWriter.setTableName("note");
+    for (TableDataset *t : {&contact, &note, &one, &writer, &noteWriter})
+        t->open();
+
+    for (const auto &[id, of] : {std::pair{"n2", "c1"}, {"n3", "c2"}}) {
+        noteWriter.insert();
+        noteWriter.setFieldText("NoteID", id);
+        noteWriter.setFieldText("ContactID", of);
+        noteWriter.post();
+    }
+    QCOMPARE(columnOf(note, "NoteID"), (QStringList{"n1", "n2"}));
+
+    QVERIFY(writer.locate("ContactID", "c2"));
+    writer.edit();
+    writer.setFieldText("LastName", "changed");
+    writer.post();
+    writer.insert();
+    writer.setFieldText("ContactID", "c4");
+    writer.post();
+    QCOMPARE(columnOf(one, "LastName"), QStringList{"changed"});
+    QCOMPARE(columnOf(contact, "ContactID"), (QStringList{"c1", "c2", "c3", "c4"}));
+    QCOMPARE(contact.fieldText("ContactID"), QStringLiteral("c1"));
+
+    // The master's current row goes: the detail follows the master's new row.
+    db.execute(QStringList{"DELETE FROM Contact", "WHERE Contact.ContactID = 'c1'"});
+    QCOMPARE(contact.fieldText("ContactID"), QStringLiteral("c2"));
+    QCOMPARE(columnOf(note, "NoteID"), QStringList{"n3"});
+    QVERIFY(one.locate("ContactID", "c2"));
+    db.execute(QStringList{"DELETE FROM Contact", "WHERE Contact.ContactID = 'c2'"});
+    QVERIFY(one.isEmpty());
+}
+
+void TestStoreEngine::refreshKeepsEditBufferAndSignalsOnce()
+{
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Bath"}});
+    addRow(db, "city", {{"CityID", "c2"}, {"City", "Derby"}});
+    TableDataset editing(db), inserting(db), other(db);
+    for (TableDataset *t : {&editing, &inserting, &other}) {
+        t->setTableName("city");
+        t->setIndexName("CityIdx");
+        t->open();
+    }
+    QVERIFY(editing.locate("CityID", "c2"));
+    editing.edit();
+    editing.setFieldText("City", "Typed");
+    inserting.insert();
+    inserting.setFieldText("CityID", "c9");
+    inserting.setFieldText("City", "New");
+
+    QSignalSpy rows(&editing, &TableDataset::rowsChanged);
+    editing.disableControls();
+    other.insert();
+    other.setFieldText("CityID", "c3");
+    other.setFieldText("City", "Aberdeen");
+    other.post();
+    db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'c1'"});
+    QCOMPARE(rows.count(), 0);
+    editing.enableControls();
+    QCOMPARE(rows.count(), 1); // attached views refresh once
+
+    for (TableDataset *t : {&editing, &inserting})
+        QVERIFY(t->state() != TableDataset::State::Browse);
+    QCOMPARE(editing.fieldText("City"), QStringLiteral("Typed"));
+    QCOMPARE(inserting.fieldText("City"), QStringLiteral("New"));
+    editing.post();
+    inserting.post();
+    QCOMPARE(rawQuery(f->file("city"), "SELECT CityID || '|' || City FROM City ORDER BY CityID"),
+             (QStringList{"c2|Typed", "c3|Aberdeen", "c9|New"}));
+    QCOMPARE(columnOf(other, "City"), (QStringList{"Aberdeen", "New", "Typed"}));
+    QCOMPARE(columnOf(editing, "City"), columnOf(other, "City"));
+}
+
+void TestStoreEngine::bookmarksFollowTheirRow()
+{
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Bath"}});
+    addRow(db, "city", {{"CityID", "c2"}, {"City", "Derby"}});
+    TableDataset city(db), other(db);
+    city.setTableName("city");
+    city.setIndexName("CityIdx");
+    other.setTableName("city");
+    city.open();
+    other.open();
+    QVERIFY(city.locate("City", "Derby"));
+    const store::Bookmark derby = city.bookmark();
+    city.first();
+    const store::Bookmark bath = city.bookmark();
+
+    // Posts and inserts that move rows, here and through another dataset.
+    city.insert();
+    city.setFieldText("CityID", "c3");
+    city.setFieldText("City", "Aberdeen");
+    city.post();
+    other.locate("CityID", "c1");
+    other.edit();
+    other.setFieldText("City", "Exeter");
+    other.post();
+    QCOMPARE(columnOf(city, "City"), (QStringList{"Aberdeen", "Derby", "Exeter"}));
+    city.gotoBookmark(derby);
+    QCOMPARE(city.fieldText("CityID"), QStringLiteral("c2"));
+    city.gotoBookmark(bath);
+    QCOMPARE(city.fieldText("City"), QStringLiteral("Exeter"));
+
+    // A deleted row's bookmark fails and leaves the cursor.
+    db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'c2'"});
+    QVERIFY(!city.bookmarkValid(derby));
+    QVERIFY(city.bookmarkValid(bath));
+    QVERIFY(errorOf([&] { city.gotoBookmark(derby); }).contains("no longer exists"));
+    QCOMPARE(city.fieldText("CityID"), QStringLiteral("c1"));
+    QVERIFY(errorOf([&] { city.gotoBookmark(store::Bookmark()); }).contains("no longer exists"));
+
+    // A query's bookmarks hold for the result they were taken from.
+    QueryDataset q(db);
+    q.setSql({"SELECT City.CityID FROM City", "ORDER BY City.CityID"});
+    q.open();
+    q.last();
+    const store::Bookmark last = q.bookmark();
+    q.first();
+    q.gotoBookmark(last);
+    QCOMPARE(q.fieldText("CityID"), QStringLiteral("c3"));
+    QCOMPARE(q.bookmarkAt(0), q.bookmarkAt(0));
+    QVERIFY(!(q.bookmarkAt(0) == last));
+    q.close();
+    q.open();
+    QVERIFY(!q.bookmarkValid(last));
+    QVERIFY(errorOf([&] { q.gotoBookmark(last); }).contains("no longer exists"));
+    QVERIFY(!city.bookmarkValid(last)); // nor in another dataset
 }
 
 QTEST_GUILESS_MAIN(TestStoreEngine)

@@ -119,7 +119,8 @@ public:
     // a row, Shift+click selects a range, a plain click selects that row alone.
     void setMultiSelect(bool on);
     bool multiSelect() const { return multiSelect_; }
-    // Row numbers (the dataset's bookmarks) of the selected rows, ascending.
+    // Row numbers of the selected rows, ascending: Dataset::moveTo() goes to
+    // one, Dataset::bookmarkAt() names its row.
     QList<int> selectedBookmarks() const;
     // clearSelection() (QAbstractItemView) empties the selection.
 

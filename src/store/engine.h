@@ -6,7 +6,8 @@
 // Files: <dir>/<table>.dat holds the table <Table> and its indexes. A table
 // file is attached under its lower-case name only while something uses it
 // (an open table dataset, or a statement being run), so that a table that
-// nothing uses holds no file open.
+// nothing uses holds no file open. The connection's main database is the
+// file <dir>/pellamy.db, which holds no table (see Database::connect()).
 //
 // Dialect accepted by statements (translated in one place):
 //   "<column> NOCASE" in ORDER BY   -> COLLATE NOCASE
@@ -15,6 +16,26 @@
 // Values: an empty text, trailing blanks cut, is stored as NULL; a text longer
 // than its column's declared size is refused, naming table and column.
 // Every failure is an EngineError.
+//
+// Seeing each other's changes: every open table dataset shows, at once (before
+// the post or the statement returns), what any dataset posted and any
+// statement inserted, changed or deleted in its table through the same
+// Database, and what a rollback took back. It re-reads its rows (still
+// following its master and range) and emits rowsChanged once; its current row
+// stays on the same key when that row still exists, else moves to the row now
+// in its place in the dataset's order (the one before it when it was last).
+// A dataset being edited or inserted keeps its edit buffer. Only datasets of
+// a table that changed re-read. Query datasets show the rows of their last
+// open; a reopened query sees everything. Changes made through another
+// Database (another connection or process) show on the next open.
+//
+// Posts: the first column of a table is its key. A post of an edited row
+// changes only the row whose key is the key as read, and only while that row
+// still holds what was read; a post of a new row fails when its key is
+// already there. A failed post throws an EngineError and leaves the dataset
+// as it was: still in edit or insert state with every typed value in the
+// buffer, no row written, so the edit can be changed and posted again or
+// cancelled.
 #include <QDate>
 #include <QList>
 #include <QObject>
@@ -40,6 +61,31 @@ public:
 
 class Database;
 class RowStore;
+
+// A bookmark names one row of the dataset that gave it, not a position: for a
+// table dataset it holds the row's key, so it stays on that row across posts,
+// inserts, deletes and re-reads that move rows, and across a close and
+// reopen; for a query dataset (and a table row without a key) it holds the
+// row's record in the rows read by one open (or re-read), and holds until the
+// query is closed or reopened. Once its row is gone (deleted, or the query
+// reopened) the bookmark is stale: bookmarkValid() is false and gotoBookmark()
+// throws an EngineError and leaves the cursor where it was. A
+// default-constructed bookmark names no row.
+class Bookmark {
+public:
+    Bookmark() = default;
+    bool isNull() const { return kind_ == Kind::None; }
+    bool operator==(const Bookmark &other) const = default;
+
+private:
+    friend class Dataset;
+    friend class TableDataset;
+    enum class Kind { None, Key, Record };
+    Kind kind_ = Kind::None;
+    QByteArray key_;       // Key: the row's key as stored (UTF-8)
+    quint64 result_ = 0;   // Key: the dataset; Record: the rows it belongs to
+    quint32 record_ = 0;   // Record: the record within those rows
+};
 
 // Common part of table and query datasets: an ordered set of rows held in
 // memory, a current row, and field access by (case-insensitive) name.
@@ -68,9 +114,17 @@ public:
     bool isEmpty() const;
     int recordCount() const;
     int recNo() const { return current_; }
-    // A bookmark is a row number of the current result; it stays valid until
-    // the dataset is reopened.
-    void moveTo(int bookmark);
+    // Moves to a row number of the current order (the rows a grid shows).
+    void moveTo(int row);
+
+    // Bookmarks (see Bookmark above): of the current row (null when there is
+    // none) and of any row.
+    Bookmark bookmark() const;
+    Bookmark bookmarkAt(int row) const;
+    bool bookmarkValid(const Bookmark &bookmark) const;
+    // Moves to the bookmark's row; throws an EngineError, leaving the cursor,
+    // when that row no longer exists.
+    void gotoBookmark(const Bookmark &bookmark);
 
     // Exact, case-sensitive; first match from the top. Returns false and
     // leaves the cursor where it was when no row matches.
@@ -114,11 +168,17 @@ protected:
 
     virtual void doOpen() = 0;     // fill rows_ and names_; may throw
     virtual void doClose() {}
+    // The row a bookmark names in the current rows, -1 when none.
+    virtual int rowOfBookmark(const Bookmark &bookmark) const;
+    virtual Bookmark makeBookmark(int row) const;
+    // Another dataset or a statement changed `table` (lower-case name).
+    virtual void tableChanged(const QString &table) { Q_UNUSED(table); }
     // Called before the cursor moves: a table dataset posts or cancels its edit.
     virtual void checkBrowseMode() {}
     void setCurrent(int row);
     void emitRowsChanged();
     int columnOf(const QString &name) const; // throws EngineError when absent
+    static quint64 nextResult(); // a number no result of this process had
     void requireOpen() const;
     bool editing() const { return state_ == State::Edit || state_ == State::Insert; }
 
@@ -130,6 +190,7 @@ protected:
     bool bof_ = true;
     State state_ = State::Inactive;
     int disabled_ = 0;
+    quint64 result_ = 0; // numbers the rows read by each open (record bookmarks)
     std::vector<Value> buffer_; // the row being edited or inserted
 
 private:
@@ -158,7 +219,12 @@ public:
 
     void insert();        // appends an edit buffer, runs onNewRecord
     void edit();
-    void post();          // writes the buffer; the row then sits at its place in the order
+    // Writes the buffer; the row then sits at its place in the order. Fails
+    // (see "Posts" above) when the edited row was deleted or changed since it
+    // was read, when a new row's key is already taken, or when the engine
+    // refuses the write; the dataset then stays in its edit or insert state
+    // with the buffer as it was.
+    void post();
     void cancel();
     void postIfEditing(); // posts only if a field changed after the new-record event, else cancels
     bool modified() const { return modified_; }
@@ -174,6 +240,9 @@ public:
 protected:
     void doOpen() override;
     void doClose() override;
+    int rowOfBookmark(const Bookmark &bookmark) const override;
+    Bookmark makeBookmark(int row) const override;
+    void tableChanged(const QString &table) override;
 
 private:
     struct Private;
@@ -184,7 +253,11 @@ private:
     void reopen();
     void masterChanged();
     void setBuffer(int column, QString value, bool null);
-    int insertPosition(int skipRow) const;
+    std::unique_ptr<RowStore> readRows() const;
+    int rowOfKey(std::string_view key) const;
+    int rowAsRead() const;
+    int positionFor(const std::vector<QByteArray> &values, const std::vector<bool> &nulls, int skipRow) const;
+    void writeRow();
 };
 
 // A read-only statement given as lines of text. Parameters (":Name") are bound
@@ -241,15 +314,21 @@ public:
     QString name() const { return name_; }
     void setDirectory(const QString &dir);
     QString directory() const { return dir_; }
-    void connect();      // throws when the directory does not exist
+    // Throws when the directory does not exist. The main database is the file
+    // pellamy.db in the directory, created when missing; where it cannot be
+    // (a read-only folder), an in-memory one is used (see database.cpp).
+    void connect();
     void disconnect();   // closes every dataset first
     bool isConnected() const { return handle_ != nullptr; }
 
-    // Runs one statement that returns no rows.
+    // Runs one statement that returns no rows. The open table datasets of the
+    // tables it changed re-read at once.
     void execute(const QString &sql);
     void execute(const QStringList &lines);
 
     // Groups many posts into one commit (the sample filler, bulk changes).
+    // With the main database in a file, a transaction over several table
+    // files commits all or nothing, also when the process is killed.
     void startTransaction();
     void commit();
     void rollback();
@@ -260,7 +339,7 @@ public:
     QStringList indexNames(const QString &table);
 
     // Exclusive use: fails while any dataset has the table open, and keeps
-    // datasets from opening it until released.
+    // datasets, queries and statements from using it until released.
     void acquireExclusive(const QString &table);
     void releaseExclusive(const QString &table);
     // Rebuild all indexes of a table and check it.
@@ -271,6 +350,10 @@ public:
 
     // Tables whose files are attached right now (for tests and restore).
     QStringList attachedTables() const;
+    // Whether the main database is a file (false: the in-memory fallback).
+    bool mainDatabaseIsFile() const;
+    // Changes made to a table through this connection since it was connected.
+    quint64 changeCount(const QString &table) const;
 
     // Adapter internals, used by the datasets.
     sqlite3 *handle() const { return handle_; }
@@ -281,11 +364,17 @@ public:
     QString filePath(const QString &table) const;
     void registerDataset(Dataset *ds);
     void unregisterDataset(Dataset *ds);
+    // `table` changed (a post of `source`, or a statement): every other open
+    // table dataset of it re-reads.
+    void tableChanged(const QString &table, Dataset *source = nullptr);
+    // After a failed write: when the engine rolled the transaction back by
+    // itself, the datasets that show its changes re-read.
+    void settleTransaction();
+    struct Private;
 
 private:
     QString name_, dir_;
     sqlite3 *handle_ = nullptr;
-    struct Private;
     std::unique_ptr<Private> d_;
     void requireConnected() const;
     void attach(const QString &table);

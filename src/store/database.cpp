@@ -1,0 +1,500 @@
+#include "store/engine.h"
+#include "store/enginesupport.h"
+#include "store/sqltext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace store {
+
+using namespace internal;
+using sqltext::quoteName;
+
+EngineError::EngineError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+struct Database::Private {
+    QHash<QString, int> pins;     // table -> open datasets using it
+    QStringList attached;         // tables whose files are attached
+    QSet<QString> exclusive;
+    QList<Dataset *> datasets;
+    QHash<QString, quint64> changes; // table -> changes made through this connection
+    QSet<QString> changedInTransaction;
+    bool mainIsFile = false;
+    // Tables that the statement being prepared writes (see authorize()).
+    bool collectWrites = false;
+    QSet<QString> writes;
+};
+
+namespace {
+
+// Installed for the life of the connection; while a statement of execute() is
+// prepared it notes the tables that the statement (or a trigger it fires)
+// inserts into, updates or deletes from. It refuses nothing.
+int authorize(void *data, int action, const char *, const char *, const char *schema, const char *)
+{
+    auto *d = static_cast<Database::Private *>(data);
+    if (d->collectWrites && schema
+        && (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE))
+        d->writes.insert(QString::fromUtf8(schema).toLower());
+    return SQLITE_OK;
+}
+
+// Opens the connection with its main database in the file `path`; null when
+// that cannot be done, or when the file there is not an empty database (it is
+// then left untouched).
+sqlite3 *openWithMainFile(const QString &path)
+{
+    sqlite3 *h = nullptr;
+    const QByteArray uri = fileUri(path, "rwc");
+    if (sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return nullptr;
+    }
+    // Nothing may live in it: a table or view there would stand in front of
+    // the attached table of the same name.
+    sqlite3_stmt *st = nullptr;
+    bool empty = sqlite3_prepare_v2(h, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 0;
+    sqlite3_finalize(st);
+    if (!empty) {
+        sqlite3_close(h);
+        return nullptr;
+    }
+    return h;
+}
+
+} // namespace
+
+Database::Database(const QString &name) : name_(name), d_(std::make_unique<Private>()) {}
+
+Database::~Database()
+{
+    disconnect();
+    for (Dataset *ds : std::as_const(d_->datasets))
+        ds->db_ = nullptr;
+}
+
+void Database::setDirectory(const QString &dir)
+{
+    if (handle_)
+        throw EngineError(
+            QStringLiteral("Cannot change the directory of database '%1' while it is connected")
+                .arg(name_));
+    dir_ = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
+}
+
+void Database::connect()
+{
+    if (handle_)
+        return;
+    if (dir_.isEmpty() || !QFileInfo(dir_).isDir())
+        throw EngineError(QStringLiteral("Database directory '%1' does not exist").arg(dir_));
+    // The table files are attached to one connection. Its main database is a
+    // small file of its own, holding no table: only with a file as main
+    // database does SQLite write the super-journal beside it that makes a
+    // commit over several table files all or nothing. Its name matches none
+    // of the table file patterns, so backups leave it (and the super-journal)
+    // alone, and several connections can share it. When it cannot be made (a
+    // read-only folder) or something else has that name, the main database is
+    // kept in memory instead: the program still runs, but a crash in the
+    // middle of a commit over several table files may then keep only some of
+    // them.
+    sqlite3 *h = openWithMainFile(QDir(dir_).filePath(QStringLiteral("pellamy.db")));
+    d_->mainIsFile = h != nullptr;
+    if (!h) {
+        const int rc = sqlite3_open_v2(":memory:", &h,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString msg = h ? engineMessage(h) : QStringLiteral("out of memory");
+            sqlite3_close(h);
+            throw EngineError(QStringLiteral("Cannot connect database '%1': %2").arg(name_, msg));
+        }
+    }
+    sqlite3_set_authorizer(h, authorize, d_.get());
+    // Table files come from outside: functions in their schema must not have
+    // side effects, and no extension is ever loaded.
+    sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_busy_timeout(h, 3000);
+    handle_ = h;
+}
+
+void Database::disconnect()
+{
+    if (!handle_)
+        return;
+    const QList<Dataset *> open = d_->datasets;
+    for (Dataset *ds : open)
+        ds->close();
+    if (inTransaction())
+        sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (const QString &t : QStringList(d_->attached))
+        detach(t);
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    d_->attached.clear();
+    d_->pins.clear();
+    d_->exclusive.clear();
+    d_->changedInTransaction.clear();
+}
+
+void Database::requireConnected() const
+{
+    if (!handle_)
+        throw EngineError(QStringLiteral("Database '%1' is not connected").arg(name_));
+}
+
+QString Database::filePath(const QString &table) const
+{
+    const QString lower = table.toLower();
+    const QString file = tableFiles(dir_).value(lower, lower + QStringLiteral(".dat"));
+    return QDir(dir_).filePath(file);
+}
+
+void Database::attach(const QString &table)
+{
+    if (d_->attached.contains(table))
+        return;
+    const QString file = tableFiles(dir_).value(table);
+    if (file.isEmpty())
+        throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
+    const QString path = QDir(dir_).filePath(file);
+    // mode=rw never creates a file.
+    const QByteArray uri = fileUri(path, "rw");
+    {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = ("ATTACH DATABASE ?1 AS " + quoteName(table)).toUtf8();
+        int rc = sqlite3_prepare_v2(handle_, sql.constData(), int(sql.size()), &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(st);
+        }
+        const QString msg = engineMessage(handle_);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE && rc != SQLITE_OK)
+            throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, msg));
+    }
+    d_->attached.append(table);
+    try {
+        // A rollback journal, so every commit lands in the table file itself.
+        Statement st(handle_,
+                     QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(quoteName(table)));
+        while (st.step()) {
+        }
+    } catch (const EngineError &e) {
+        detach(table);
+        throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, e.message()));
+    }
+}
+
+bool Database::detach(const QString &table)
+{
+    const QByteArray sql = ("DETACH DATABASE " + quoteName(table)).toUtf8();
+    if (sqlite3_exec(handle_, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    d_->attached.removeAll(table);
+    return true;
+}
+
+void Database::pin(const QString &table)
+{
+    requireConnected();
+    const QString t = table.toLower();
+    if (d_->exclusive.contains(t))
+        throw EngineError(QStringLiteral("Table '%1' is in exclusive use").arg(t));
+    attach(t);
+    ++d_->pins[t];
+}
+
+void Database::unpin(const QString &table)
+{
+    const QString t = table.toLower();
+    auto it = d_->pins.find(t);
+    if (it == d_->pins.end())
+        return;
+    if (--it.value() <= 0)
+        d_->pins.erase(it);
+    releaseUnpinned();
+}
+
+void Database::attachFor(const QString &sql)
+{
+    requireConnected();
+    const QHash<QString, QString> files = tableFiles(dir_);
+    const QSet<QString> words = sqltext::words(sql);
+    QStringList wanted;
+    for (const QString &w : words) {
+        if (files.contains(w) && w != QLatin1String("main") && w != QLatin1String("temp"))
+            wanted.append(w);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    for (const QString &t : std::as_const(wanted)) {
+        if (d_->exclusive.contains(t))
+            throw EngineError(QStringLiteral("Table '%1' is in exclusive use").arg(t));
+    }
+    for (const QString &t : std::as_const(wanted))
+        attach(t);
+}
+
+void Database::releaseUnpinned()
+{
+    // Files with changes in an open transaction stay attached until it ends.
+    if (!handle_ || inTransaction())
+        return;
+    for (const QString &t : QStringList(d_->attached)) {
+        if (!d_->pins.contains(t))
+            detach(t);
+    }
+}
+
+QStringList Database::attachedTables() const
+{
+    QStringList list = d_->attached;
+    list.sort();
+    return list;
+}
+
+void Database::registerDataset(Dataset *ds) { d_->datasets.append(ds); }
+void Database::unregisterDataset(Dataset *ds) { d_->datasets.removeAll(ds); }
+
+bool Database::mainDatabaseIsFile() const { return handle_ && d_->mainIsFile; }
+
+quint64 Database::changeCount(const QString &table) const { return d_->changes.value(table.toLower()); }
+
+void Database::tableChanged(const QString &table, Dataset *source)
+{
+    const QString t = table.toLower();
+    ++d_->changes[t];
+    if (inTransaction())
+        d_->changedInTransaction.insert(t);
+    // Only open table datasets show a table, and each pins it: with none but
+    // the source there is nothing to re-read (bulk posts stay cheap).
+    if (d_->pins.value(t) <= (source ? 1 : 0))
+        return;
+    // A re-read emits signals whose receivers may open, close or destroy
+    // datasets: walk a copy and skip the ones gone meanwhile.
+    QList<QPointer<Dataset>> datasets;
+    for (Dataset *ds : std::as_const(d_->datasets)) {
+        if (ds != source && ds->isOpen())
+            datasets.append(ds);
+    }
+    for (const QPointer<Dataset> &ds : std::as_const(datasets)) {
+        if (ds && d_->datasets.contains(ds.data()))
+            ds->tableChanged(t);
+    }
+}
+
+void Database::execute(const QString &sql)
+{
+    requireConnected();
+    const QString text = translateSql(sql);
+    ReleaseGuard guard{*this};
+    attachFor(text);
+    QSet<QString> written;
+    try {
+        std::unique_ptr<Statement> st;
+        {
+            // The tables it writes are known once it is prepared.
+            d_->writes.clear();
+            d_->collectWrites = true;
+            const auto stop = qScopeGuard([this] { d_->collectWrites = false; });
+            st = std::make_unique<Statement>(handle_, text);
+        }
+        written = d_->writes;
+        const qint64 before = sqlite3_total_changes64(handle_);
+        while (st->step()) {
+        }
+        if (sqlite3_total_changes64(handle_) == before)
+            written.clear();
+    } catch (const EngineError &e) {
+        settleTransaction();
+        throw EngineError(e.message() + QStringLiteral("\n") + sql);
+    }
+    for (const QString &t : std::as_const(written)) {
+        if (d_->attached.contains(t))
+            tableChanged(t);
+    }
+}
+
+void Database::execute(const QStringList &lines) { execute(lines.join(u'\n')); }
+
+void Database::startTransaction()
+{
+    requireConnected();
+    runSql(handle_, QStringLiteral("BEGIN"));
+    d_->changedInTransaction.clear();
+}
+
+void Database::commit()
+{
+    requireConnected();
+    try {
+        runSql(handle_, QStringLiteral("COMMIT"));
+    } catch (const EngineError &) {
+        settleTransaction();
+        throw;
+    }
+    d_->changedInTransaction.clear();
+    releaseUnpinned();
+}
+
+void Database::settleTransaction()
+{
+    // After some failures (a full disk, an I/O error) the engine rolls the
+    // whole transaction back by itself: what it wrote is gone again.
+    if (!handle_ || inTransaction() || d_->changedInTransaction.isEmpty())
+        return;
+    const QSet<QString> changed = std::exchange(d_->changedInTransaction, {});
+    for (const QString &t : changed)
+        tableChanged(t);
+}
+
+void Database::rollback()
+{
+    requireConnected();
+    runSql(handle_, QStringLiteral("ROLLBACK"));
+    // What the transaction wrote is gone again: the datasets that show it re-read.
+    const QSet<QString> changed = std::exchange(d_->changedInTransaction, {});
+    for (const QString &t : changed)
+        tableChanged(t);
+    releaseUnpinned();
+}
+
+bool Database::inTransaction() const { return handle_ && !sqlite3_get_autocommit(handle_); }
+
+QStringList Database::tableNames() const
+{
+    QStringList names = tableFiles(dir_).keys();
+    names.sort();
+    return names;
+}
+
+QStringList Database::indexNames(const QString &table)
+{
+    requireConnected();
+    const QString t = table.toLower();
+    ReleaseGuard guard{*this};
+    attach(t);
+    const QString real = sqlTableName(handle_, t, dir_);
+    Statement st(handle_, QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'index' "
+                                         "AND tbl_name = ?1 AND name NOT LIKE 'sqlite_%' "
+                                         "ORDER BY rowid")
+                              .arg(quoteName(t)));
+    st.bind(1, real);
+    QStringList names;
+    while (st.step())
+        names.append(st.text(0));
+    return names;
+}
+
+void Database::requireIdle(const QString &table, const char *what) const
+{
+    if (d_->pins.contains(table))
+        throw EngineError(QStringLiteral("Table '%1' is in use").arg(table));
+    if (inTransaction())
+        throw EngineError(
+            QStringLiteral("Cannot %1 table '%2' inside a transaction").arg(QLatin1String(what), table));
+}
+
+void Database::acquireExclusive(const QString &table)
+{
+    requireConnected();
+    const QString t = table.toLower();
+    if (!tableFiles(dir_).contains(t))
+        throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(t, dir_));
+    if (d_->pins.contains(t))
+        throw EngineError(QStringLiteral("Table '%1' is in use").arg(t));
+    d_->exclusive.insert(t);
+}
+
+void Database::releaseExclusive(const QString &table) { d_->exclusive.remove(table.toLower()); }
+
+void Database::repairTable(const QString &table)
+{
+    requireConnected();
+    const QString t = table.toLower();
+    requireIdle(t, "repair");
+    ReleaseGuard guard{*this};
+    attach(t);
+    try {
+        const QString real = sqlTableName(handle_, t, dir_);
+        runSql(handle_, QStringLiteral("REINDEX %1.%2").arg(quoteName(t), quoteName(real)));
+        Statement st(handle_, QStringLiteral("PRAGMA %1.integrity_check").arg(quoteName(t)));
+        QStringList problems;
+        while (st.step()) {
+            const QString line = st.text(0);
+            if (line != QLatin1String("ok"))
+                problems.append(line);
+        }
+        if (!problems.isEmpty())
+            throw EngineError(problems.join(u'\n'));
+    } catch (const EngineError &e) {
+        throw EngineError(QStringLiteral("Cannot repair table '%1': %2").arg(t, e.message()));
+    }
+}
+
+void Database::optimizeTable(const QString &table, const QString &index)
+{
+    requireConnected();
+    const QString t = table.toLower();
+    requireIdle(t, "optimize");
+    ReleaseGuard guard{*this};
+    attach(t); // also rolls back a journal left by a crash before the copy
+    const QString schema = quoteName(t);
+    const QString real = sqlTableName(handle_, t, dir_);
+
+    QStringList columns;
+    {
+        Statement st(handle_, QStringLiteral("SELECT name FROM pragma_table_info(?1, ?2) ORDER BY cid"));
+        st.bind(1, real);
+        st.bind(2, t);
+        while (st.step())
+            columns.append(quoteName(st.text(0)));
+    }
+    QStringList order;
+    for (const IndexColumn &c : indexColumns(handle_, t, real, index)) {
+        QString term = quoteName(c.name) + QStringLiteral(" COLLATE ") + quoteName(c.collation);
+        if (c.descending)
+            term += QStringLiteral(" DESC");
+        order.append(term);
+    }
+    order.append(QStringLiteral("rowid"));
+
+    const QString path = filePath(t);
+    const QString backup = path.chopped(4) + QStringLiteral(".dbk");
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup))
+        throw EngineError(QStringLiteral("Cannot copy %1 to %2").arg(path, backup));
+
+    const QString cols = columns.join(u',');
+    try {
+        runSql(handle_, QStringLiteral("BEGIN"));
+        runSql(handle_, QStringLiteral("CREATE TEMP TABLE pellamy_optimize AS SELECT %1 FROM %2.%3 ORDER BY %4")
+                            .arg(cols, schema, quoteName(real), order.join(u',')));
+        runSql(handle_, QStringLiteral("DELETE FROM %1.%2").arg(schema, quoteName(real)));
+        runSql(handle_, QStringLiteral("INSERT INTO %1.%2 (%3) SELECT %3 FROM temp.pellamy_optimize ORDER BY rowid")
+                            .arg(schema, quoteName(real), cols));
+        runSql(handle_, QStringLiteral("DROP TABLE temp.pellamy_optimize"));
+        runSql(handle_, QStringLiteral("COMMIT"));
+        runSql(handle_, QStringLiteral("VACUUM %1").arg(schema));
+    } catch (const EngineError &e) {
+        if (inTransaction())
+            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(handle_, "DROP TABLE IF EXISTS temp.pellamy_optimize", nullptr, nullptr, nullptr);
+        throw EngineError(QStringLiteral("Cannot optimize table '%1': %2").arg(t, e.message()));
+    }
+}
+
+} // namespace store

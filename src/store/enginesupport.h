@@ -1,0 +1,84 @@
+#pragma once
+// Internals shared by the engine adapter's source files: a prepared statement
+// owner, the table files of a directory, and the comparisons that the
+// in-memory rows share with the engine.
+#include "store/engine.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <string_view>
+#include <vector>
+
+namespace store::internal {
+
+QString engineMessage(sqlite3 *db);
+
+// Owns a prepared statement.
+class Statement {
+public:
+    Statement(sqlite3 *db, const QString &sql);
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    sqlite3_stmt *get() const { return st_; }
+    void bind(int i, const QString &value);
+    // Steps once; true while there is a row, false when done; throws on errors.
+    bool step();
+    QString text(int column) const;
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *st_ = nullptr;
+};
+
+// A "file:" URI for a path, percent-encoded so that nothing in the path is
+// read as a URI parameter, with the given mode ("rw", "rwc").
+QByteArray fileUri(const QString &path, const char *mode);
+
+// Runs a statement to its end, dropping any rows.
+void runSql(sqlite3 *db, const QString &sql);
+
+// Detaches, when it goes out of scope, every table file that no dataset pins.
+struct ReleaseGuard {
+    Database &db;
+    ~ReleaseGuard() { db.releaseUnpinned(); }
+};
+
+// Lower-case table name -> file name, for the *.dat files of a directory.
+QHash<QString, QString> tableFiles(const QString &dir);
+
+// The name of the table inside an attached file, matched without regard to case.
+QString sqlTableName(sqlite3 *db, const QString &schema, const QString &dir);
+
+// Characters of a text, counted as the engine's length() counts them.
+qsizetype characterCount(const QString &s);
+
+// The engine's NOCASE collation: ASCII letters folded, other bytes as they are.
+int compareNoCase(std::string_view a, std::string_view b);
+int compareBinary(std::string_view a, std::string_view b);
+
+// Position of a name in a list, matched without regard to case; -1 when absent.
+int indexOfName(const QStringList &names, QStringView name);
+QString fieldNotFound(const QString &name);
+
+struct IndexColumn {
+    QString name;
+    QString collation;
+    bool descending;
+};
+
+// The key columns of an index of an attached table, the index named without
+// regard to case.
+std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName,
+                                      const QString &index);
+
+// A master dataset's field as a link value: null when the master is closed or
+// the field is null or empty.
+QString valueOfMaster(const Dataset *master, const QString &field);
+
+} // namespace store::internal
