@@ -480,6 +480,8 @@ void TestFrmMain::hintsOfCommandsReachStatusBar()
     QStatusTipEvent fromSearchBox(w.edtSearch->statusTip());
     QCoreApplication::sendEvent(w.edtSearch, &fromSearchBox);
     QCOMPARE(w.statusPanel(0)->text(), QStringLiteral(" Search Contacts"));
+    // A screen reader hears the hint too.
+    QCOMPARE(w.statusPanel(0)->accessibleDescription(), QStringLiteral("Search Contacts"));
 }
 
 void TestFrmMain::keyboard()
@@ -692,13 +694,16 @@ void TestFrmMain::showHideAndSearchTimer()
 void TestFrmMain::startMinimised_data()
 {
     QTest::addColumn<bool>("tray");
-    QTest::newRow("tray") << true;
-    QTest::newRow("no tray") << false;
+    QTest::addColumn<bool>("thenExit"); // Exit from the tray instead of showing the window
+    QTest::newRow("tray, then Show") << true << false;
+    QTest::newRow("tray, then Exit") << true << true;
+    QTest::newRow("no tray, then Show") << false << false;
 }
 
 void TestFrmMain::startMinimised()
 {
     QFETCH(bool, tray);
+    QFETCH(bool, thenExit);
     app::setSystemTrayProbe([tray] { return tray; });
     AppFolder f; // no "Minimized": start minimised
     FakeRegistration reg;
@@ -713,6 +718,14 @@ void TestFrmMain::startMinimised()
     } else {
         QVERIFY(w.isVisible());
         QTRY_VERIFY(w.isMinimized());
+    }
+    if (thenExit) {
+        // The window was never on screen; Exit still ends the program.
+        w.actExit->trigger();
+        QCOMPARE(msgs_.entries.size(), 1);
+        QVERIFY(f.iniText().contains("[Main Form]"));
+        QVERIFY(!w.TrayIcon->isVisible());
+        return;
     }
     w.ShowExecute();
     QVERIFY(w.isVisible());

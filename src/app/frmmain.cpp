@@ -508,6 +508,7 @@ bool TfrmMain::event(QEvent *e)
         if (bar >= 0)
             tip = tip.mid(bar + 1);
         panels_[0]->setText(QLatin1Char(' ') + tip);
+        panels_[0]->setAccessibleDescription(tip);
         return true;
     }
     return QMainWindow::event(e);
