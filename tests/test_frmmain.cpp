@@ -823,7 +823,7 @@ void TestFrmMain::aboutUpdateAndHelpCommands()
     QVERIFY(!timerWhileOpen);
     QVERIFY(w.TmrSearch().isActive());
     fail = true;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.miAbout->trigger());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.AboutClick()); // not through Qt's frames
     QVERIFY(w.TmrSearch().isActive()); // started again after the failure too
     fail = false;
     // Check for update: the wizard; the search timer goes on.

@@ -202,6 +202,8 @@ void TfrmMain::buildWindow()
     buttonBar_->setMovable(false);
     buttonBar_->setFloatable(false);
     addToolBar(Qt::TopToolBarArea, buttonBar_);
+    // No menu for hiding the toolbars: the menu bar could not be brought back.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     buildMenus();
     buildToolbar();
     const int menuHeight = menuBand_->sizeHint().height();
