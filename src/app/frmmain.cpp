@@ -55,13 +55,16 @@ void setHint(QAction *action, const QString &text)
 // pencil, a card with a cross, an envelope and the sort arrows.
 enum class Glyph { New, Edit, Delete, Envelope, Sort };
 
+constexpr int kToolbarIconSize = 20;
+
 QIcon toolbarIcon(Glyph glyph)
 {
-    constexpr int size = 24;
-    QPixmap pm(size, size);
+    // Drawn on a 24-pixel grid, at the size the toolbar shows.
+    QPixmap pm(kToolbarIconSize, kToolbarIconSize);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(kToolbarIconSize / 24.0, kToolbarIconSize / 24.0);
     const QColor ink(38, 92, 160);
     const QColor paper(250, 248, 240);
     auto card = [&] {
@@ -344,7 +347,7 @@ void TfrmMain::buildMenus()
 void TfrmMain::buildToolbar()
 {
     buttonBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    buttonBar_->setIconSize(QSize(16, 16));
+    buttonBar_->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
     buttonBar_->addAction(actNewContact);
     buttonBar_->addAction(actEditContact);
     buttonBar_->addAction(actDeleteContact);
