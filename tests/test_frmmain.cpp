@@ -1,7 +1,13 @@
-// The main window's start-up sequence and its failure paths, and what a real
-// close leaves in the settings file.
+// The main window's start-up sequence and its failure paths, what a real
+// close leaves in the settings file, its commands, the tray and the rules
+// that decide whether closing, hiding, exiting or the end of the session
+// hides the window or ends the program.
+#include "accessiblenames.h"
+#include "app/frmabout.h"
 #include "app/frmmain.h"
+#include "app/help.h"
 #include "app/startupregistration.h"
+#include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
 #include "store/engine.h"
@@ -10,9 +16,18 @@
 #include "util/messages.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QWizard>
 #include <QtTest>
 
 namespace {
@@ -60,13 +75,45 @@ struct AppFolder {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 };
+
+// The items of a menu (or the actions of a toolbar), one line each: caption,
+// hint and shortcut, separated by tabs; "-" for a separator.
+QStringList describe(const QList<QAction *> &actions)
+{
+    QStringList lines;
+    for (const QAction *a : actions) {
+        if (a->isSeparator())
+            lines << QStringLiteral("-");
+        else
+            lines << a->text() + '\t' + a->statusTip() + '\t' + a->shortcut().toString();
+    }
+    return lines;
+}
+
+// What became of the window after an event.
+enum class Outcome { Ends, InTray, Minimised, Shown };
 } // namespace
+Q_DECLARE_METATYPE(Outcome)
 
 class TestFrmMain : public QObject {
     Q_OBJECT
 private slots:
-    void init() { setMessages(&msgs_); msgs_.entries.clear(); }
-    void cleanup() { setMessages(nullptr); }
+    void initTestCase()
+    {
+        // The offscreen platform has no tray of its own and says so.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qobject.connect=false"));
+    }
+    void init()
+    {
+        setMessages(&msgs_);
+        msgs_.entries.clear();
+        msgs_.reply = true;
+    }
+    void cleanup()
+    {
+        setMessages(nullptr);
+        app::setSystemTrayProbe({});
+    }
 
     void defaultsWithEmptySettingsFile();
     void savedSettingsApplied();
@@ -81,6 +128,22 @@ private slots:
     void gridLayoutReadFromSettings();
     void realCloseWritesSettings();
     void hintShowsLongPartInFirstPanel();
+
+    void windowLayout();
+    void menusAndToolbar_data();
+    void menusAndToolbar();
+    void hintsOfCommandsReachStatusBar();
+    void keyboard();
+    void closeDecision_data();
+    void closeDecision();
+    void answeringNoKeepsCloseRule();
+    void showHideAndSearchTimer_data();
+    void showHideAndSearchTimer();
+    void startMinimised_data();
+    void startMinimised();
+    void realCloseSavesInOrder();
+    void runAtStartupMenuItem();
+    void aboutUpdateAndHelpCommands();
 
 private:
     RecordingMessages msgs_;
@@ -327,6 +390,513 @@ void TestFrmMain::hintShowsLongPartInFirstPanel()
     QStatusTipEvent none{QString()};
     QCoreApplication::sendEvent(&w, &none);
     QCOMPARE(w.statusPanel(0)->text(), QStringLiteral(" "));
+}
+
+void TestFrmMain::windowLayout()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Pellamy"));
+    QVERIFY(!w.windowIcon().isNull());
+    QCOMPARE(w.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(w.font().pointSize(), 9);
+    // The band: the menu bar above the command buttons, 72 pixels together.
+    auto *menuBand = qobject_cast<QToolBar *>(w.mainMenu()->parentWidget());
+    QVERIFY(menuBand);
+    QCOMPARE(w.toolBarArea(menuBand), Qt::TopToolBarArea);
+    QVERIFY(w.toolBarBreak(w.buttonBar()));
+    QCOMPARE(menuBand->height() + w.buttonBar()->height(), 72);
+    QCOMPARE(w.edtSearch->width(), 207);
+    QCOMPARE(w.centralWidget(), &w.gridContact());
+    // The status bar's panels.
+    QCOMPARE(w.statusBar()->height(), 24);
+    const int widths[] = {300, 75, 75, 75};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w.statusPanel(i)->width(), widths[i]);
+    QVERIFY2(QRegularExpression("^\\d\\d/\\d\\d/\\d{4}$").match(w.statusPanel(1)->text()).hasMatch(),
+             qPrintable(w.statusPanel(1)->text()));
+    QVERIFY2(QRegularExpression("^\\d{1,2}:\\d\\d:\\d\\d (am|pm)$").match(w.statusPanel(2)->text()).hasMatch(),
+             qPrintable(w.statusPanel(2)->text()));
+    QCOMPARE(w.statusPanel(1)->text(), QLocale::c().toString(QDate::currentDate(), "MM/dd/yyyy"));
+    QVERIFY(w.statusPanel(3)->text().isEmpty());
+    // The tray icon, shown while the window is.
+    QVERIFY(w.TrayIcon->isVisible());
+    QCOMPARE(w.TrayIcon->toolTip(), QStringLiteral("Pellamy"));
+    QVERIFY(!w.TrayIcon->icon().isNull());
+    QCOMPARE(w.TrayIcon->contextMenu(), w.pmTray);
+    // Every control can be announced.
+    QCOMPARE(controlsWithoutAccessibleName(&w).join(","), QString());
+    for (QWidget *c : {static_cast<QWidget *>(w.edtSearch), static_cast<QWidget *>(&w.gridContact()),
+                       static_cast<QWidget *>(w.mainMenu())})
+        QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+}
+
+void TestFrmMain::menusAndToolbar_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items");
+#ifdef Q_OS_WIN
+    const QString run = "Run at &Windows Startup\tRun Pellamy at Windows Startup|Run Pellamy at Windows Startup\t";
+#else
+    const QString run = "Run at &Log-in\tRun Pellamy when I log in|Run Pellamy when I log in\t";
+#endif
+    QTest::newRow("bar") << "bar" << QStringList{"&File\t\t", "&Help\t\t"};
+    QTest::newRow("File") << "File"
+                          << QStringList{"Hide Pellamy\tHide Pellamy|Hide Pellamy\t",
+                                         run,
+                                         "&Settings...\tPellamy Settings|Pellamy Settings\t",
+                                         "&Backup Database...\tBackup Pellamy Database|Backup Pellamy Database\t",
+                                         "&Restore Database...\tRestore Pellamy Database|Restore Pellamy Database\t",
+                                         "R&epair Database...\t\t",
+                                         "-",
+                                         "E&xit\tExit Pellamy\t"};
+    QTest::newRow("Help") << "Help"
+                          << QStringList{"&Contents\tHelp File Contents|Help File Contents\t", "-",
+                                         "Check for &Update...\tCheck for Update|Check for Update\t", "-",
+                                         "&About...\tAbout Pellamy|About Pellamy\t"};
+    QTest::newRow("grid") << "grid"
+                          << QStringList{"Email Selected Contact\tEmail Selected Contact|Email Selected Contact\t",
+                                         "Visit Contact Web Site\tVisit Selected Contact Web Site|Visit Selected Contact Web Site\t",
+                                         "-", "Grid Font...\t\t", "Grid Title Font...\t\t", "-",
+                                         "Show or Hide Fields...\t\t"};
+    QTest::newRow("tray") << "tray" << QStringList{"Show Pellamy\t\t", "-", "E&xit\tExit Pellamy\t"};
+    QTest::newRow("toolbar") << "toolbar"
+                             << QStringList{"New Contact\tNew Contact|New Contact\tIns",
+                                            "Edit Contact\tEdit Contact|Edit Contact\tCtrl+E",
+                                            "Delete Contact\tDelete Contact|Delete Contact\t",
+                                            "-",
+                                            "Print Envelope\tPrint Envelope|Print Envelope\t",
+                                            "-",
+                                            "Sort Contacts\tSort Contacts|Sort Contacts\t",
+                                            "-",
+                                            "\t\t",  // the label "Search:"
+                                            "\t\t"}; // the search box
+}
+
+void TestFrmMain::menusAndToolbar()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    QList<QAction *> actions;
+    if (menu == "bar")
+        actions = w.mainMenu()->actions();
+    else if (menu == "File")
+        actions = w.mnuFile->actions();
+    else if (menu == "Help")
+        actions = w.mnuHelp->actions();
+    else if (menu == "grid")
+        actions = w.pmGrid->actions();
+    else if (menu == "tray")
+        actions = w.pmTray->actions();
+    else
+        actions = w.buttonBar()->actions();
+    QCOMPARE(describe(actions), items);
+    if (menu == "toolbar") {
+        QCOMPARE(w.buttonBar()->widgetForAction(actions[8]), w.lblSearch);
+        QCOMPARE(w.lblSearch->text(), QStringLiteral("Search:"));
+        QCOMPARE(w.buttonBar()->widgetForAction(actions[9]), w.edtSearch);
+        QCOMPARE(w.edtSearch->statusTip(), QStringLiteral("Search Contacts|Search Contacts"));
+        // The tool tip is the short part.
+        QCOMPARE(actions[0]->toolTip(), QStringLiteral("New Contact"));
+    }
+    // The menus share the actions: one Exit for the File and the tray menu.
+    QCOMPARE(w.mnuFile->actions().last(), w.pmTray->actions().last());
+    QCOMPARE(w.mnuFile->actions().first(), w.actHideForm);
+    QVERIFY(w.miRun->isCheckable());
+}
+
+// A hint reaches panel 0 the way Qt sends it: from a menu bar item through the
+// menu bar, from a popup's item through the action's window.
+void TestFrmMain::hintsOfCommandsReachStatusBar()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    const struct {
+        QAction *action;
+        QObject *sender;
+        const char *shown;
+    } cases[] = {
+        {w.miSettings, w.mainMenu(), " Pellamy Settings"},
+        {w.actExit, w.mainMenu(), " Exit Pellamy"},
+        {w.miRepair, w.mainMenu(), " "},
+        {w.miVisitWebSite, nullptr, " Visit Selected Contact Web Site"},
+        {w.miGridFont, nullptr, " "},
+        {w.actNewContact, w.buttonBar(), " New Contact"},
+        {w.actShow, nullptr, " "},
+    };
+    for (const auto &c : cases) {
+        w.statusPanel(0)->setText("stale");
+        QVERIFY(c.action->showStatusText(c.sender));
+        QCOMPARE(w.statusPanel(0)->text(), QString::fromLatin1(c.shown));
+    }
+    QStatusTipEvent fromSearchBox(w.edtSearch->statusTip());
+    QCoreApplication::sendEvent(w.edtSearch, &fromSearchBox);
+    QCOMPARE(w.statusPanel(0)->text(), QStringLiteral(" Search Contacts"));
+    // A screen reader hears the hint too.
+    QCOMPARE(w.statusPanel(0)->accessibleDescription(), QStringLiteral("Search Contacts"));
+}
+
+void TestFrmMain::keyboard()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // Enter in the search box moves on to the grid, as Tab would.
+    w.edtSearch->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w.edtSearch);
+    QTest::keyClick(w.edtSearch, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), &w.gridContact());
+    QTest::keyClick(&w.gridContact(), Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(QApplication::focusWidget() != &w.gridContact());
+    // The shortcuts work wherever the focus is.
+    QSignalSpy inserted(w.actNewContact, &QAction::triggered);
+    QSignalSpy edited(w.actEditContact, &QAction::triggered);
+    w.gridContact().setFocus();
+    QTest::keyClick(&w.gridContact(), Qt::Key_Insert);
+    QTest::keyClick(&w.gridContact(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(edited.count(), 1);
+    // Enter in an open menu chooses the item; it does not move the focus.
+    QSignalSpy chosen(w.miGridFont, &QAction::triggered);
+    w.pmGrid->popup(w.mapToGlobal(QPoint(50, 100)));
+    QVERIFY(QTest::qWaitForWindowExposed(w.pmGrid));
+    w.pmGrid->setActiveAction(w.miGridFont);
+    QTest::keyClick(w.pmGrid, Qt::Key_Return);
+    QCOMPARE(chosen.count(), 1);
+    QTRY_VERIFY(!w.pmGrid->isVisible());
+    // A double-click on a row edits that contact.
+    emit w.gridContact().rowDoubleClicked();
+    QCOMPARE(edited.count(), 2);
+}
+
+void TestFrmMain::closeDecision_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("closeQuits");
+    QTest::addColumn<bool>("noPrompt");
+    QTest::addColumn<bool>("hiddenFirst"); // the window is in the tray (or minimised) before the event
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("reply");    // the answer to the exit question
+    QTest::addColumn<bool>("question"); // the exit question was asked
+    QTest::addColumn<Outcome>("outcome");
+    // clang-format off
+    QTest::newRow("close, Close=1")                 << true  << true  << false << false << "close"    << true  << false << Outcome::Ends;
+    QTest::newRow("close, Close=1, no tray")        << false << true  << false << false << "close"    << true  << false << Outcome::Ends;
+    QTest::newRow("close, Close=0")                 << true  << false << false << false << "close"    << true  << false << Outcome::InTray;
+    QTest::newRow("close, Close=0, no tray")        << false << false << false << false << "close"    << true  << false << Outcome::Minimised;
+    QTest::newRow("minimise")                       << true  << true  << false << false << "minimise" << true  << false << Outcome::InTray;
+    QTest::newRow("minimise, no tray")              << false << true  << false << false << "minimise" << true  << false << Outcome::Minimised;
+    QTest::newRow("Hide")                           << true  << true  << false << false << "hide"     << true  << false << Outcome::InTray;
+    QTest::newRow("Hide, no tray")                  << false << true  << false << false << "hide"     << true  << false << Outcome::Minimised;
+    QTest::newRow("Exit, Yes")                      << true  << false << false << false << "exit"     << true  << true  << Outcome::Ends;
+    QTest::newRow("Exit, No")                       << true  << true  << false << false << "exit"     << false << true  << Outcome::Shown;
+    QTest::newRow("Exit, NoPrompt")                 << true  << false << true  << false << "exit"     << false << false << Outcome::Ends;
+    QTest::newRow("Exit, NoPrompt, no tray")        << false << false << true  << false << "exit"     << false << false << Outcome::Ends;
+    QTest::newRow("tray Exit while hidden, Yes")    << true  << false << false << true  << "exit"     << true  << true  << Outcome::Ends;
+    QTest::newRow("tray Exit while hidden, No")     << true  << false << false << true  << "exit"     << false << true  << Outcome::InTray;
+    QTest::newRow("session end")                    << true  << true  << false << false << "session"  << false << false << Outcome::Ends;
+    QTest::newRow("session end while hidden")       << true  << false << false << true  << "session"  << false << false << Outcome::Ends;
+    QTest::newRow("session end, no tray, Close=0")  << false << false << false << true  << "session"  << false << false << Outcome::Ends;
+    // clang-format on
+}
+
+void TestFrmMain::closeDecision()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, closeQuits);
+    QFETCH(bool, noPrompt);
+    QFETCH(bool, hiddenFirst);
+    QFETCH(QString, event);
+    QFETCH(bool, reply);
+    QFETCH(bool, question);
+    QFETCH(Outcome, outcome);
+    app::setSystemTrayProbe([tray] { return tray; });
+    msgs_.reply = reply;
+    AppFolder f;
+    f.writeIni(QStringLiteral("[General]\nRun=0\nMinimized=0\nClose=%1\nNoPrompt=%2\n").arg(int(closeQuits)).arg(int(noPrompt)));
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.showAsConfigured();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (hiddenFirst) {
+        w.HideFormExecute();
+        QTRY_VERIFY(tray ? !w.isVisible() : w.isMinimized());
+    }
+
+    if (event == "close")
+        w.close();
+    else if (event == "minimise")
+        w.showMinimized();
+    else if (event == "hide")
+        w.actHideForm->trigger();
+    else if (event == "exit")
+        w.actExit->trigger();
+    else if (event == "session")
+        QVERIFY(w.endOfSession());
+    QCoreApplication::processEvents();
+
+    QCOMPARE(!msgs_.entries.isEmpty(), question);
+    if (question) {
+        QCOMPARE(msgs_.entries.size(), 1);
+        QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirm"));
+        QCOMPARE(msgs_.entries[0].text, QStringLiteral("Are you sure you want to exit Pellamy?"));
+    }
+    const bool saved = f.iniText().contains("[Main Form]");
+    switch (outcome) {
+    case Outcome::Ends:
+        QVERIFY(saved);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.TrayIcon->isVisible());
+        break;
+    case Outcome::InTray:
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(!saved); // hiding writes nothing
+        QVERIFY(w.TrayIcon->isVisible());
+        QVERIFY(!w.TmrSearch().isActive());
+        break;
+    case Outcome::Minimised:
+        QTRY_VERIFY(w.isMinimized());
+        QVERIFY(w.isVisible()); // still on the task bar: the only way back
+        QVERIFY(!saved);
+        break;
+    case Outcome::Shown:
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+        QVERIFY(!saved);
+        QVERIFY(w.TmrSearch().isActive());
+        break;
+    }
+}
+
+void TestFrmMain::answeringNoKeepsCloseRule()
+{
+    app::setSystemTrayProbe([] { return true; });
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\nClose=0\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    msgs_.reply = false;
+    w.actExit->trigger();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.settings().CloseQuits);
+    // A later close still only hides.
+    QVERIFY(!w.close());
+    QVERIFY(!w.isVisible());
+    QVERIFY(!f.iniText().contains("[Main Form]"));
+    // Shown from the tray by a double-click, Exit with Yes ends it.
+    emit w.TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w.isVisible());
+    msgs_.reply = true;
+    w.actExit->trigger();
+    QVERIFY(!w.isVisible());
+    QVERIFY(f.iniText().contains("[Main Form]"));
+    QCOMPARE(msgs_.entries.size(), 2);
+}
+
+void TestFrmMain::showHideAndSearchTimer_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void TestFrmMain::showHideAndSearchTimer()
+{
+    QFETCH(bool, tray);
+    app::setSystemTrayProbe([tray] { return tray; });
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.TmrSearch().stop();
+    w.showAsConfigured();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.TmrSearch().isActive()); // showing starts it
+    w.actHideForm->trigger();
+    if (tray) {
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.TmrSearch().isActive()); // hiding stops it
+    } else {
+        QTRY_VERIFY(w.isMinimized());
+        QVERIFY(w.isVisible());
+    }
+    w.actShow->trigger();
+    QVERIFY(w.isVisible());
+    QTRY_VERIFY(!w.isMinimized());
+    QVERIFY(w.TmrSearch().isActive());
+    // Show also brings back a window minimised by hand.
+    w.showMinimized();
+    QTRY_VERIFY(tray ? !w.isVisible() : w.isMinimized());
+    emit w.TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w.isVisible());
+    QTRY_VERIFY(!w.isMinimized());
+    QVERIFY(w.TmrSearch().isActive());
+    // A single click on the tray icon does nothing.
+    w.actHideForm->trigger();
+    QTRY_VERIFY(tray ? !w.isVisible() : w.isMinimized());
+    emit w.TrayIcon->activated(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+    QVERIFY(tray ? !w.isVisible() : w.isMinimized());
+}
+
+void TestFrmMain::startMinimised_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("thenExit"); // Exit from the tray instead of showing the window
+    QTest::newRow("tray, then Show") << true << false;
+    QTest::newRow("tray, then Exit") << true << true;
+    QTest::newRow("no tray, then Show") << false << false;
+}
+
+void TestFrmMain::startMinimised()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, thenExit);
+    app::setSystemTrayProbe([tray] { return tray; });
+    AppFolder f; // no "Minimized": start minimised
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    QVERIFY(w.startMinimized());
+    w.showAsConfigured();
+    QCoreApplication::processEvents();
+    QVERIFY(w.TrayIcon->isVisible());
+    if (tray) {
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.TmrSearch().isActive());
+    } else {
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY(w.isMinimized());
+    }
+    if (thenExit) {
+        // The window was never on screen; Exit still ends the program.
+        w.actExit->trigger();
+        QCOMPARE(msgs_.entries.size(), 1);
+        QVERIFY(f.iniText().contains("[Main Form]"));
+        QVERIFY(!w.TrayIcon->isVisible());
+        return;
+    }
+    w.ShowExecute();
+    QVERIFY(w.isVisible());
+    QTRY_VERIFY(!w.isMinimized());
+    QVERIFY(w.TmrSearch().isActive());
+    QCOMPARE(w.size(), QSize(847, 480).boundedTo(w.screen()->availableGeometry().size()));
+}
+
+// The real close writes, in this order: the window geometry, the grid section
+// erased, "Run", "Sort"; the grid then writes its layout as the window goes.
+void TestFrmMain::realCloseSavesInOrder()
+{
+    AppFolder f;
+    f.writeIni("[Contact Grid]\nLastName=20;;Last;;F\n");
+    FakeRegistration reg;
+    {
+        app::TfrmMain w(f.paths, reg);
+        w.SortSpec = contacts::sortEntry("Contact.LastName", "DESC");
+        w.show();
+        QVERIFY(w.close());
+    }
+    // Sections and keys in file order; the grid section, first before, is
+    // erased and written anew at the end.
+    QStringList shape;
+    for (const QString &line : f.iniText().split('\n', Qt::SkipEmptyParts))
+        shape << (line.startsWith('[') ? line : line.section('=', 0, 0));
+    QCOMPARE(shape, (QStringList{"[Main Form]", "Left", "Top", "Right", "Bottom", "Maximized",
+                                 "[General]", "Run", "Sort", "[Contact Grid]", "LastName"}));
+    const TIniPlus ini(f.paths.IniFileName);
+    QCOMPARE(ini.ReadString("Contact Grid", "LastName", ""), QStringLiteral("20;;Last;;F"));
+    QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("1"));
+    QCOMPARE(ini.ReadString("General", "Sort", ""), QStringLiteral("\"Contact.LastName= DESC\""));
+}
+
+void TestFrmMain::runAtStartupMenuItem()
+{
+    AppFolder f;
+    f.writeIni("[General]\nRun=1\nMinimized=0\n");
+    FakeRegistration reg;
+    {
+        app::TfrmMain w(f.paths, reg);
+        QVERIFY(w.miRun->isChecked());
+        QCOMPARE(reg.calls, QList<bool>{true});
+        // Off: unregistered at once; the file keeps "Run" until the end.
+        w.miRun->trigger();
+        QVERIFY(!w.miRun->isChecked());
+        QCOMPARE(reg.calls, (QList<bool>{true, false}));
+        QVERIFY(!reg.registered);
+        QCOMPARE(TIniPlus(f.paths.IniFileName).ReadString("General", "Run", ""), QStringLiteral("1"));
+        // On again: registered at once.
+        w.miRun->trigger();
+        QVERIFY(w.miRun->isChecked());
+        QVERIFY(reg.registered);
+        // Refused: the mark goes back and the framework's message shows.
+        w.miRun->trigger();
+        reg.refuse = true;
+        w.miRun->trigger();
+        QVERIFY(!w.miRun->isChecked());
+        QVERIFY(!w.settings().runAtStartup());
+        QCOMPARE(msgs_.entries.size(), 1);
+        QCOMPARE(msgs_.entries[0].text, QStringLiteral("Failed to set data for 'My program'"));
+        w.show();
+        QVERIFY(w.close());
+    }
+    QCOMPARE(TIniPlus(f.paths.IniFileName).ReadString("General", "Run", ""), QStringLiteral("0"));
+}
+
+void TestFrmMain::aboutUpdateAndHelpCommands()
+{
+    AppFolder f;
+    QTemporaryDir helpDir;
+    {
+        QFile topic(helpDir.filePath(app::helpTopicFile(app::kHelpContents)));
+        QVERIFY(topic.open(QIODevice::WriteOnly));
+        topic.write("<html><head><title>Contents</title></head><body>Contents</body></html>");
+    }
+    app::setHelpDirectory(helpDir.path() + '/');
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QVERIFY(w.TmrSearch().isActive());
+    QStringList shown;
+    bool timerWhileOpen = true;
+    bool fail = false;
+    w.modalRunner = [&](QDialog &d) {
+        shown << d.windowTitle();
+        timerWhileOpen = w.TmrSearch().isActive();
+        if (fail)
+            throw std::runtime_error("cannot show");
+        d.reject();
+    };
+    // About: the search timer rests while the box is open.
+    w.miAbout->trigger();
+    QCOMPARE(shown, QStringList{"About"});
+    QVERIFY(!timerWhileOpen);
+    QVERIFY(w.TmrSearch().isActive());
+    fail = true;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.AboutClick()); // not through Qt's frames
+    QVERIFY(w.TmrSearch().isActive()); // started again after the failure too
+    fail = false;
+    // Check for update: the wizard; the search timer goes on.
+    w.miCheckUpdate->trigger();
+    QCOMPARE(shown.last(), QStringLiteral("Pellamy Update"));
+    QVERIFY(timerWhileOpen);
+    // Help contents: the help window on its contents page.
+    w.miContents->trigger();
+    auto *help = w.findChild<app::TfrmHelp *>();
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QCOMPARE(help->currentTopic(), app::helpTopicFile(app::kHelpContents));
+    QVERIFY(msgs_.entries.isEmpty());
+    app::setHelpDirectory(QString());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -131,7 +131,11 @@ void TestSettingsDialog::looksAsDesigned()
     QCOMPARE(d.font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(d.pcSettings->count(), 1);
     QCOMPARE(d.pcSettings->tabText(0), QStringLiteral("General"));
+    #ifdef Q_OS_WIN
     QCOMPARE(d.AutoRunChk->text(), QStringLiteral("Run Pellamy when Windows starts"));
+#else
+    QCOMPARE(d.AutoRunChk->text(), QStringLiteral("Run Pellamy when I log in"));
+#endif
     QCOMPARE(d.MinimizedChk->text(), QStringLiteral("Start Minimized"));
     QCOMPARE(d.NoPromptChk->text(), QStringLiteral("No Prompt When Exiting"));
     QCOMPARE(d.Xchk->text(), QStringLiteral("\"X\" button minimizes program"));

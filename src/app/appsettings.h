@@ -1,7 +1,7 @@
 #pragma once
 // The settings the main window keeps in memory for the whole run. They start
-// from the settings file at start-up and change through the menu item "Run at
-// Windows Startup", the settings dialog and the Exit command.
+// from the settings file at start-up and change through the run-at-start-up
+// menu item, the settings dialog and the Exit command.
 #include <QString>
 #include <functional>
 

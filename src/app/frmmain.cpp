@@ -1,35 +1,138 @@
 #include "app/frmmain.h"
 
+#include "app/appicon.h"
 #include "app/application.h"
+#include "app/frmabout.h"
 #include "app/frmsettings.h"
+#include "app/frmupdate.h"
+#include "app/help.h"
 #include "app/startupregistration.h"
+#include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
 #include "store/engine.h"
+#include "util/dialogkeys.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/windowgeometry.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWindowStateChangeEvent>
 
 namespace app {
 
 namespace {
 const QSize kBuiltInSize(847, 480);
+constexpr int kBandHeight = 72;
+constexpr int kSearchBoxWidth = 207;
+
+// A hint of the main window carries the same text as its short part (the
+// tool tip) and its long part (the status bar), joined by "|".
+void setHint(QAction *action, const QString &text)
+{
+    action->setToolTip(text);
+    action->setStatusTip(text + QLatin1Char('|') + text);
+}
+
+// The toolbar's pictures, drawn in code: a card with a plus, a card with a
+// pencil, a card with a cross, an envelope and the sort arrows.
+enum class Glyph { New, Edit, Delete, Envelope, Sort };
+
+constexpr int kToolbarIconSize = 20;
+
+QIcon toolbarIcon(Glyph glyph)
+{
+    // Drawn on a 24-pixel grid, at the size the toolbar shows.
+    QPixmap pm(kToolbarIconSize, kToolbarIconSize);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(kToolbarIconSize / 24.0, kToolbarIconSize / 24.0);
+    const QColor ink(38, 92, 160);
+    const QColor paper(250, 248, 240);
+    auto card = [&] {
+        p.setPen(QPen(QColor(120, 120, 120), 1));
+        p.setBrush(paper);
+        p.drawRoundedRect(QRectF(2.5, 4.5, 15, 13), 2, 2);
+        p.setPen(QPen(ink, 1.5));
+        p.drawEllipse(QPointF(7, 9), 2, 2);
+        p.drawLine(QPointF(5, 14.5), QPointF(9, 14.5));
+        p.drawLine(QPointF(11, 9), QPointF(15, 9));
+        p.drawLine(QPointF(11, 12), QPointF(15, 12));
+    };
+    switch (glyph) {
+    case Glyph::New:
+        card();
+        p.setPen(QPen(QColor(39, 174, 96), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(18, 13), QPointF(18, 21));
+        p.drawLine(QPointF(14, 17), QPointF(22, 17));
+        break;
+    case Glyph::Edit:
+        card();
+        p.setPen(QPen(QColor(243, 156, 18), 3.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(13, 21), QPointF(21, 13));
+        p.setPen(QPen(QColor(60, 60, 60), 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(11.5, 22.5), QPointF(13, 21));
+        break;
+    case Glyph::Delete:
+        card();
+        p.setPen(QPen(QColor(231, 76, 60), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(14, 14), QPointF(21, 21));
+        p.drawLine(QPointF(21, 14), QPointF(14, 21));
+        break;
+    case Glyph::Envelope: {
+        p.setPen(QPen(QColor(120, 120, 120), 1));
+        p.setBrush(paper);
+        p.drawRect(QRectF(2.5, 6.5, 19, 12));
+        p.setPen(QPen(ink, 1.5));
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(12, 13.5), QPointF(21, 7)}));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(231, 76, 60));
+        p.drawRect(QRectF(16, 8.5, 3.5, 3.5));
+        break;
+    }
+    case Glyph::Sort: {
+        QFont f = p.font();
+        f.setPixelSize(9);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(ink);
+        p.drawText(QRectF(1, 1, 12, 11), Qt::AlignCenter, QStringLiteral("A"));
+        p.drawText(QRectF(1, 12, 12, 11), Qt::AlignCenter, QStringLiteral("Z"));
+        p.setPen(QPen(QColor(60, 60, 60), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(18, 3), QPointF(18, 20));
+        p.drawPolyline(QPolygonF({QPointF(14.5, 16.5), QPointF(18, 20.5), QPointF(21.5, 16.5)}));
+        break;
+    }
+    }
+    return QIcon(pm);
+}
 } // namespace
 
 TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidget *parent)
     : QMainWindow(parent), paths_(paths), settings_(registration), db_(std::make_unique<store::Database>())
 {
+    setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kAppTitle);
+    setWindowIcon(appIcon());
+    setAccessibleName(kAppTitle);
     setFont(fontvalue::BuiltInGridFont());
     gridFont = titleFont = fontvalue::BuiltInGridFont();
 
@@ -41,10 +144,20 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     settings_.setTitleButtons = [this](bool on) { gridContact_->setTitleButtons(on); };
 
     searchTimer_.setInterval(1000);
+    connect(&searchTimer_, &QTimer::timeout, this, &TfrmMain::TmrSearchTimer);
     clockTimer_.setInterval(1000);
     connect(&clockTimer_, &QTimer::timeout, this, &TfrmMain::updateClock);
     clockTimer_.start();
     updateClock();
+
+    // The end of the user's session closes the window for good; a window
+    // that still refused would keep the session from ending.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &manager) {
+                if (!endOfSession())
+                    manager.cancel();
+            },
+            Qt::DirectConnection);
 
     FormCreate();
 }
@@ -72,12 +185,17 @@ void TfrmMain::buildWindow()
     // The built-in size, centred; the saved geometry replaces it at start-up.
     windowgeometry::CentreOnScreen(this, kBuiltInSize);
 
+    buildActions();
+
     // The toolbar band: the menu bar on the first line, the command buttons
-    // on the second.
+    // and the search box on the second.
     menuBand_ = new QToolBar(QStringLiteral("Menu"), this);
     menuBand_->setObjectName(QStringLiteral("tbMenu"));
     menuBand_->setMovable(false);
+    menuBand_->setFloatable(false);
     menuBar_ = new QMenuBar(menuBand_);
+    menuBar_->setObjectName(QStringLiteral("mmMain"));
+    menuBar_->setAccessibleName(QStringLiteral("Main menu"));
     menuBar_->setNativeMenuBar(false);
     menuBand_->addWidget(menuBar_);
     addToolBar(Qt::TopToolBarArea, menuBand_);
@@ -85,16 +203,15 @@ void TfrmMain::buildWindow()
     buttonBar_ = new QToolBar(QStringLiteral("Commands"), this);
     buttonBar_->setObjectName(QStringLiteral("tbCommands"));
     buttonBar_->setMovable(false);
+    buttonBar_->setFloatable(false);
     addToolBar(Qt::TopToolBarArea, buttonBar_);
-
-    QMenu *file = menuBar_->addMenu(QStringLiteral("&File"));
-    QAction *settings = file->addAction(QStringLiteral("&Settings..."), this, &TfrmMain::Settings);
-    settings->setObjectName(QStringLiteral("miSettings"));
-    settings->setStatusTip(QStringLiteral("Pellamy Settings"));
-    file->addSeparator();
-    QAction *exit = file->addAction(QStringLiteral("E&xit"), this, &TfrmMain::Exit);
-    exit->setObjectName(QStringLiteral("Exit"));
-    exit->setStatusTip(QStringLiteral("Exit Pellamy"));
+    // No menu for hiding the toolbars: the menu bar could not be brought back.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    buildMenus();
+    buildToolbar();
+    const int menuHeight = menuBand_->sizeHint().height();
+    menuBand_->setFixedHeight(menuHeight);
+    buttonBar_->setFixedHeight(kBandHeight - menuHeight);
 
     gridContact_ = new contacts::DataGrid(this);
     gridContact_->setObjectName(QStringLiteral("gridContact"));
@@ -106,8 +223,13 @@ void TfrmMain::buildWindow()
     gridContact_->setDataset(qryContact_.get());
     gridContact_->setTitleButtons(true);
     gridContact_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    gridContact_->setAccessibleName(QStringLiteral("Contacts"));
     applyGridFonts();
     setCentralWidget(gridContact_);
+    connect(gridContact_, &contacts::DataGrid::rowDoubleClicked, actEditContact, &QAction::trigger);
+    buildGridMenu();
+    // Tab and Enter go from the search box to the grid.
+    setTabOrder(edtSearch, gridContact_);
 
     // Status bar: the hint, the date, the time and an empty panel.
     QStatusBar *bar = statusBar();
@@ -124,7 +246,189 @@ void TfrmMain::buildWindow()
         panels_.append(panel);
         bar->addWidget(panel);
     }
+    // The date and time panels are named by what they show.
+    panels_[0]->setAccessibleName(QStringLiteral("Hint"));
+    panels_[3]->setAccessibleName(QStringLiteral("Status"));
     bar->setFixedHeight(24);
+
+    buildTray();
+
+    // Enter moves the focus on, as Tab does.
+    dialogkeys::InstallEnterAsTab(this);
+
+    // The extension buttons that toolbars and the menu bar show when narrow,
+    // and the grid's corner button.
+    for (QToolButton *b : findChildren<QToolButton *>())
+        if (b->accessibleName().isEmpty() && b->text().isEmpty())
+            b->setAccessibleName(QStringLiteral("More commands"));
+    for (QAbstractButton *b : gridContact_->findChildren<QAbstractButton *>())
+        if (b->accessibleName().isEmpty() && b->text().isEmpty())
+            b->setAccessibleName(QStringLiteral("Grid corner"));
+}
+
+void TfrmMain::buildActions()
+{
+    auto action = [this](const char *name, const QString &caption) {
+        auto *a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        addAction(a); // its shortcut works wherever the focus is in the window
+        return a;
+    };
+    actNewContact = action("NewContact", QStringLiteral("New Contact"));
+    setHint(actNewContact, QStringLiteral("New Contact"));
+    actNewContact->setShortcut(QKeySequence(Qt::Key_Insert));
+    actNewContact->setIcon(toolbarIcon(Glyph::New));
+    connect(actNewContact, &QAction::triggered, this, &TfrmMain::NewContactExecute);
+
+    actEditContact = action("EditContact", QStringLiteral("Edit Contact"));
+    setHint(actEditContact, QStringLiteral("Edit Contact"));
+    actEditContact->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    actEditContact->setIcon(toolbarIcon(Glyph::Edit));
+    connect(actEditContact, &QAction::triggered, this, &TfrmMain::EditContactExecute);
+
+    actDeleteContact = action("DeleteContact", QStringLiteral("Delete Contact"));
+    setHint(actDeleteContact, QStringLiteral("Delete Contact"));
+    actDeleteContact->setIcon(toolbarIcon(Glyph::Delete));
+    connect(actDeleteContact, &QAction::triggered, this, &TfrmMain::DeleteContactExecute);
+
+    actExit = action("Exit", QStringLiteral("E&xit"));
+    actExit->setToolTip(QStringLiteral("Exit Pellamy"));
+    actExit->setStatusTip(QStringLiteral("Exit Pellamy"));
+    connect(actExit, &QAction::triggered, this, &TfrmMain::ExitExecute);
+
+    actShow = action("Show", QStringLiteral("Show Pellamy"));
+    connect(actShow, &QAction::triggered, this, &TfrmMain::ShowExecute);
+
+    actHideForm = action("HideForm", QStringLiteral("Hide Pellamy"));
+    setHint(actHideForm, QStringLiteral("Hide Pellamy"));
+    connect(actHideForm, &QAction::triggered, this, &TfrmMain::HideFormExecute);
+}
+
+void TfrmMain::buildMenus()
+{
+    auto item = [this](QMenu *menu, const char *name, const QString &caption, const QString &hint) {
+        auto *a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!hint.isEmpty())
+            setHint(a, hint);
+        menu->addAction(a);
+        return a;
+    };
+    mnuFile = menuBar_->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFile->addAction(actHideForm);
+    miRun = item(mnuFile, "miRun", kRunMenuCaption, kRunMenuHint);
+    miRun->setCheckable(true);
+    connect(miRun, &QAction::triggered, this, &TfrmMain::miRunClick);
+    settings_.onRunAtStartupChanged = [this](bool on) { miRun->setChecked(on); };
+    miSettings = item(mnuFile, "miSettings", QStringLiteral("&Settings..."), QStringLiteral("Pellamy Settings"));
+    connect(miSettings, &QAction::triggered, this, &TfrmMain::SettingsClick);
+    miBackup = item(mnuFile, "miBackup", QStringLiteral("&Backup Database..."), QStringLiteral("Backup Pellamy Database"));
+    connect(miBackup, &QAction::triggered, this, &TfrmMain::BackupDatabase1Click);
+    miRestore = item(mnuFile, "miRestore", QStringLiteral("&Restore Database..."), QStringLiteral("Restore Pellamy Database"));
+    connect(miRestore, &QAction::triggered, this, &TfrmMain::RestoreDatabase1Click);
+    miRepair = item(mnuFile, "miRepair", QStringLiteral("R&epair Database..."), QString());
+    connect(miRepair, &QAction::triggered, this, &TfrmMain::RepairDatabase1Click);
+    mnuFile->addSeparator();
+    mnuFile->addAction(actExit);
+
+    mnuHelp = menuBar_->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    miContents = item(mnuHelp, "miContents", QStringLiteral("&Contents"), QStringLiteral("Help File Contents"));
+    connect(miContents, &QAction::triggered, this, &TfrmMain::ContentsClick);
+    mnuHelp->addSeparator();
+    miCheckUpdate = item(mnuHelp, "miCheckUpdate", QStringLiteral("Check for &Update..."), QStringLiteral("Check for Update"));
+    connect(miCheckUpdate, &QAction::triggered, this, &TfrmMain::CheckUpdateClick);
+    mnuHelp->addSeparator();
+    miAbout = item(mnuHelp, "miAbout", QStringLiteral("&About..."), QStringLiteral("About Pellamy"));
+    connect(miAbout, &QAction::triggered, this, &TfrmMain::AboutClick);
+}
+
+void TfrmMain::buildToolbar()
+{
+    buttonBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    buttonBar_->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
+    buttonBar_->addAction(actNewContact);
+    buttonBar_->addAction(actEditContact);
+    buttonBar_->addAction(actDeleteContact);
+    buttonBar_->addSeparator();
+    btnPrintEnvelope = new QAction(toolbarIcon(Glyph::Envelope), QStringLiteral("Print Envelope"), this);
+    btnPrintEnvelope->setObjectName(QStringLiteral("btnPrintEnvelope"));
+    setHint(btnPrintEnvelope, QStringLiteral("Print Envelope"));
+    connect(btnPrintEnvelope, &QAction::triggered, this, &TfrmMain::PrintEnvelopeClick);
+    buttonBar_->addAction(btnPrintEnvelope);
+    buttonBar_->addSeparator();
+    btnSortContacts = new QAction(toolbarIcon(Glyph::Sort), QStringLiteral("Sort Contacts"), this);
+    btnSortContacts->setObjectName(QStringLiteral("btnSortContacts"));
+    setHint(btnSortContacts, QStringLiteral("Sort Contacts"));
+    connect(btnSortContacts, &QAction::triggered, this, &TfrmMain::SortContactsClick);
+    buttonBar_->addAction(btnSortContacts);
+    buttonBar_->addSeparator();
+
+    lblSearch = new QLabel(QStringLiteral("Search:"), buttonBar_);
+    lblSearch->setObjectName(QStringLiteral("lblSearch"));
+    lblSearch->setContentsMargins(4, 0, 4, 0);
+    buttonBar_->addWidget(lblSearch);
+    edtSearch = new QLineEdit(buttonBar_);
+    edtSearch->setObjectName(QStringLiteral("edtSearch"));
+    edtSearch->setFixedWidth(kSearchBoxWidth);
+    edtSearch->setToolTip(QStringLiteral("Search Contacts"));
+    edtSearch->setStatusTip(QStringLiteral("Search Contacts|Search Contacts"));
+    edtSearch->setAccessibleName(QStringLiteral("Search Contacts"));
+    lblSearch->setBuddy(edtSearch);
+    buttonBar_->addWidget(edtSearch);
+    for (QAction *a : buttonBar_->actions())
+        if (QWidget *button = buttonBar_->widgetForAction(a); qobject_cast<QToolButton *>(button))
+            button->setObjectName(QStringLiteral("tb") + a->objectName());
+}
+
+void TfrmMain::buildGridMenu()
+{
+    pmGrid = new QMenu(this);
+    pmGrid->setObjectName(QStringLiteral("pmGrid"));
+    auto item = [this](const char *name, const QString &caption, const QString &hint) {
+        auto *a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!hint.isEmpty())
+            setHint(a, hint);
+        pmGrid->addAction(a);
+        return a;
+    };
+    miEmailContact = item("miEmailContact", QStringLiteral("Email Selected Contact"), QStringLiteral("Email Selected Contact"));
+    connect(miEmailContact, &QAction::triggered, this, &TfrmMain::EmailContactClick);
+    miVisitWebSite = item("miVisitWebSite", QStringLiteral("Visit Contact Web Site"), QStringLiteral("Visit Selected Contact Web Site"));
+    connect(miVisitWebSite, &QAction::triggered, this, &TfrmMain::VisitWebSiteClick);
+    pmGrid->addSeparator();
+    miGridFont = item("miGridFont", QStringLiteral("Grid Font..."), QString());
+    connect(miGridFont, &QAction::triggered, this, &TfrmMain::GridFontClick);
+    miGridTitleFont = item("miGridTitleFont", QStringLiteral("Grid Title Font..."), QString());
+    connect(miGridTitleFont, &QAction::triggered, this, &TfrmMain::GridTitleFontClick);
+    pmGrid->addSeparator();
+    miShowFields = item("miShowFields", QStringLiteral("Show or Hide Fields..."), QString());
+    connect(miShowFields, &QAction::triggered, this, &TfrmMain::ShowFieldsClick);
+
+    gridContact_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(gridContact_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { pmGrid->popup(gridContact_->viewport()->mapToGlobal(pos)); });
+}
+
+void TfrmMain::buildTray()
+{
+    pmTray = new QMenu(this);
+    pmTray->setObjectName(QStringLiteral("pmTray"));
+    pmTray->addAction(actShow);
+    pmTray->addSeparator();
+    pmTray->addAction(actExit);
+    TrayIcon = new QSystemTrayIcon(appIcon(), this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setToolTip(kAppTitle);
+    TrayIcon->setContextMenu(pmTray);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ShowExecute();
+    });
+    // Shown from now until the program ends, also while the window is.
+    TrayIcon->show();
 }
 
 void TfrmMain::applyGridFonts()
@@ -187,10 +491,18 @@ void TfrmMain::readGeneralSettings(TIniPlus &ini)
 
 void TfrmMain::showAsConfigured()
 {
-    if (startMinimized_)
-        showMinimized();
-    else
+    if (!startMinimized_) {
         show();
+        return;
+    }
+    if (systemTrayAvailable()) {
+        // Only the tray icon shows; the window is minimised, so that showing
+        // it restores it, and hidden, so no tick of the search timer runs.
+        setWindowState(windowState() | Qt::WindowMinimized);
+        searchTimer_.stop();
+    } else {
+        showMinimized();
+    }
 }
 
 bool TfrmMain::event(QEvent *e)
@@ -202,6 +514,7 @@ bool TfrmMain::event(QEvent *e)
         if (bar >= 0)
             tip = tip.mid(bar + 1);
         panels_[0]->setText(QLatin1Char(' ') + tip);
+        panels_[0]->setAccessibleDescription(tip);
         return true;
     }
     return QMainWindow::event(e);
@@ -250,14 +563,65 @@ void TfrmMain::closeEvent(QCloseEvent *e)
             showError(err);
         }
         e->accept();
+        TrayIcon->hide();
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         return;
     }
     e->ignore();
-    hide();
+    HideFormExecute();
 }
 
-void TfrmMain::Exit()
+void TfrmMain::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    // Minimising hides the window in the tray, once the window system has
+    // finished minimising it.
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && systemTrayAvailable())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isMinimized() && systemTrayAvailable())
+                    hide();
+            },
+            Qt::QueuedConnection);
+}
+
+void TfrmMain::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    searchTimer_.start();
+}
+
+void TfrmMain::hideEvent(QHideEvent *e)
+{
+    QMainWindow::hideEvent(e);
+    searchTimer_.stop();
+}
+
+bool TfrmMain::endOfSession()
+{
+    settings_.ShuttingDown = true;
+    return close();
+}
+
+void TfrmMain::ShowExecute()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::HideFormExecute()
+{
+    if (systemTrayAvailable())
+        hide();
+    else
+        showMinimized(); // without a tray a hidden window could not be found again
+}
+
+void TfrmMain::ExitExecute()
 {
     if (settings_.PromptOnExit && !messages().confirm(QStringLiteral("Are you sure you want to exit Pellamy?")))
         return;
@@ -265,10 +629,111 @@ void TfrmMain::Exit()
     close();
 }
 
-void TfrmMain::Settings()
+void TfrmMain::miRunClick()
+{
+    // The check mark has just been inverted; the registration follows it. A
+    // refused registration puts the mark back and is reported.
+    try {
+        settings_.setRunAtStartup(miRun->isChecked());
+    } catch (const std::exception &e) {
+        miRun->setChecked(settings_.runAtStartup());
+        showError(e);
+    }
+}
+
+void TfrmMain::SettingsClick()
 {
     TfrmSettings dlg(settings_, paths_.IniFileName, this);
     dlg.exec();
+}
+
+void TfrmMain::ContentsClick()
+{
+    showHelpContents(this);
+}
+
+void TfrmMain::CheckUpdateClick()
+{
+    checkForUpdate(this, paths_.IniFileName, modalRunner);
+}
+
+void TfrmMain::AboutClick()
+{
+    showAbout(this, &searchTimer_, modalRunner);
+}
+
+// Commands that other parts of the program fill in. Until then they do
+// nothing.
+
+void TfrmMain::NewContactExecute()
+{
+    // The contact editor for a new contact.
+}
+
+void TfrmMain::EditContactExecute()
+{
+    // The contact editor for the current contact.
+}
+
+void TfrmMain::DeleteContactExecute()
+{
+    // Deleting the selected contacts, after a question.
+}
+
+void TfrmMain::EmailContactClick()
+{
+    // A new mail to the current contact's address.
+}
+
+void TfrmMain::VisitWebSiteClick()
+{
+    // The current contact's web site in the browser.
+}
+
+void TfrmMain::PrintEnvelopeClick()
+{
+    // The envelope wizard.
+}
+
+void TfrmMain::SortContactsClick()
+{
+    // The sort dialog.
+}
+
+void TfrmMain::GridFontClick()
+{
+    // The font dialog for the grid's cells.
+}
+
+void TfrmMain::GridTitleFontClick()
+{
+    // The font dialog for the grid's titles.
+}
+
+void TfrmMain::ShowFieldsClick()
+{
+    // The dialog that shows or hides the grid's fields.
+}
+
+void TfrmMain::BackupDatabase1Click()
+{
+    // Backing up the database into an archive.
+}
+
+void TfrmMain::RestoreDatabase1Click()
+{
+    // Restoring the database from an archive.
+}
+
+void TfrmMain::RepairDatabase1Click()
+{
+    // Repairing the database's tables.
+}
+
+void TfrmMain::TmrSearchTimer()
+{
+    // The search timer's tick: the focus back to the search box and the
+    // search field following the sort order.
 }
 
 } // namespace app

@@ -1,8 +1,11 @@
 #pragma once
-// The main window: the contact grid under the toolbar band, the status bar,
-// and the start-up sequence that connects the database, opens the contact
-// list and applies the saved settings.
+// The main window: the contact grid under the toolbar band, the status bar
+// and the tray icon; the start-up sequence that connects the database, opens
+// the contact list and applies the saved settings; and the rules that decide
+// whether closing, hiding, exiting or the end of the user's session hides the
+// window in the tray or ends the program.
 #include "app/appsettings.h"
+#include "app/modal.h"
 #include "app/paths.h"
 #include "util/fontvalue.h"
 
@@ -11,8 +14,12 @@
 #include <QTimer>
 #include <memory>
 
+class QAction;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QMenuBar;
+class QSystemTrayIcon;
 class QToolBar;
 class TIniPlus;
 
@@ -56,21 +63,103 @@ public:
     fontvalue::Color titleFontColor = fontvalue::BuiltInGridFontColor;
     void applyGridFonts();
 
-    // Shows the window as the settings say (minimised or normal).
+    // Shows the window as the settings say: started minimised it stays in
+    // the tray (or, without a tray, minimised on the task bar).
     void showAsConfigured();
 
+    // The end of the user's session: the session asks whether it may end.
+    // The settings are saved as on a real close and the answer is yes; false
+    // only when the window still refused to close.
+    bool endOfSession();
+
+    // How the about box and the update wizard run; tests drive them.
+    ModalRunner modalRunner;
+
+    // Actions shared by menus, toolbar and tray.
+    QAction *actNewContact = nullptr;
+    QAction *actEditContact = nullptr;
+    QAction *actDeleteContact = nullptr;
+    QAction *actExit = nullptr;
+    QAction *actShow = nullptr;
+    QAction *actHideForm = nullptr;
+    // Menu bar.
+    QMenu *mnuFile = nullptr;
+    QAction *miRun = nullptr;
+    QAction *miSettings = nullptr;
+    QAction *miBackup = nullptr;
+    QAction *miRestore = nullptr;
+    QAction *miRepair = nullptr;
+    QMenu *mnuHelp = nullptr;
+    QAction *miContents = nullptr;
+    QAction *miCheckUpdate = nullptr;
+    QAction *miAbout = nullptr;
+    // Toolbar.
+    QAction *btnPrintEnvelope = nullptr;
+    QAction *btnSortContacts = nullptr;
+    QLabel *lblSearch = nullptr;
+    QLineEdit *edtSearch = nullptr;
+    // The grid's right-click menu.
+    QMenu *pmGrid = nullptr;
+    QAction *miEmailContact = nullptr;
+    QAction *miVisitWebSite = nullptr;
+    QAction *miGridFont = nullptr;
+    QAction *miGridTitleFont = nullptr;
+    QAction *miShowFields = nullptr;
+    // The tray icon and its menu.
+    QSystemTrayIcon *TrayIcon = nullptr;
+    QMenu *pmTray = nullptr;
+
 public slots:
-    void Exit();
-    void Settings();
+    // Show: restores a minimised window, shows it and brings it forward.
+    void ShowExecute();
+    // Hide: into the tray; without a tray the window is minimised instead.
+    void HideFormExecute();
+    // Exit: asks first unless "NoPrompt", then closes for good.
+    void ExitExecute();
+    // Run at start-up: the check mark has been inverted; the registration
+    // follows it.
+    void miRunClick();
+    void SettingsClick();
+    void ContentsClick();
+    void CheckUpdateClick();
+    void AboutClick();
+
+    // Contact commands.
+    void NewContactExecute();
+    void EditContactExecute();
+    void DeleteContactExecute();
+    void EmailContactClick();
+    void VisitWebSiteClick();
+    // Envelopes and sorting.
+    void PrintEnvelopeClick();
+    void SortContactsClick();
+    // Grid appearance.
+    void GridFontClick();
+    void GridTitleFontClick();
+    void ShowFieldsClick();
+    // Database maintenance.
+    void BackupDatabase1Click();
+    void RestoreDatabase1Click();
+    void RepairDatabase1Click();
+    // The search timer's tick.
+    void TmrSearchTimer();
 
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     void FormCreate();
     void readGeneralSettings(TIniPlus &ini);
     void buildWindow();
+    void buildActions();
+    void buildMenus();
+    void buildToolbar();
+    void buildGridMenu();
+    void buildTray();
     void updateClock();
     void saveOnRealClose();
 

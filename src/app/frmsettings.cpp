@@ -1,6 +1,7 @@
 #include "app/frmsettings.h"
 
 #include "app/appsettings.h"
+#include "app/startupregistration.h"
 #include "util/dialogkeys.h"
 #include "util/iniplus.h"
 #include "util/windowgeometry.h"
@@ -44,7 +45,7 @@ TfrmSettings::TfrmSettings(AppSettings &settings, const QString &iniFileName, QW
         c->setObjectName(QString::fromLatin1(name));
         return c;
     };
-    AutoRunChk = check("AutoRunChk", QStringLiteral("Run Pellamy when Windows starts"));
+    AutoRunChk = check("AutoRunChk", kRunCheckCaption);
     MinimizedChk = check("MinimizedChk", QStringLiteral("Start Minimized"));
     NoPromptChk = check("NoPromptChk", QStringLiteral("No Prompt When Exiting"));
     Xchk = check("Xchk", QStringLiteral("\"X\" button minimizes program"));

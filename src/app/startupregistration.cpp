@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QSettings>
+
+#ifdef Q_OS_WIN
+#include <string>
+#include <windows.h>
+#endif
 
 namespace app {
 
@@ -63,31 +67,51 @@ QString SystemStartupRegistration::entryFile() const
 #ifdef Q_OS_WIN
 
 namespace {
-const QString kRunKeys = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\");
+const wchar_t *const kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t *const kRunServicesKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+const wchar_t *const kRunOnceKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+std::wstring registrationName()
+{
+    return QString::fromLatin1(kRegistrationName).toStdWString();
 }
+} // namespace
 
 void SystemStartupRegistration::setRegistered(bool on)
 {
-    const QString name = QString::fromLatin1(kRegistrationName);
+    const std::wstring name = registrationName();
     if (on) {
-        QSettings run(kRunKeys + QStringLiteral("Run"), QSettings::NativeFormat);
-        run.setValue(name, QDir::toNativeSeparators(executable_));
-        run.sync();
-        if (run.status() != QSettings::NoError)
+        // The key is opened, never created: without it (or without the right
+        // to write it) the registration fails.
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            throw RegistrationError();
+        const std::wstring data = QDir::toNativeSeparators(executable_).toStdWString();
+        const LONG rc = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
+                                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS)
             throw RegistrationError();
         return;
     }
-    for (const char *key : {"Run", "RunServices", "RunOnce"}) {
-        QSettings s(kRunKeys + QString::fromLatin1(key), QSettings::NativeFormat);
-        s.remove(name);
-        s.sync();
+    // A value or key that is not there is no failure.
+    for (const wchar_t *sub : {kRunKey, kRunServicesKey, kRunOnceKey}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, sub, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, name.c_str());
+            RegCloseKey(key);
+        }
     }
 }
 
 bool SystemStartupRegistration::isRegistered() const
 {
-    const QSettings run(kRunKeys + QStringLiteral("Run"), QSettings::NativeFormat);
-    return run.contains(QString::fromLatin1(kRegistrationName));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    const bool found = RegQueryValueExW(key, registrationName().c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
 }
 
 #else

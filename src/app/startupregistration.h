@@ -23,10 +23,23 @@ public:
 // The name the registration carries.
 inline constexpr char kRegistrationName[] = "My program";
 
+// How the menu item and the settings dialog name starting with the session:
+// on Windows after the system's start, elsewhere after the user's log-in.
+#ifdef Q_OS_WIN
+inline const QString kRunMenuCaption = QStringLiteral("Run at &Windows Startup");
+inline const QString kRunMenuHint = QStringLiteral("Run Pellamy at Windows Startup");
+inline const QString kRunCheckCaption = QStringLiteral("Run Pellamy when Windows starts");
+#else
+inline const QString kRunMenuCaption = QStringLiteral("Run at &Log-in");
+inline const QString kRunMenuHint = QStringLiteral("Run Pellamy when I log in");
+inline const QString kRunCheckCaption = QStringLiteral("Run Pellamy when I log in");
+#endif
+
 // The system's registration. Windows: the string value "My program" under the
-// machine-wide key Software\Microsoft\Windows\CurrentVersion\Run, holding the
-// executable's full file name; unregistering deletes it from Run, RunServices
-// and RunOnce. Elsewhere: the XDG autostart entry "pellamy.desktop" in
+// machine-wide key Software\Microsoft\Windows\CurrentVersion\Run (opened, never
+// created), holding the executable's full file name without quotes;
+// unregistering deletes it from Run, RunServices and RunOnce, ignoring a value
+// or key that is not there. Elsewhere: the XDG autostart entry "pellamy.desktop" in
 // autostartDir (by default $XDG_CONFIG_HOME/autostart, or ~/.config/autostart).
 class SystemStartupRegistration : public StartupRegistration {
 public:

@@ -12,6 +12,7 @@ class EnterAsTab : public QObject {
 public:
     explicit EnterAsTab(QWidget *window)
         : QObject(window)
+        , window_(window)
     {
         watch(window);
     }
@@ -25,9 +26,12 @@ protected:
         } else if (ev->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(ev);
             const auto mods = key->modifiers() & ~Qt::KeypadModifier;
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
-                if (auto *w = qobject_cast<QWidget *>(obj))
-                    focusNext(w);
+            auto *w = qobject_cast<QWidget *>(obj);
+            // A popup of the window (a menu, a combo box's list) keeps its
+            // Enter: there it chooses the item.
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier && w
+                && w->window() == window_) {
+                focusNext(w);
                 return true;
             }
         }
@@ -35,6 +39,8 @@ protected:
     }
 
 private:
+    QWidget *window_;
+
     void watch(QWidget *w)
     {
         w->installEventFilter(this);
