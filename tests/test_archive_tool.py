@@ -463,6 +463,31 @@ class SafeRestoreAndBackup(Fixture):
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(pathlib.Path(target, "short.dat").read_bytes(), FILES["short.dat"])
 
+    def test_journal_beside_a_source_refuses_the_backup(self):
+        # A table file with a journal beside it may hold part of a change the
+        # journal would take back: an archive of it is not the database.
+        paths = self.make(self.NAMES)
+        folder = os.path.join(self.tmp, "arc")
+        os.mkdir(folder)
+        arc = os.path.join(folder, "weekly.bak")
+        rc, _out, err = run("backup", arc, *paths)
+        self.assertEqual((rc, err), (0, ""))
+        before = snapshot(folder)
+        for journal, pattern in [("table.dat-journal", "*.dat"), ("random.bin-wal", "*.bin"),
+                                 ("table.dat-journal", "*.dat/s")]:
+            with self.subTest(journal=journal, pattern=pattern):
+                j = pathlib.Path(self.src, journal)
+                j.write_bytes(b"hot journal")
+                rc, _out, err = run("backup", arc, os.path.join(self.src, pattern))
+                j.unlink()
+                self.assertEqual(rc, 1)
+                self.assertIn(j.as_posix(), err)
+                self.assertEqual(snapshot(folder), before)
+        # A journal beside a file that is not archived is no obstacle.
+        pathlib.Path(self.src, "random.bin-journal").write_bytes(b"hot journal")
+        rc, _out, err = run("backup", arc, os.path.join(self.src, "*.dat"))
+        self.assertEqual((rc, err), (0, ""))
+
     def test_failed_backup_keeps_the_previous_archive(self):
         paths = self.make(self.NAMES)
         folder = os.path.join(self.tmp, "arc")
