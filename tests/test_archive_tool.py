@@ -641,6 +641,29 @@ class RunningPellamy(unittest.TestCase):
         finally:
             shutil.rmtree(tmp)
 
+    def test_pellamy_started_without_a_runtime_folder(self):
+        # Its lock is then in the temporary folder, also when the tool runs
+        # where a runtime folder is set.
+        tmp = tempfile.mkdtemp()
+        try:
+            run_dir = os.path.join(tmp, "run")
+            os.mkdir(run_dir, 0o700)
+            temp_dir = os.path.join(tmp, "temp")
+            os.mkdir(temp_dir)
+            data = os.path.join(tmp, "data")
+            os.mkdir(data)
+            env = dict(os.environ, XDG_RUNTIME_DIR=run_dir, TMPDIR=temp_dir)
+            with open(os.path.join(temp_dir, "pellamy-%d.lock" % os.geteuid()), "w") as lock:
+                lock.write("%d\n%s\n" % (os.getpid(), data))
+                lock.flush()
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                p = subprocess.run([TOOL, "restore", os.path.join(tmp, "none.bak"), data],
+                                   capture_output=True, text=True, timeout=60, env=env)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("Pellamy is running", p.stderr)
+        finally:
+            shutil.rmtree(tmp)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):

@@ -289,14 +289,23 @@ std::optional<QString> noJournalBesideATarget(const QString &archive, const QStr
 }
 
 // The files of a running Pellamy are not written under it: this user's
-// running Pellamy keeps its data folder in its lock.
+// running Pellamy keeps its data folder in its lock. The lock is where this
+// environment puts it, or, for a Pellamy started without a runtime folder,
+// in the temporary folder.
 std::optional<QString> notTheRunningDataDir(const QString &, const QString &targetDir, bool)
 {
-    const QString running = instancelock::runningDataDir();
     const QString target = QFileInfo(targetDir).canonicalFilePath();
-    if (running.isEmpty() || target.isEmpty() || target != QFileInfo(running).canonicalFilePath())
+    if (target.isEmpty())
         return std::nullopt;
-    return QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder").arg(running);
+    QStringList locks = {instancelock::defaultLockFile(), instancelock::lockFileFor(QString(), QDir::tempPath())};
+    locks.removeDuplicates();
+    for (const QString &lock : std::as_const(locks)) {
+        const QString running = instancelock::runningDataDir(lock);
+        if (!running.isEmpty() && target == QFileInfo(running).canonicalFilePath())
+            return QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder")
+                .arg(running);
+    }
+    return std::nullopt;
 }
 
 // The first reason not to restore, in the order of the checks; nothing when
