@@ -483,10 +483,14 @@ class SafeRestoreAndBackup(Fixture):
                 self.assertEqual(rc, 1)
                 self.assertIn(j.as_posix(), err)
                 self.assertEqual(snapshot(folder), before)
-        # A journal beside a file that is not archived is no obstacle.
+        # A journal beside a file that is not archived is no obstacle, nor is
+        # one the engine never applies: empty, or its header never written.
         pathlib.Path(self.src, "random.bin-journal").write_bytes(b"hot journal")
-        rc, _out, err = run("backup", arc, os.path.join(self.src, "*.dat"))
-        self.assertEqual((rc, err), (0, ""))
+        for content in (b"", bytes(600)):
+            with self.subTest(journal_bytes=len(content)):
+                pathlib.Path(self.src, "table.dat-journal").write_bytes(content)
+                rc, _out, err = run("backup", arc, os.path.join(self.src, "*.dat"))
+                self.assertEqual((rc, err), (0, ""))
 
     def test_failed_backup_keeps_the_previous_archive(self):
         paths = self.make(self.NAMES)

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
@@ -145,6 +146,21 @@ int listArchive(const QStringList &args)
     return 0;
 }
 
+// Whether the database engine would apply a journal to its table file: a
+// write-ahead log with anything in it, or a rollback journal whose header was
+// written (the engine writes it before it changes the table file, and ignores
+// a journal that starts with a zero byte). One that cannot be read counts.
+bool journalMayApply(const QString &journal, bool wal)
+{
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    char first = 0;
+    if (!f.getChar(&first))
+        return false; // empty
+    return wal || first != 0;
+}
+
 // A rollback journal ("-journal") or write-ahead log ("-wal") beside a table
 // file means a change to it did not finish: the file may hold part of it,
 // which the database engine takes back from the journal when it next opens
@@ -172,9 +188,9 @@ std::optional<QString> journalBesideASource(const QStringList &patterns, const Q
                         recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (it.hasNext()) {
             const QString journal = it.next();
-            const qsizetype suffix = journal.endsWith(QLatin1String("-wal")) ? 4 : 8;
-            const QString source = QDir::cleanPath(QFileInfo(journal.chopped(suffix)).absoluteFilePath());
-            if (archived.contains(lowerAscii(source)) && QFileInfo::exists(journal))
+            const bool wal = journal.endsWith(QLatin1String("-wal"), Qt::CaseInsensitive);
+            const QString source = QDir::cleanPath(QFileInfo(journal.chopped(wal ? 4 : 8)).absoluteFilePath());
+            if (archived.contains(lowerAscii(source)) && QFileInfo::exists(journal) && journalMayApply(journal, wal))
                 return QStringLiteral("Cannot back up %1: %2 lies beside it, left by a session that did not end "
                                       "cleanly or by a change still being made, and the file may hold part of "
                                       "that change. Let Pellamy open the table once (it rolls the journal back), "
