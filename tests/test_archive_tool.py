@@ -463,6 +463,35 @@ class SafeRestoreAndBackup(Fixture):
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(pathlib.Path(target, "short.dat").read_bytes(), FILES["short.dat"])
 
+    def test_journal_beside_a_source_refuses_the_backup(self):
+        # A table file with a journal beside it may hold part of a change the
+        # journal would take back: an archive of it is not the database.
+        paths = self.make(self.NAMES)
+        folder = os.path.join(self.tmp, "arc")
+        os.mkdir(folder)
+        arc = os.path.join(folder, "weekly.bak")
+        rc, _out, err = run("backup", arc, *paths)
+        self.assertEqual((rc, err), (0, ""))
+        before = snapshot(folder)
+        for journal, pattern in [("table.dat-journal", "*.dat"), ("random.bin-wal", "*.bin"),
+                                 ("table.dat-journal", "*.dat/s")]:
+            with self.subTest(journal=journal, pattern=pattern):
+                j = pathlib.Path(self.src, journal)
+                j.write_bytes(b"hot journal")
+                rc, _out, err = run("backup", arc, os.path.join(self.src, pattern))
+                j.unlink()
+                self.assertEqual(rc, 1)
+                self.assertIn(j.as_posix(), err)
+                self.assertEqual(snapshot(folder), before)
+        # A journal beside a file that is not archived is no obstacle, nor is
+        # one the engine never applies: empty, or its header never written.
+        pathlib.Path(self.src, "random.bin-journal").write_bytes(b"hot journal")
+        for content in (b"", bytes(600)):
+            with self.subTest(journal_bytes=len(content)):
+                pathlib.Path(self.src, "table.dat-journal").write_bytes(content)
+                rc, _out, err = run("backup", arc, os.path.join(self.src, "*.dat"))
+                self.assertEqual((rc, err), (0, ""))
+
     def test_failed_backup_keeps_the_previous_archive(self):
         paths = self.make(self.NAMES)
         folder = os.path.join(self.tmp, "arc")
@@ -613,6 +642,29 @@ class RunningPellamy(unittest.TestCase):
                 rc, err = restore(data)
                 self.assertEqual(rc, 1)
                 self.assertIn("Cannot read archive", err)
+        finally:
+            shutil.rmtree(tmp)
+
+    def test_pellamy_started_without_a_runtime_folder(self):
+        # Its lock is then in the temporary folder, also when the tool runs
+        # where a runtime folder is set.
+        tmp = tempfile.mkdtemp()
+        try:
+            run_dir = os.path.join(tmp, "run")
+            os.mkdir(run_dir, 0o700)
+            temp_dir = os.path.join(tmp, "temp")
+            os.mkdir(temp_dir)
+            data = os.path.join(tmp, "data")
+            os.mkdir(data)
+            env = dict(os.environ, XDG_RUNTIME_DIR=run_dir, TMPDIR=temp_dir)
+            with open(os.path.join(temp_dir, "pellamy-%d.lock" % os.geteuid()), "w") as lock:
+                lock.write("%d\n%s\n" % (os.getpid(), data))
+                lock.flush()
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                p = subprocess.run([TOOL, "restore", os.path.join(tmp, "none.bak"), data],
+                                   capture_output=True, text=True, timeout=60, env=env)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("Pellamy is running", p.stderr)
         finally:
             shutil.rmtree(tmp)
 

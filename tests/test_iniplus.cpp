@@ -260,6 +260,9 @@ void TestIniPlus::keepsLinesItDoesNotWrite_data()
         << "\u20AC";
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\n")
                                     << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\nRun=0\n") << "é";
+    // A zero byte or two is damage, not UTF-16: the text around it stays readable.
+    QTest::newRow("stray zero bytes") << QByteArray("; note\0x\0\r\n[General]\r\nFace=f\r\nRun=1\r\n", 37)
+                                      << QByteArray("; note\0x\0\r\n[General]\r\nFace=f\r\nRun=0\r\n", 37) << "f";
     QTest::newRow("Windows-1252 file gets a new line alike")
         << QByteArray("[General]\nFace=Caf\xE9\n") << QByteArray("[General]\nFace=Caf\xE9\nRun=0\n") << "Café";
     QTest::newRow("mixed line ends") << QByteArray("[Other]\r\nA=1\n[General]\rRun=1\r\nFace=x")

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
@@ -37,8 +39,10 @@ const char kUsage[] =
     "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
     "                       BYTES each (default: one volume of any size)\n"
     "         --file-list   put a FILE:LIST entry first\n"
-    "         Fails when no file matches. The volumes replace an earlier archive\n"
-    "         of that name only when the backup finished.\n"
+    "         Fails when no file matches, and refuses when a journal (NAME-journal\n"
+    "         or NAME-wal) that still holds a change lies beside a file it would\n"
+    "         archive. The volumes replace an earlier archive of that name only\n"
+    "         when the backup finished.\n"
     "restore  writes the archived files into DIR by their file names; the files\n"
     "         are replaced only when the whole archive was read. Refuses when a\n"
     "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
@@ -143,6 +147,61 @@ int listArchive(const QStringList &args)
     return 0;
 }
 
+// Whether the database engine would apply a journal to its table file: a
+// write-ahead log with anything in it, or a rollback journal whose header was
+// written (the engine writes it before it changes the table file, and ignores
+// a journal that starts with a zero byte). One that cannot be read counts.
+bool journalMayApply(const QString &journal, bool wal)
+{
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    char first = 0;
+    if (!f.getChar(&first))
+        return false; // empty
+    return wal || first != 0;
+}
+
+// A rollback journal ("-journal") or write-ahead log ("-wal") beside a table
+// file means a change to it did not finish: the file may hold part of it,
+// which the database engine takes back from the journal when it next opens
+// the file. An archive of the file alone would keep that part for good.
+// `files` is the backup's file list (lower-case full paths).
+std::optional<QString> journalBesideASource(const QStringList &patterns, const QStringList &files)
+{
+    const auto lowerAscii = [](QString s) {
+        for (QChar &c : s)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 32);
+        return s;
+    };
+    const QSet<QString> archived(files.cbegin(), files.cend());
+    for (QString p : patterns) {
+        // The folders the patterns search, as the component reads them.
+        p = p.trimmed();
+        const bool recurse = p.endsWith(QLatin1String("/s"), Qt::CaseInsensitive);
+        if (recurse)
+            p = p.chopped(2).trimmed();
+        const qsizetype sep = p.lastIndexOf(QLatin1Char('/'));
+        const QString dir = sep < 0 ? QStringLiteral(".") : sep == 0 ? QStringLiteral("/") : p.left(sep);
+        QDirIterator it(dir, {QStringLiteral("*-journal"), QStringLiteral("*-wal")},
+                        QDir::AllEntries | QDir::Hidden | QDir::System,
+                        recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            const QString journal = it.next();
+            const bool wal = journal.endsWith(QLatin1String("-wal"), Qt::CaseInsensitive);
+            const QString source = QDir::cleanPath(QFileInfo(journal.chopped(wal ? 4 : 8)).absoluteFilePath());
+            if (archived.contains(lowerAscii(source)) && QFileInfo::exists(journal) && journalMayApply(journal, wal))
+                return QStringLiteral("Cannot back up %1: %2 lies beside it, left by a session that did not end "
+                                      "cleanly or by a change still being made, and the file may hold part of "
+                                      "that change. Let Pellamy open the table once (it rolls the journal back), "
+                                      "then back up again. Nothing was written.")
+                    .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(journal));
+        }
+    }
+    return std::nullopt;
+}
+
 int backup(const QStringList &args)
 {
     Arguments a;
@@ -178,9 +237,14 @@ int backup(const QStringList &args)
     bf.OnNeedDisk = [](TBackupFile &, quint16, bool &Continue) { Continue = true; };
 
     const QString archiveName = a.positional.takeFirst();
-    if (bf.BuildFileList(a.positional, archiveName).isEmpty()) {
+    const QStringList files = bf.BuildFileList(a.positional, archiveName);
+    if (files.isEmpty()) {
         printErr(QStringLiteral("Nothing to back up: no file matches %1; %2 was not written")
                      .arg(a.positional.join(QLatin1Char(' ')), archiveName));
+        return kFailed;
+    }
+    if (const std::optional<QString> refusal = journalBesideASource(a.positional, files)) {
+        printErr(*refusal);
         return kFailed;
     }
     if (bf.Backup(a.positional, archiveName))
@@ -242,14 +306,23 @@ std::optional<QString> noJournalBesideATarget(const QString &archive, const QStr
 }
 
 // The files of a running Pellamy are not written under it: this user's
-// running Pellamy keeps its data folder in its lock.
+// running Pellamy keeps its data folder in its lock. The lock is where this
+// environment puts it, or, for a Pellamy started without a runtime folder,
+// in the temporary folder.
 std::optional<QString> notTheRunningDataDir(const QString &, const QString &targetDir, bool)
 {
-    const QString running = instancelock::runningDataDir();
     const QString target = QFileInfo(targetDir).canonicalFilePath();
-    if (running.isEmpty() || target.isEmpty() || target != QFileInfo(running).canonicalFilePath())
+    if (target.isEmpty())
         return std::nullopt;
-    return QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder").arg(running);
+    QStringList locks = {instancelock::defaultLockFile(), instancelock::lockFileFor(QString(), QDir::tempPath())};
+    locks.removeDuplicates();
+    for (const QString &lock : std::as_const(locks)) {
+        const QString running = instancelock::runningDataDir(lock);
+        if (!running.isEmpty() && target == QFileInfo(running).canonicalFilePath())
+            return QStringLiteral("Pellamy is running on %1; close it before restoring into its data folder")
+                .arg(running);
+    }
+    return std::nullopt;
 }
 
 // The first reason not to restore, in the order of the checks; nothing when

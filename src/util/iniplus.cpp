@@ -92,6 +92,8 @@ bool isAscii(const QByteArray &bytes)
 
 // UTF-16 without a byte-order mark shows in its zero bytes: the high bytes of
 // ASCII characters, on odd offsets for little-endian, even ones for big-endian.
+// The brackets, "=" and line ends alone make them a good part of the
+// characters; a few stray zero bytes in a byte file are damage, not UTF-16.
 Codec guessCodec(const QByteArray &bytes)
 {
     qsizetype even = 0, odd = 0;
@@ -100,9 +102,11 @@ Codec guessCodec(const QByteArray &bytes)
         if (bytes[i] == 0)
             ++(i % 2 ? odd : even);
     }
-    if (odd > 2 * even)
+    // At least one character in four with a zero high byte.
+    const qsizetype enough = n / 8;
+    if (odd > 2 * even && odd >= enough)
         return Codec::Utf16LE;
-    if (even > 2 * odd)
+    if (even > 2 * odd && even >= enough)
         return Codec::Utf16BE;
     return Codec::Bytes;
 }
