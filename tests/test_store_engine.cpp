@@ -122,6 +122,8 @@ private slots:
     void rowsWithoutKey();
     void mainDatabaseFile_data();
     void mainDatabaseFile();
+    void leftoverSuperJournals_data();
+    void leftoverSuperJournals();
     void openTablesSeeOtherChanges();
     void currentRowAfterOthersChanges_data();
     void currentRowAfterOthersChanges();
@@ -980,6 +982,39 @@ void TestStoreEngine::rowsWithoutKey()
     city.post();
     QCOMPARE(rawQuery(f->file("city"), "SELECT City FROM City ORDER BY City"), (QStringList{"Changed", "Same"}));
     QCOMPARE(columnOf(city, "City"), (QStringList{"Same", "Changed"}));
+}
+
+void TestStoreEngine::leftoverSuperJournals_data()
+{
+    // A super-journal is removed at connect only when no table file's
+    // journal could still name it.
+    QTest::addColumn<QString>("journal"); // beside the super-journal, or none
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("alone") << "" << true;
+    QTest::newRow("beside the main file's own journal") << "pellamy.db-journal" << true;
+    QTest::newRow("a table file's journal") << "note.dat-journal" << false;
+}
+
+void TestStoreEngine::leftoverSuperJournals()
+{
+    QFETCH(QString, journal);
+    QFETCH(bool, removed);
+    f->db.disconnect();
+    const QString superJournal = f->dir + QStringLiteral("/pellamy.db-mj1A2B3C4D");
+    QFile out(superJournal);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray("/some/dir/note.dat").append('\0'));
+    out.close();
+    const QString journalPath = f->dir + u'/' + journal;
+    if (!journal.isEmpty()) {
+        QFile j(journalPath);
+        QVERIFY(j.open(QIODevice::WriteOnly)); // empty: SQLite never applies it
+    }
+    f->db.connect();
+    QCOMPARE(!QFileInfo::exists(superJournal), removed);
+    QFile::remove(superJournal);
+    if (!journal.isEmpty())
+        QFile::remove(journalPath);
 }
 
 void TestStoreEngine::mainDatabaseFile_data()

@@ -76,6 +76,28 @@ sqlite3 *openWithMainFile(const QString &path)
     return h;
 }
 
+// A super-journal ("pellamy.db-mj...") is needed only while a journal of a
+// table file may still name it; one left behind by a process that died
+// after its commit point is of no further use. Every journal of a commit is
+// made before its super-journal and removed after it, so super-journals
+// listed while no other journal exists belong to no live or unfinished
+// commit and can go.
+void removeOrphanSuperJournals(const QString &dir)
+{
+    const QDir d(dir);
+    const QStringList superJournals =
+        d.entryList({QStringLiteral("pellamy.db-mj*")}, QDir::Files | QDir::Hidden | QDir::System);
+    if (superJournals.isEmpty())
+        return;
+    QStringList journals =
+        d.entryList({QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden | QDir::System);
+    journals.removeAll(QStringLiteral("pellamy.db-journal"));
+    if (!journals.isEmpty())
+        return;
+    for (const QString &name : superJournals)
+        QFile::remove(d.filePath(name));
+}
+
 } // namespace
 
 Database::Database(const QString &name) : name_(name), d_(std::make_unique<Private>()) {}
@@ -114,6 +136,8 @@ void Database::connect()
     // them.
     sqlite3 *h = openWithMainFile(QDir(dir_).filePath(QStringLiteral("pellamy.db")));
     d_->mainIsFile = h != nullptr;
+    if (h)
+        removeOrphanSuperJournals(dir_);
     if (!h) {
         const int rc = sqlite3_open_v2(":memory:", &h,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
