@@ -8,6 +8,7 @@
 #include "store/restore.h"
 #include "store/schema.h"
 #include "util/messages.h"
+#include "storetesting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -374,10 +375,16 @@ void TestMaintenance::failedRestoreChangesNothing()
 void TestMaintenance::restoreSettlesHotJournal()
 {
     const QString contact = QDir(data_).filePath(QStringLiteral("contact.dat"));
+    // The archive holds other contents than the file the crash leaves, so a
+    // journal of the old file played into the new one would show.
+    const QString src = tmp_.filePath(QStringLiteral("src-hot"));
+    QDir().mkpath(src);
+    for (const QString &f : QDir(data_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(data_).filePath(f), QDir(src).filePath(f)));
+    sqlOn(QDir(src).filePath(QStringLiteral("contact.dat")), "DELETE FROM Contact WHERE rowid % 3 = 0; VACUUM;");
     answer_ = archivePath(QStringLiteral("hot.bak"));
-    makeArchive(data_, answer_);
-    const QByteArray archived = snapshot(data_).value(QStringLiteral("contact.dat"));
-    const QStringList rows = rowsOf(*qry_);
+    makeArchive(src, answer_);
+    const QByteArray archived = snapshot(src).value(QStringLiteral("contact.dat"));
     qry_->close();
 
     // What a crash in the middle of a commit leaves: the table file with
@@ -409,7 +416,10 @@ void TestMaintenance::restoreSettlesHotJournal()
     QVERIFY(!QFileInfo::exists(contact + QStringLiteral("-journal")));
     QCOMPARE(snapshot(data_).value(QStringLiteral("contact.dat")), archived);
     QCOMPARE(store::checkTableFile(contact, QStringLiteral("contact")), QString());
-    QCOMPARE(rowsOf(*qry_), rows);
+    QCOMPARE(QString::number(qry_->recordCount()),
+             storetesting::rawQuery(QDir(src).filePath(QStringLiteral("contact.dat")),
+                                    QStringLiteral("SELECT count(*) FROM Contact"))
+                 .value(0));
 }
 
 void TestMaintenance::repairSteps_data()
