@@ -70,6 +70,29 @@ void makeArchive(const QString &dir, const QString &path, qint64 maxSize = 0,
     QVERIFY(b.Backup({QDir(dir).filePath(QStringLiteral("*.dat"))}, path));
 }
 
+// Leaves file as a crash in the middle of a commit does: uncommitted pages
+// written into it, and its hot journal beside it.
+void crashInCommit(const QString &file, const QString &table, const QString &key)
+{
+    const QString copy = file + QStringLiteral(".crashed");
+    sqlite3 *h = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &h), SQLITE_OK);
+    const QByteArray sql = QStringLiteral("PRAGMA cache_size = 2; BEGIN; "
+                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                          "INSERT INTO %1 (%2) SELECT printf('Z%07d', i) FROM n;")
+                               .arg(table, key)
+                               .toUtf8();
+    QCOMPARE(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(QFileInfo::exists(file + QStringLiteral("-journal")));
+    QVERIFY(QFile::copy(file, copy));
+    QVERIFY(QFile::copy(file + QStringLiteral("-journal"), copy + QStringLiteral("-journal")));
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::rename(copy, file));
+    QVERIFY(QFile::rename(copy + QStringLiteral("-journal"), file + QStringLiteral("-journal")));
+}
+
 struct FakeProgress : app::ProgressDisplay {
     explicit FakeProgress(QStringList &log) : log(log) { log.append(QStringLiteral("shown")); }
     ~FakeProgress() override { log.append(QStringLiteral("destroyed")); }
@@ -91,6 +114,7 @@ private slots:
     void failedRestoreChangesNothing_data();
     void failedRestoreChangesNothing();
     void restoreSettlesHotJournal();
+    void backupSettlesHotJournal();
     void repairSteps_data();
     void repairSteps();
     void repairFailureCleansUp();
@@ -387,29 +411,7 @@ void TestMaintenance::restoreSettlesHotJournal()
     const QByteArray archived = snapshot(src).value(QStringLiteral("contact.dat"));
     qry_->close();
 
-    // What a crash in the middle of a commit leaves: the table file with
-    // uncommitted pages written, and its hot journal.
-    const QString crashed = tmp_.filePath(QStringLiteral("crashed"));
-    QDir().mkpath(crashed);
-    {
-        sqlite3 *h = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(contact).constData(), &h), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(h, "PRAGMA cache_size = 2; BEGIN; "
-                                 "UPDATE Contact SET Address1 = hex(randomblob(5)); "
-                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                                 "INSERT INTO Contact (ContactID, LastName) SELECT printf('Z%07d', i), "
-                                 "hex(randomblob(5)) FROM n;",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        QVERIFY(QFileInfo::exists(contact + QStringLiteral("-journal")));
-        QVERIFY(QFile::copy(contact, crashed + QStringLiteral("/contact.dat")));
-        QVERIFY(QFile::copy(contact + QStringLiteral("-journal"), crashed + QStringLiteral("/contact.dat-journal")));
-        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(h);
-    }
-    QVERIFY(QFile::remove(contact));
-    QVERIFY(QFile::copy(crashed + QStringLiteral("/contact.dat"), contact));
-    QVERIFY(QFile::copy(crashed + QStringLiteral("/contact.dat-journal"), contact + QStringLiteral("-journal")));
+    crashInCommit(contact, QStringLiteral("Contact"), QStringLiteral("ContactID"));
     QVERIFY(QFile(contact).size() > 0 && snapshot(data_).value(QStringLiteral("contact.dat")) != archived);
 
     m_->restore();
@@ -420,6 +422,22 @@ void TestMaintenance::restoreSettlesHotJournal()
              storetesting::rawQuery(QDir(src).filePath(QStringLiteral("contact.dat")),
                                     QStringLiteral("SELECT count(*) FROM Contact"))
                  .value(0));
+}
+
+void TestMaintenance::backupSettlesHotJournal()
+{
+    // The notes are not open: nothing has settled their journal yet.
+    const QString note = QDir(data_).filePath(QStringLiteral("note.dat"));
+    QVERIFY(!db_->attachedTables().contains(QStringLiteral("note")));
+    const QByteArray committed = snapshot(data_).value(QStringLiteral("note.dat"));
+    crashInCommit(note, QStringLiteral("Note"), QStringLiteral("NoteID"));
+    QVERIFY(snapshot(data_).value(QStringLiteral("note.dat")) != committed);
+    answer_ = archivePath(QStringLiteral("settled.bak"));
+    m_->backup();
+    const QString out = tmp_.filePath(QStringLiteral("settled"));
+    archive::TBackupFile reader;
+    QVERIFY(reader.Restore(answer_, out));
+    QCOMPARE(snapshot(out).value(QStringLiteral("note.dat")), committed);
 }
 
 void TestMaintenance::repairSteps_data()

@@ -284,9 +284,8 @@ void resolveJournals(const QString &dir, const QStringList &fileNames)
             why = runOn(path, "rw", SQLITE_OPEN_READWRITE, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         if (exists(journal) || exists(wal))
             throw RestoreError(QStringLiteral("%1 has a journal beside it that cannot be settled%2; another program "
-                                              "may be using it. %3")
-                                   .arg(path, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why),
-                                        kUnchanged));
+                                              "may be using it.")
+                                   .arg(path, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
     }
 }
 
@@ -409,7 +408,11 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
     QStringList names;
     for (const SwapItem &item : items)
         names.append(QFileInfo(item.target).fileName());
-    resolveJournals(dir, names);
+    try {
+        resolveJournals(dir, names);
+    } catch (const RestoreError &e) {
+        throw RestoreError(QStringLiteral("Cannot restore the database: %1 %2").arg(e.message(), kUnchanged));
+    }
 
     swapIn(dir, stagingName, items);
     return true;
