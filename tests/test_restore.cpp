@@ -66,6 +66,7 @@ private slots:
     void killedAtAnyStepLeavesOneWholeSet_data();
     void killedAtAnyStepLeavesOneWholeSet();
     void onlyTableFilesArePutInPlace();
+    void failedRenamePutsEverythingBack();
     void damagedMarkerIsReported();
 
 private:
@@ -145,6 +146,45 @@ void TestRestore::onlyTableFilesArePutInPlace()
         expected[it.key()] = it.value();
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+namespace {
+QString hookData;
+void loseStagedContact(int step)
+{
+    // Step 9 renames the third file, contact.dat: its staged file is gone.
+    if (step != 9)
+        return;
+    const QStringList staging =
+        QDir(hookData).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(staging.size(), 1);
+    QVERIFY(QFile::remove(QDir(hookData).filePath(staging[0] + QStringLiteral("/contact.dat"))));
+}
+} // namespace
+
+void TestRestore::failedRenamePutsEverythingBack()
+{
+    hookData = tmp_.filePath(QStringLiteral("undo"));
+    copyFolder(old_, hookData);
+    const Files before = snapshot(hookData);
+    store::Database db;
+    db.setDirectory(hookData);
+    db.connect();
+    store::internal::restoreStepHook = loseStagedContact;
+    QString thrown;
+    try {
+        store::restoreTables(db, [&](const QString &staging) {
+            for (const QString &f : QDir(new_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+                QFile::copy(QDir(new_).filePath(f), QDir(staging).filePath(f));
+            return true;
+        });
+    } catch (const store::RestoreError &e) {
+        thrown = e.message();
+    }
+    store::internal::restoreStepHook = nullptr;
+    QVERIFY2(thrown.contains(QLatin1String("contact.dat")) && thrown.contains(QLatin1String("not changed")),
+             qPrintable(thrown));
+    QCOMPARE(snapshot(hookData), before);
 }
 
 void TestRestore::damagedMarkerIsReported()
