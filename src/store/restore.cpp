@@ -116,21 +116,18 @@ void removeOldNames(const std::vector<SwapItem> &items)
 }
 
 // The marker names the staging folder, then one file name a line.
-bool writeMarker(const QString &dir, const QString &stagingName, const std::vector<SwapItem> &items)
+// Empty when written, else why not.
+QString writeMarker(const QString &dir, const QString &stagingName, const std::vector<SwapItem> &items)
 {
     QSaveFile file(QDir(dir).filePath(kMarkerName));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray text = stagingName.toUtf8() + '\n';
     for (const SwapItem &item : items)
         text += QFileInfo(item.target).fileName().toUtf8() + '\n';
-    if (file.write(text) != text.size())
-        return false;
     // QSaveFile flushes the file to disk before it renames it into place.
-    if (!file.commit())
-        return false;
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        return file.errorString();
     syncPath(dir, true);
-    return true;
+    return QString();
 }
 
 void removeMarker(const QString &dir)
@@ -166,10 +163,10 @@ void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem
     }
     syncPath(QFileInfo(items.front().staged).absolutePath(), true);
     step(n++);
-    if (!writeMarker(dir, stagingName, items)) {
+    if (const QString why = writeMarker(dir, stagingName, items); !why.isEmpty()) {
         removeOldNames(items);
-        throw RestoreError(QStringLiteral("Cannot write %1: %2. %3")
-                               .arg(QDir(dir).filePath(kMarkerName), systemError(errno), kUnchanged));
+        throw RestoreError(
+            QStringLiteral("Cannot write %1: %2. %3").arg(QDir(dir).filePath(kMarkerName), why, kUnchanged));
     }
     // 3. The staged files onto their targets.
     for (std::size_t i = 0; i < items.size(); ++i) {
