@@ -1,5 +1,6 @@
 #include "store/engine.h"
 #include "store/enginesupport.h"
+#include "store/restore.h"
 #include "store/sqltext.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ void Database::connect()
         return;
     if (dir_.isEmpty() || !QFileInfo(dir_).isDir())
         throw EngineError(QStringLiteral("Database directory '%1' does not exist").arg(dir_));
+    // A restore killed while it put its files in place is finished first.
+    finishInterruptedRestore(dir_);
     // The table files are attached to one connection. Its main database is a
     // small file of its own, holding no table: only with a file as main
     // database does SQLite write the super-journal beside it that makes a

@@ -1,0 +1,559 @@
+// The backup, restore and repair commands, with their dialogs faked.
+#include "app/maintenance.h"
+#include "sample.h"
+#include "contacts/contactlist.h"
+#include "store/archive/archivelist.h"
+#include "store/archive/backupfile.h"
+#include "store/engine.h"
+#include "store/restore.h"
+#include "store/schema.h"
+#include "util/messages.h"
+#include "storetesting.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <sqlite3.h>
+
+using Files = QMap<QString, QByteArray>;
+using app::FileDialogRequest;
+
+namespace {
+
+Files snapshot(const QString &dir)
+{
+    Files files;
+    const QDir d(dir);
+    for (const QString &f : d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(d.filePath(f));
+        if (QFileInfo(file).isDir())
+            files.insert(f, "<dir>");
+        else if (file.open(QIODevice::ReadOnly))
+            files.insert(f, file.readAll());
+    }
+    return files;
+}
+
+QStringList rowsOf(store::QueryDataset &q)
+{
+    QStringList rows;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < q.columnCount(); ++c)
+            cells.append(q.text(r, c));
+        rows.append(cells.join(u'|'));
+    }
+    return rows;
+}
+
+void sqlOn(const QString &file, const char *sql)
+{
+    sqlite3 *h = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &h), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+}
+
+// An archive of the table files of dir, written by the archive component.
+void makeArchive(const QString &dir, const QString &path, qint64 maxSize = 0,
+                 archive::TCompressionLevel level = archive::clFastest)
+{
+    archive::TBackupFile b;
+    b.MaxSize = maxSize;
+    b.CompressionLevel = level;
+    QVERIFY(b.Backup({QDir(dir).filePath(QStringLiteral("*.dat"))}, path));
+}
+
+// Leaves file as a crash in the middle of a commit does: uncommitted pages
+// written into it, and its hot journal beside it.
+void crashInCommit(const QString &file, const QString &table, const QString &key)
+{
+    const QString copy = file + QStringLiteral(".crashed");
+    sqlite3 *h = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &h), SQLITE_OK);
+    const QByteArray sql = QStringLiteral("PRAGMA cache_size = 2; BEGIN; "
+                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                          "INSERT INTO %1 (%2) SELECT printf('Z%07d', i) FROM n;")
+                               .arg(table, key)
+                               .toUtf8();
+    QCOMPARE(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(QFileInfo::exists(file + QStringLiteral("-journal")));
+    QVERIFY(QFile::copy(file, copy));
+    QVERIFY(QFile::copy(file + QStringLiteral("-journal"), copy + QStringLiteral("-journal")));
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::rename(copy, file));
+    QVERIFY(QFile::rename(copy + QStringLiteral("-journal"), file + QStringLiteral("-journal")));
+}
+
+struct FakeProgress : app::ProgressDisplay {
+    explicit FakeProgress(QStringList &log) : log(log) { log.append(QStringLiteral("shown")); }
+    ~FakeProgress() override { log.append(QStringLiteral("destroyed")); }
+    void setPosition(int p) override { log.append(QString::number(p)); }
+    void setStatus(const QString &t) override { log.append(t); }
+    QStringList &log;
+};
+
+} // namespace
+
+class TestMaintenance : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void dialogsAndAnswers();
+    void backupThenRestoreGivesSameRows();
+    void failedRestoreChangesNothing_data();
+    void failedRestoreChangesNothing();
+    void restoreSettlesHotJournal();
+    void backupSettlesHotJournal();
+    void repairSteps_data();
+    void repairSteps();
+    void repairFailureCleansUp();
+    void oneCommandAtATime();
+
+private:
+    QTemporaryDir tmp_;
+    QString sampleDir_; // a filled database, copied for each test
+    QString data_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<store::Database> db_;
+    std::unique_ptr<store::QueryDataset> qry_;
+    std::unique_ptr<archive::TBackupFile> bf_;
+    std::unique_ptr<app::DatabaseMaintenance> m_;
+    RecordingMessages msgs_;
+    QList<FileDialogRequest> requests_;
+    QString answer_;      // what the file dialog returns
+    QStringList progress_; // what the progress display saw
+    qint64 free_ = 0;
+    QStringList tables_;  // when set, the tables repair gets
+    std::function<void()> duringProgress;
+    void makeMaintenance();
+    QString archivePath(const QString &name) const { return tmp_.filePath(name); }
+};
+
+void TestMaintenance::initTestCase()
+{
+    QVERIFY(tmp_.isValid());
+    sampleDir_ = tmp_.filePath(QStringLiteral("sample"));
+    store::createDatabase(sampleDir_);
+    store::Database db;
+    db.setDirectory(sampleDir_);
+    db.connect();
+    sample::fill(db, 25);
+}
+
+void TestMaintenance::init()
+{
+    static int n = 0;
+    data_ = tmp_.filePath(QStringLiteral("data%1").arg(++n));
+    QDir().mkpath(data_);
+    for (const QString &f : QDir(sampleDir_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(sampleDir_).filePath(f), QDir(data_).filePath(f)));
+    setMessages(&msgs_);
+    msgs_.entries.clear();
+    msgs_.reply = true;
+    requests_.clear();
+    progress_.clear();
+    answer_.clear();
+    free_ = qint64(1) << 40;
+    tables_.clear();
+    duringProgress = nullptr;
+    window_ = std::make_unique<QWidget>();
+    db_ = std::make_unique<store::Database>();
+    db_->setDirectory(data_);
+    db_->connect();
+    qry_ = std::make_unique<store::QueryDataset>(*db_);
+    qry_->setSql(contacts::contactListSql());
+    qry_->setLastLine(QStringLiteral("ORDER BY Contact.LastName DESC"));
+    qry_->open();
+    bf_ = std::make_unique<archive::TBackupFile>();
+    makeMaintenance();
+}
+
+void TestMaintenance::makeMaintenance()
+{
+    app::MaintenanceSeams seams;
+    seams.chooseFile = [this](QWidget *, const FileDialogRequest &r) {
+        requests_.append(r);
+        return answer_;
+    };
+    seams.now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
+    seams.freeSpace = [this](const QString &) { return free_; };
+    seams.showProgress = [this](QWidget *) -> std::unique_ptr<app::ProgressDisplay> {
+        auto p = std::make_unique<FakeProgress>(progress_);
+        if (duringProgress)
+            duringProgress();
+        return p;
+    };
+    seams.tableNames = [this](store::Database &db) { return tables_.isEmpty() ? db.tableNames() : tables_; };
+    m_ = std::make_unique<app::DatabaseMaintenance>(window_.get(), *db_, *qry_, *bf_, seams);
+}
+
+void TestMaintenance::cleanup()
+{
+    m_.reset();
+    bf_.reset();
+    qry_.reset();
+    db_.reset();
+    window_.reset();
+    setMessages(nullptr);
+}
+
+void TestMaintenance::dialogsAndAnswers()
+{
+    qry_->moveTo(3);
+    // Cancelled backup: the save dialog with the clock's name, nothing else.
+    m_->backup();
+    // Restore answered No: not even the dialog.
+    msgs_.reply = false;
+    m_->restore();
+    // Answered Yes, dialog cancelled.
+    msgs_.reply = true;
+    m_->restore();
+    QCOMPARE(requests_.size(), 2);
+    const FileDialogRequest &save = requests_[0];
+    QCOMPARE(save.kind, FileDialogRequest::Save);
+    QCOMPARE(save.title, QStringLiteral("Backup Pellamy Data To File"));
+    QCOMPARE(save.fileName, QStringLiteral("20260304050607.bak"));
+    QCOMPARE(save.defaultSuffix, QStringLiteral("bak"));
+    QCOMPARE(save.filter, QStringLiteral("Backup files (*.bak)"));
+    QVERIFY(save.confirmOverwrite && save.showHelp && !save.fileMustExist);
+    const FileDialogRequest &open = requests_[1];
+    QCOMPARE(open.kind, FileDialogRequest::Open);
+    QCOMPARE(open.title, QStringLiteral("Restore Database From File"));
+    QCOMPARE(open.fileName, QStringLiteral("*.bak"));
+    QCOMPARE(open.defaultSuffix, QStringLiteral("bak"));
+    QCOMPARE(open.filter, QStringLiteral("Backup files (*.bak)"));
+    QVERIFY(!open.confirmOverwrite && open.showHelp && open.fileMustExist);
+    QCOMPARE(msgs_.entries.size(), 2);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirm"));
+    QCOMPARE(msgs_.entries[0].text,
+             QStringLiteral("Restoring will overwrite your entire database with your backup Database.  Continue?"));
+    QVERIFY(progress_.isEmpty());
+    QVERIFY(qry_->isOpen());
+    QCOMPARE(qry_->recNo(), 3);
+}
+
+void TestMaintenance::backupThenRestoreGivesSameRows()
+{
+    // Files that are no table files stay out of the archive.
+    QFile::copy(QDir(data_).filePath(QStringLiteral("city.dat")), QDir(data_).filePath(QStringLiteral("city.dbk")));
+    QVERIFY(QFileInfo::exists(QDir(data_).filePath(QStringLiteral("pellamy.db"))));
+    const QStringList before = rowsOf(*qry_);
+    const QStringList sql = qry_->sql();
+    qry_->moveTo(5);
+
+    // The real progress window this time.
+    app::DatabaseMaintenance plain(window_.get(), *db_, *qry_, *bf_,
+                                   {[this](QWidget *, const FileDialogRequest &) { return answer_; }, nullptr,
+                                    [](const QString &) { return qint64(123456789); }, nullptr, nullptr});
+    bool windowShown = false;
+    bf_->ProcessEvents = [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            windowShown = windowShown || (w->objectName() == QLatin1String("frmProgress") && w->isVisible());
+    };
+    answer_ = archivePath(QStringLiteral("round.bak"));
+    plain.backup();
+    QVERIFY(windowShown);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(w->objectName() != QLatin1String("frmProgress"));
+    QCOMPARE(bf_->MaxSize, qint64(123456789));
+    QCOMPARE(qry_->recNo(), 5);
+    QStringList expected;
+    for (const QString &f : QDir(data_).entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name))
+        expected.append(QDir(data_).filePath(f).toLower());
+    QCOMPARE(expected.size(), 6);
+    QCOMPARE(archive::ListArchiveNames(answer_), expected);
+
+    db_->execute(QStringLiteral("DELETE FROM Contact WHERE LastName < 'M'"));
+    db_->execute(QStringLiteral("DELETE FROM City"));
+    qry_->close();
+    qry_->open();
+    QVERIFY(rowsOf(*qry_) != before);
+
+    plain.restore();
+    QVERIFY(msgs_.entries.size() == 1 && msgs_.entries[0].kind == QLatin1String("confirm"));
+    QVERIFY(qry_->isOpen());
+    QCOMPARE(qry_->sql(), sql);
+    QCOMPARE(qry_->recNo(), 0);
+    QCOMPARE(rowsOf(*qry_), before);
+    const QStringList left = QDir(data_).entryList({QStringLiteral(".pellamy-restore*"), QStringLiteral("*.old-restore")},
+                                                   QDir::AllEntries | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+}
+
+void TestMaintenance::failedRestoreChangesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("shown"); // part of the error, thrown or shown by the archive component
+    QTest::newRow("not an archive") << "garbage" << "Cannot read archive";
+    QTest::newRow("cut short") << "truncated" << "Cannot read";
+    QTest::newRow("damaged table file inside") << "corrupt" << "contact.dat is damaged";
+    QTest::newRow("table file of another table") << "wrong table" << "does not hold the table city";
+    QTest::newRow("second volume cut short") << "truncated volume" << "Cannot read file";
+    QTest::newRow("journal of a file another program writes") << "writer" << "has a journal beside it";
+    QTest::newRow("journal of a missing file") << "orphan journal" << "has a journal beside it";
+    QTest::newRow("table file in use") << "in use" << "in use: city";
+}
+
+void TestMaintenance::failedRestoreChangesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, shown);
+    const QString src = tmp_.filePath(QStringLiteral("src-") + QString(fault).replace(u' ', u'-'));
+    QDir().mkpath(src);
+    for (const QString &f : QDir(sampleDir_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(sampleDir_).filePath(f), QDir(src).filePath(f)));
+    // A different database in the archive, so any change would show.
+    sqlOn(QDir(src).filePath(QStringLiteral("contact.dat")), "DELETE FROM Contact WHERE rowid % 2 = 0");
+    const QString bak = src + QStringLiteral(".bak");
+    std::unique_ptr<store::TableDataset> holder;
+    sqlite3 *writer = nullptr;
+    const auto closeWriter = qScopeGuard([&] { sqlite3_close_v2(writer); });
+
+    if (fault == QLatin1String("corrupt")) {
+        QFile f(QDir(src).filePath(QStringLiteral("contact.dat")));
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.size() > 3 * 4096);
+        f.seek(4096 + 100);
+        f.write(QByteArray(2000, '\x5a'));
+        f.close();
+    } else if (fault == QLatin1String("wrong table")) {
+        QFile::remove(QDir(src).filePath(QStringLiteral("city.dat")));
+        QFile::copy(QDir(src).filePath(QStringLiteral("state.dat")), QDir(src).filePath(QStringLiteral("city.dat")));
+    } else if (fault == QLatin1String("orphan journal")) {
+        sqlOn(QDir(src).filePath(QStringLiteral("extra.dat")), "CREATE TABLE Extra (ID VARCHAR(8) PRIMARY KEY)");
+        QFile j(QDir(data_).filePath(QStringLiteral("extra.dat-journal")));
+        QVERIFY(j.open(QIODevice::WriteOnly));
+        j.write(QByteArray(4096, '\x01'));
+    } else if (fault == QLatin1String("writer")) {
+        // Another connection in the middle of a transaction: its journal is live.
+        QCOMPARE(sqlite3_open(QFile::encodeName(QDir(data_).filePath(QStringLiteral("city.dat"))).constData(), &writer),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE; DELETE FROM City;", nullptr, nullptr, nullptr), SQLITE_OK);
+    } else if (fault == QLatin1String("in use")) {
+        // Something opened a table while the archive was read.
+        bf_->ProcessEvents = [&] {
+            if (!holder) {
+                holder = std::make_unique<store::TableDataset>(*db_);
+                holder->setTableName(QStringLiteral("city"));
+                holder->open();
+            }
+        };
+    }
+    if (fault == QLatin1String("truncated volume")) {
+        makeArchive(src, bak, 20000, archive::clNone);
+        const QString second = src + QStringLiteral(".002");
+        QFile v(second);
+        QVERIFY(v.open(QIODevice::ReadWrite));
+        QVERIFY(v.resize(v.size() / 2));
+    } else {
+        makeArchive(src, bak);
+    }
+    if (fault == QLatin1String("garbage")) {
+        QFile f(bak);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("\x02\x00\x00");
+    } else if (fault == QLatin1String("truncated")) {
+        QFile f(bak);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(f.size() / 2));
+    }
+
+    const Files before = snapshot(data_);
+    const QStringList rows = rowsOf(*qry_);
+    msgs_.entries.clear();
+    answer_ = bak;
+    QString thrown;
+    try {
+        m_->restore();
+    } catch (const std::exception &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    QStringList errors;
+    for (const auto &e : msgs_.entries)
+        if (e.kind == QLatin1String("error"))
+            errors.append(e.text);
+    const QString said = thrown + errors.join(u'\n');
+    QVERIFY2(said.contains(shown), qPrintable(said));
+    holder.reset();
+    QCOMPARE(snapshot(data_), before);
+    if (writer) {
+        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+        qry_->close();
+        qry_->open();
+    }
+    QVERIFY(qry_->isOpen());
+    QCOMPARE(qry_->recNo(), 0);
+    QCOMPARE(rowsOf(*qry_), rows);
+}
+
+void TestMaintenance::restoreSettlesHotJournal()
+{
+    const QString contact = QDir(data_).filePath(QStringLiteral("contact.dat"));
+    // The archive holds other contents than the file the crash leaves, so a
+    // journal of the old file played into the new one would show.
+    const QString src = tmp_.filePath(QStringLiteral("src-hot"));
+    QDir().mkpath(src);
+    for (const QString &f : QDir(data_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(data_).filePath(f), QDir(src).filePath(f)));
+    sqlOn(QDir(src).filePath(QStringLiteral("contact.dat")), "DELETE FROM Contact WHERE rowid % 3 = 0; VACUUM;");
+    answer_ = archivePath(QStringLiteral("hot.bak"));
+    makeArchive(src, answer_);
+    const QByteArray archived = snapshot(src).value(QStringLiteral("contact.dat"));
+    qry_->close();
+
+    crashInCommit(contact, QStringLiteral("Contact"), QStringLiteral("ContactID"));
+    QVERIFY(QFile(contact).size() > 0 && snapshot(data_).value(QStringLiteral("contact.dat")) != archived);
+
+    m_->restore();
+    QVERIFY(!QFileInfo::exists(contact + QStringLiteral("-journal")));
+    QCOMPARE(snapshot(data_).value(QStringLiteral("contact.dat")), archived);
+    QCOMPARE(store::checkTableFile(contact, QStringLiteral("contact")), QString());
+    QCOMPARE(QString::number(qry_->recordCount()),
+             storetesting::rawQuery(QDir(src).filePath(QStringLiteral("contact.dat")),
+                                    QStringLiteral("SELECT count(*) FROM Contact"))
+                 .value(0));
+}
+
+void TestMaintenance::backupSettlesHotJournal()
+{
+    // The notes are not open: nothing has settled their journal yet.
+    const QString note = QDir(data_).filePath(QStringLiteral("note.dat"));
+    QVERIFY(!db_->attachedTables().contains(QStringLiteral("note")));
+    const QByteArray committed = snapshot(data_).value(QStringLiteral("note.dat"));
+    crashInCommit(note, QStringLiteral("Note"), QStringLiteral("NoteID"));
+    QVERIFY(snapshot(data_).value(QStringLiteral("note.dat")) != committed);
+    answer_ = archivePath(QStringLiteral("settled.bak"));
+    m_->backup();
+    const QString out = tmp_.filePath(QStringLiteral("settled"));
+    archive::TBackupFile reader;
+    QVERIFY(reader.Restore(answer_, out));
+    QCOMPARE(snapshot(out).value(QStringLiteral("note.dat")), committed);
+}
+
+void TestMaintenance::repairSteps_data()
+{
+    QTest::addColumn<int>("extraTables");
+    QTest::addColumn<QStringList>("only");
+    QTest::addColumn<QList<int>>("positions");
+    QTest::newRow("six tables") << 0 << QStringList() << QList<int>{17, 34, 51, 68, 85, 100};
+    QTest::newRow("eight tables") << 2 << QStringList() << QList<int>{12, 24, 36, 48, 60, 72, 84, 96};
+    QTest::newRow("three tables") << 0 << QStringList{QStringLiteral("state"), QStringLiteral("city"), QStringLiteral("note")}
+                                  << QList<int>{33, 66, 99};
+}
+
+void TestMaintenance::repairSteps()
+{
+    QFETCH(int, extraTables);
+    QFETCH(QStringList, only);
+    QFETCH(QList<int>, positions);
+    for (int i = 0; i < extraTables; ++i) {
+        const QByteArray sql = QStringLiteral("CREATE TABLE Extra%1 (ID VARCHAR(8) PRIMARY KEY, Name VARCHAR(20));"
+                                              "CREATE INDEX NameIdx ON Extra%1 (Name);"
+                                              "INSERT INTO Extra%1 VALUES ('a', 'z'), ('b', 'y');")
+                                   .arg(i)
+                                   .toUtf8();
+        sqlOn(QDir(data_).filePath(QStringLiteral("extra%1.dat").arg(i)), sql.constData());
+    }
+    tables_ = only;
+    qry_->moveTo(4);
+    const QStringList rows = rowsOf(*qry_);
+    QStringList expected{QStringLiteral("shown")};
+    for (int p : positions)
+        expected << QString::number(p) << QStringLiteral("Repairing %1%").arg(p);
+    expected << QStringLiteral("destroyed");
+
+    bool hourglass = false;
+    duringProgress = [&] {
+        hourglass = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    };
+    m_->repair();
+    QCOMPARE(progress_, expected);
+    QVERIFY(hourglass);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(qry_->isOpen() && !qry_->controlsDisabled());
+    QCOMPARE(qry_->recNo(), 0);
+    QCOMPARE(rowsOf(*qry_), rows);
+    // Each repaired table with an index keeps its previous file as .dbk.
+    const QStringList repaired = only.isEmpty() ? db_->tableNames() : only;
+    QCOMPARE(repaired.size(), positions.size());
+    QStringList dbk = QDir(data_).entryList({QStringLiteral("*.dbk")}, QDir::Files, QDir::Name);
+    QStringList withIndex;
+    for (const QString &t : repaired)
+        if (!db_->indexNames(t).isEmpty())
+            withIndex.append(t + QStringLiteral(".dbk"));
+    withIndex.sort();
+    QVERIFY(!withIndex.isEmpty());
+    QCOMPARE(dbk, withIndex);
+    for (const QString &t : repaired)
+        QCOMPARE(store::checkTableFile(db_->filePath(t), t), QString());
+}
+
+void TestMaintenance::repairFailureCleansUp()
+{
+    // "note" is fourth in the engine's order; a dataset holds it open.
+    store::TableDataset note(*db_);
+    note.setTableName(QStringLiteral("note"));
+    note.open();
+    QString thrown;
+    try {
+        m_->repair();
+    } catch (const store::EngineError &e) {
+        thrown = e.message();
+    }
+    QVERIFY2(thrown.contains(QLatin1String("note")), qPrintable(thrown));
+    QCOMPARE(progress_, (QStringList{"shown", "17", "Repairing 17%", "34", "Repairing 34%", "51", "Repairing 51%",
+                                     "destroyed"}));
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(qry_->isOpen() && !qry_->controlsDisabled());
+    QVERIFY(!m_->busy());
+    // No table stays in exclusive use.
+    note.close();
+    for (const QString &t : db_->tableNames()) {
+        store::TableDataset ds(*db_);
+        ds.setTableName(t);
+        ds.open();
+    }
+}
+
+void TestMaintenance::oneCommandAtATime()
+{
+    QList<bool> changes;
+    connect(m_.get(), &app::DatabaseMaintenance::busyChanged, this, [&](bool b) { changes.append(b); });
+    answer_ = archivePath(QStringLiteral("busy.bak"));
+    int tries = 0;
+    auto tryOthers = [&] {
+        if (tries++)
+            return;
+        QVERIFY(m_->busy());
+        const int asked = int(requests_.size()), said = int(msgs_.entries.size());
+        m_->backup();
+        m_->restore();
+        m_->repair();
+        QCOMPARE(int(requests_.size()), asked);
+        QCOMPARE(int(msgs_.entries.size()), said);
+    };
+    duringProgress = tryOthers;
+    m_->backup();   // while its progress window shows
+    tries = 0;
+    m_->repair();
+    tries = 0;
+    duringProgress = nullptr;
+    bf_->ProcessEvents = tryOthers; // while the archive is read
+    m_->restore();
+    QCOMPARE(progress_.count(QStringLiteral("shown")), 2);
+    QCOMPARE(changes, (QList<bool>{true, false, true, false, true, false}));
+    QVERIFY(!m_->busy());
+}
+
+QTEST_MAIN(TestMaintenance)
+#include "test_maintenance.moc"
