@@ -6,6 +6,7 @@
 #include "app/frmabout.h"
 #include "app/frmmain.h"
 #include "app/help.h"
+#include "app/maintenance.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
@@ -137,6 +138,7 @@ private slots:
     void closeDecision_data();
     void closeDecision();
     void answeringNoKeepsCloseRule();
+    void databaseCommandHoldsOtherCommands();
     void showHideAndSearchTimer_data();
     void showHideAndSearchTimer();
     void startMinimised_data();
@@ -702,6 +704,33 @@ void TestFrmMain::answeringNoKeepsCloseRule()
     QVERIFY(!w.isVisible());
     QVERIFY(f.iniText().contains("[Main Form]"));
     QCOMPARE(msgs_.entries.size(), 2);
+}
+
+void TestFrmMain::databaseCommandHoldsOtherCommands()
+{
+    app::setSystemTrayProbe([] { return true; });
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\nClose=1\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    const QList<QAction *> held = {w.actNewContact, w.actEditContact, w.actDeleteContact, w.actExit,
+                                   w.miSettings,    w.miBackup,       w.miRestore,        w.miRepair,
+                                   w.miAbout,       w.btnPrintEnvelope, w.btnSortContacts, w.miShowFields};
+    emit w.maintenance().busyChanged(true);
+    for (QAction *a : held)
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(w.actShow->isEnabled());
+    QVERIFY(w.edtSearch->isEnabled());
+    // The close button waits for the command to finish.
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QVERIFY(!f.iniText().contains("[Main Form]"));
+    emit w.maintenance().busyChanged(false);
+    for (QAction *a : held)
+        QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(w.close());
+    QVERIFY(f.iniText().contains("[Main Form]"));
 }
 
 void TestFrmMain::showHideAndSearchTimer_data()

@@ -1,15 +1,20 @@
 #include "app/frmmain.h"
 
+#include "app/maintenance.h"
+#include "store/archive/backupfile.h"
+
 #include "app/appicon.h"
 #include "app/application.h"
 #include "app/frmabout.h"
 #include "app/frmsettings.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
+#include "app/maintenance.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
+#include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
 #include "util/iniplus.h"
@@ -158,6 +163,10 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
                     manager.cancel();
             },
             Qt::DirectConnection);
+
+    BackupFile1_ = std::make_unique<archive::TBackupFile>();
+    maintenance_ = std::make_unique<DatabaseMaintenance>(this, *db_, *qryContact_, *BackupFile1_);
+    connect(maintenance_.get(), &DatabaseMaintenance::busyChanged, this, &TfrmMain::maintenanceBusyChanged);
 
     FormCreate();
 }
@@ -553,6 +562,12 @@ void TfrmMain::saveOnRealClose()
 
 void TfrmMain::closeEvent(QCloseEvent *e)
 {
+    // A backup, restore or repair that is under way finishes first; only the
+    // end of the session does not wait.
+    if (maintenanceBusy_ && !settings_.ShuttingDown) {
+        e->ignore();
+        return;
+    }
     if (settings_.ShuttingDown || settings_.CloseQuits) {
         closing_ = true;
         // A settings file that cannot be written is reported, but never keeps
@@ -717,17 +732,30 @@ void TfrmMain::ShowFieldsClick()
 
 void TfrmMain::BackupDatabase1Click()
 {
-    // Backing up the database into an archive.
+    maintenance_->backup();
 }
 
 void TfrmMain::RestoreDatabase1Click()
 {
-    // Restoring the database from an archive.
+    maintenance_->restore();
 }
 
 void TfrmMain::RepairDatabase1Click()
 {
-    // Repairing the database's tables.
+    maintenance_->repair();
+}
+
+void TfrmMain::maintenanceBusyChanged(bool busy)
+{
+    // While a database command runs, nothing else may write the database or
+    // open a dialog, so that a backup is one consistent copy of every table;
+    // browsing and searching the list go on.
+    maintenanceBusy_ = busy;
+    for (QAction *a : {actNewContact, actEditContact, actDeleteContact, actExit, miRun, miSettings, miBackup,
+                       miRestore, miRepair, miCheckUpdate, miAbout, miContents, btnPrintEnvelope, btnSortContacts,
+                       miEmailContact, miVisitWebSite, miGridFont, miGridTitleFont, miShowFields})
+        if (a)
+            a->setEnabled(!busy);
 }
 
 void TfrmMain::TmrSearchTimer()

@@ -30,10 +30,14 @@ class QueryDataset;
 namespace contacts {
 class DataGrid;
 }
+namespace archive {
+class TBackupFile;
+}
 
 namespace app {
 
 class StartupRegistration;
+class DatabaseMaintenance;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -53,6 +57,8 @@ public:
     store::QueryDataset &qryContact() { return *qryContact_; }
     contacts::DataGrid &gridContact() { return *gridContact_; }
     QTimer &TmrSearch() { return searchTimer_; }
+    archive::TBackupFile &BackupFile1() { return *BackupFile1_; }
+    DatabaseMaintenance &maintenance() { return *maintenance_; }
     QLabel *statusPanel(int index) const { return panels_.value(index); }
     QMenuBar *mainMenu() const { return menuBar_; }
     QToolBar *buttonBar() const { return buttonBar_; }
@@ -181,6 +187,12 @@ private:
     bool sortRead_ = false; // "Sort" was read from the settings file
     bool geometryRestored_ = false; // the window took its geometry from the settings file
     void saveGeometry(TIniPlus &ini);
+    // The archive component and the database commands; they go before the
+    // database and the contact list they use.
+    std::unique_ptr<archive::TBackupFile> BackupFile1_;
+    std::unique_ptr<DatabaseMaintenance> maintenance_;
+    bool maintenanceBusy_ = false;
+    void maintenanceBusyChanged(bool busy);
 };
 
 } // namespace app
