@@ -30,6 +30,9 @@ class QueryDataset;
 namespace contacts {
 class DataGrid;
 }
+namespace editing {
+struct ContactCommands;
+}
 
 namespace app {
 
@@ -162,6 +165,8 @@ private:
     void buildTray();
     void updateClock();
     void saveOnRealClose();
+    // The contact commands over this window's list, timer and dialogs.
+    editing::ContactCommands contactCommands();
 
     Paths paths_;
     AppSettings settings_;
