@@ -96,7 +96,8 @@ const Target &target()
     return t;
 }
 
-std::map<std::string, double> g_ms; // median milliseconds per benchmark
+std::map<std::string, double> g_ms;  // median real milliseconds per benchmark
+std::map<std::string, double> g_cpu; // median CPU milliseconds (the fairer figure on a busy machine)
 
 void check(sqlite3 *db, int rc)
 {
@@ -311,8 +312,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 g_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+                g_cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -331,21 +334,18 @@ int main(int argc, char **argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto ms = [](const char *name) {
-        const auto i = g_ms.find(name);
-        return i == g_ms.end() ? 0.0 : i->second;
+    auto line = [](const char *label, const char *adapter, const char *bare, const char *target) {
+        const auto a = g_ms.find(adapter), b = g_ms.find(bare);
+        if (a == g_ms.end() || b == g_ms.end() || b->second <= 0)
+            return;
+        const double ca = g_cpu[adapter], cb = g_cpu[bare];
+        std::printf("  %-30s adapter %9.3f ms, bare %9.3f ms, ratio %.2f; CPU %9.3f / %9.3f ms, ratio %.2f "
+                    "(target <= %s)\n",
+                    label, a->second, b->second, a->second / b->second, ca, cb, cb > 0 ? ca / cb : 0.0, target);
     };
-    const double a = ms("BM_ReopenAndPosition_Adapter"), b = ms("BM_ReopenAndPosition_BareSqlite");
-    const double c = ms("BM_OpenEditorData_Adapter"), d = ms("BM_OpenEditorData_BareSqlite");
-    const double e = ms("BM_OpenEditorDialog_Adapter");
     std::printf("\nMedians over %d contacts:\n", kContacts);
-    if (b > 0)
-        std::printf("  list reopened and positioned: adapter %8.2f ms, bare %8.2f ms, ratio %.2f (target <= 1.30)\n",
-                    a, b, a / b);
-    if (d > 0) {
-        std::printf("  editor's data opened:         adapter %8.3f ms, bare %8.3f ms, ratio %.2f (target <= 1.50)\n",
-                    c, d, c / d);
-        std::printf("  whole editor dialog:          adapter %8.3f ms (%.2f x the bare reads)\n", e, e / d);
-    }
+    line("list reopened and positioned", "BM_ReopenAndPosition_Adapter", "BM_ReopenAndPosition_BareSqlite", "1.30");
+    line("editor's data opened", "BM_OpenEditorData_Adapter", "BM_OpenEditorData_BareSqlite", "1.50");
+    line("whole editor dialog (info)", "BM_OpenEditorDialog_Adapter", "BM_OpenEditorData_BareSqlite", "-");
     return 0;
 }

@@ -75,7 +75,8 @@ public:
     // only when the window still refused to close.
     bool endOfSession();
 
-    // How the about box and the update wizard run; tests drive them.
+    // How the about box, the update wizard and the contact editor run; tests
+    // drive them.
     ModalRunner modalRunner;
 
     // Actions shared by menus, toolbar and tray.
