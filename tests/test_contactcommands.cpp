@@ -153,14 +153,16 @@ void TestContactCommands::newContactStoredAndSelected()
         newKey = e.tblContact().fieldText(QStringLiteral("ContactID"));
         typeInto(e.edtBusinessName, QStringLiteral("Delta"));
         typeInto(e.wwDBEdit5, QStringLiteral("555-0100"));
+        // A screen reader sets the text through the accessibility interface.
+        QAccessible::queryAccessibleInterface(e.edtFirstName)->setText(QAccessible::Value, QStringLiteral("Ann"));
         e.btnOkClick();
     });
     f.commands.NewContact();
     QCOMPARE(newKey.size(), 8);
     QCOMPARE(f.listColumn(QStringLiteral("BusinessName")), QStringLiteral("Alpha,Beta,Delta,Gamma"));
     QCOMPARE(f.currentId(), newKey);
-    QCOMPARE(f.t.column(QStringLiteral("SELECT Fax FROM Contact WHERE ContactID = '%1'").arg(newKey)),
-             QStringLiteral("555-0100"));
+    QCOMPARE(f.t.column(QStringLiteral("SELECT Fax || '/' || FirstName FROM Contact WHERE ContactID = '%1'").arg(newKey)),
+             QStringLiteral("555-0100/Ann"));
 }
 
 // A city typed into the drop-down is stored the moment the drop-down is

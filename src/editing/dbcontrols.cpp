@@ -115,7 +115,12 @@ QString columnText(const store::TableDataset *ds, const QString &field)
 DbEdit::DbEdit(QWidget *parent)
     : QLineEdit(parent)
 {
-    connect(this, &QLineEdit::textEdited, this, [this](const QString &text) { guarded([&] { store(text); }); });
+    // Every change but the edit's own reading of the column: typed text, and
+    // text set through the accessibility interface (screen readers).
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!loading_)
+            guarded([&] { store(text); });
+    });
 }
 
 void DbEdit::bind(store::TableDataset *dataset, const QString &field)
@@ -140,6 +145,11 @@ void DbEdit::bind(store::TableDataset *dataset, const QString &field)
 
 void DbEdit::applySize()
 {
+    loading_ = true; // a shorter limit cuts the text; that is no edit
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{loading_};
     int size = 0;
     if (dataset_ && dataset_->isOpen() && dataset_->fieldIndex(field_) >= 0)
         size = dataset_->fieldSize(field_);
@@ -159,7 +169,7 @@ void DbEdit::refresh()
 
 void DbEdit::store(const QString &text)
 {
-    if (!dataset_ || !dataset_->isOpen())
+    if (!dataset_ || !dataset_->isOpen() || dataset_->fieldIndex(field_) < 0)
         return;
     loading_ = true; // the dataset's signals must not put the old text back
     struct Done {

@@ -37,8 +37,8 @@ protected:
 };
 
 // A single-line edit bound to a column of a table dataset: it shows the
-// column of the row being edited (or the current row) and writes what the
-// user types into the edit buffer, putting the dataset into edit state
+// column of the row being edited (or the current row) and writes every
+// change of its text (typed, or set by a screen reader) into the edit buffer, putting the dataset into edit state
 // first when it is browsing. It takes no more characters than the column
 // holds (set when the dataset opens).
 class DbEdit : public QLineEdit {
