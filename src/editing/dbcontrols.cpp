@@ -5,6 +5,7 @@
 #include "util/messages.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -224,6 +225,16 @@ void LookupCombo::bind(store::TableDataset *lookup, const QString &keyField, con
     model_->setColumns({column});
     setModel(model_);
     setModelColumn(0);
+    // The drop-down opens as soon as the user types, showing the whole list
+    // at the entry that matches; the keys keep going to the edit.
+    auto *completer = new QCompleter(model_, this);
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionColumn(0);
+    completer->setMaxVisibleItems(12);
+    setCompleter(completer);
+    connect(completer, qOverload<const QModelIndex &>(&QCompleter::activated), this,
+            [this](const QModelIndex &index) { guarded([&] { pickRow(index.row()); }); });
     // After the combo's own handling of a reset, which would pick the first row.
     connect(model_, &QAbstractItemModel::modelReset, this, &LookupCombo::refreshDisplay);
     auto sizeFromTable = [this] {

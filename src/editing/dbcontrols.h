@@ -62,9 +62,10 @@ private:
 // The lookup combo: a drop-down of one lookup table's text column, in the
 // table's order. It shows the text of the lookup row whose key equals the
 // edited row's reference column and writes the picked row's key into that
-// column. Typing completes the text with the first entry that starts with
-// what was typed (letter case ignored); Backspace drops the completion and
-// one typed character and searches again. Leaving the combo with a text that
+// column. Typing opens the drop-down at once (the keys keep going to the
+// edit) and completes the text with the first entry that starts with what
+// was typed (letter case ignored); Backspace drops the completion and one
+// typed character and searches again. Leaving the combo with a text that
 // matches an entry picks it; with a text that matches none raises notInList
 // (with the text as typed); with an empty text, or pressing the clear key
 // (Ctrl+Delete), empties the reference.
