@@ -420,7 +420,10 @@ void LookupCombo::keyPressEvent(QKeyEvent *event)
 void LookupCombo::focusOutEvent(QFocusEvent *event)
 {
     QComboBox::focusOutEvent(event);
-    if (event->reason() != Qt::PopupFocusReason)
+    // Leaving the combo within the dialog commits; its drop-down opening, or
+    // the whole window losing the focus (another program, the dialog
+    // closing), does not.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
         guarded([this] { commitText(); });
 }
 
