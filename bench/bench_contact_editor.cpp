@@ -279,6 +279,58 @@ void BM_OpenEditorData_BareSqlite(benchmark::State &state)
     sqlite3_close(db);
 }
 
+// The same reads plus the schema reads a table dataset makes when it opens
+// (the table's name, its columns, its index's columns): where the adapter's
+// time beyond the bare reads goes.
+void BM_OpenEditorData_BareWithSchema(benchmark::State &state)
+{
+    sqlite3 *db = nullptr;
+    check(db, sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr));
+    const QByteArray key = target().key.toUtf8();
+    const QByteArray notes = store::translateSql(kNoteList.join(u'\n')).toUtf8().replace(":ContactID", "?1");
+    std::size_t sink = 0;
+    auto schema = [&](const char *file, const char *table, const char *index) {
+        readAll(db, QByteArray("SELECT name FROM \"") + file
+                        + "\".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                sink, table);
+        readAll(db, QByteArray("SELECT name, type, pk FROM pragma_table_info('") + table + "', '" + file
+                        + "') ORDER BY cid",
+                sink);
+        if (*index) {
+            readAll(db, QByteArray("SELECT name FROM \"") + file
+                            + "\".sqlite_master WHERE type = 'index' AND tbl_name = '" + table
+                            + "' AND name = ?1 COLLATE NOCASE",
+                    sink, index);
+            readAll(db, QByteArray("SELECT name, coll, \"desc\" FROM pragma_index_xinfo('") + index + "', '" + file
+                            + "') WHERE key = 1 ORDER BY seqno",
+                    sink);
+        }
+    };
+    for (auto _ : state) {
+        attach(db, sampleDirectory(), {"category"});
+        schema("category", "Category", "");
+        readAll(db, "SELECT CategoryID, Category FROM category.Category ORDER BY CategoryID", sink);
+        attach(db, sampleDirectory(), {"city"});
+        schema("city", "City", "CityIdx");
+        readAll(db, "SELECT CityID, City FROM city.City ORDER BY City COLLATE NOCASE, CityID", sink);
+        attach(db, sampleDirectory(), {"state"});
+        schema("state", "State", "StateIdx");
+        readAll(db, "SELECT StateID, State FROM state.State ORDER BY State COLLATE NOCASE, StateID", sink);
+        attach(db, sampleDirectory(), {"postal"});
+        schema("postal", "Postal", "PostalCodeIdx");
+        readAll(db, "SELECT PostalID, PostalCode FROM postal.Postal ORDER BY PostalCode COLLATE NOCASE, PostalID",
+                sink);
+        attach(db, sampleDirectory(), {"contact"});
+        schema("contact", "Contact", "");
+        readAll(db, "SELECT * FROM contact.Contact WHERE ContactID = ?1 ORDER BY ContactID", sink, key);
+        attach(db, sampleDirectory(), {"note"});
+        readAll(db, notes, sink, key);
+        detach(db, {"category", "city", "state", "postal", "contact", "note"});
+        benchmark::DoNotOptimize(sink);
+    }
+    sqlite3_close(db);
+}
+
 // The whole editor: the dialog with its controls, the category list it
 // opens itself, and the tables the edit command opens.
 void BM_OpenEditorDialog_Adapter(benchmark::State &state)
@@ -305,6 +357,7 @@ RUN(BM_ReopenAndPosition_Adapter);
 RUN(BM_ReopenAndPosition_BareSqlite);
 RUN(BM_OpenEditorData_Adapter);
 RUN(BM_OpenEditorData_BareSqlite);
+RUN(BM_OpenEditorData_BareWithSchema);
 RUN(BM_OpenEditorDialog_Adapter);
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -346,6 +399,7 @@ int main(int argc, char **argv)
     std::printf("\nMedians over %d contacts:\n", kContacts);
     line("list reopened and positioned", "BM_ReopenAndPosition_Adapter", "BM_ReopenAndPosition_BareSqlite", "1.30");
     line("editor's data opened", "BM_OpenEditorData_Adapter", "BM_OpenEditorData_BareSqlite", "1.50");
+    line("bare reads + schema reads (info)", "BM_OpenEditorData_BareWithSchema", "BM_OpenEditorData_BareSqlite", "-");
     line("whole editor dialog (info)", "BM_OpenEditorDialog_Adapter", "BM_OpenEditorData_BareSqlite", "-");
     return 0;
 }
