@@ -550,6 +550,13 @@ void TestFrmMain::keyboard()
     AppFolder f;
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
+    // The contact editor that the shortcuts open: its caption, its help
+    // topic and whether the search timer ran while it was open.
+    QStringList editors;
+    w.modalRunner = [&](QDialog &d) {
+        editors << QStringLiteral("%1 %2 %3").arg(d.windowTitle()).arg(app::helpContext(&d)).arg(w.TmrSearch().isActive());
+        d.reject();
+    };
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -579,6 +586,8 @@ void TestFrmMain::keyboard()
     // A double-click on a row edits that contact.
     emit w.gridContact().rowDoubleClicked();
     QCOMPARE(edited.count(), 2);
+    QCOMPARE(editors, (QStringList{"New Contact 2 0", "Edit Contact 2 0", "Edit Contact 2 0"}));
+    QVERIFY(w.TmrSearch().isActive());
 }
 
 void TestFrmMain::closeDecision_data()

@@ -1,8 +1,5 @@
 #include "app/frmmain.h"
 
-#include "app/maintenance.h"
-#include "store/archive/backupfile.h"
-
 #include "app/appicon.h"
 #include "app/application.h"
 #include "app/frmabout.h"
@@ -10,10 +7,13 @@
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "app/maintenance.h"
+#include "app/shellopen.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
+#include "editing/contactcommands.h"
+#include "editing/frmcontact.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
@@ -677,33 +677,70 @@ void TfrmMain::AboutClick()
     showAbout(this, &searchTimer_, modalRunner);
 }
 
-// Commands that other parts of the program fill in. Until then they do
-// nothing.
+editing::ContactCommands TfrmMain::contactCommands()
+{
+    editing::ContactCommands commands;
+    commands.db = db_.get();
+    commands.qryContact = qryContact_.get();
+    commands.searchTimer = &searchTimer_;
+    commands.iniFileName = paths_.IniFileName;
+    commands.parent = this;
+    commands.modalRunner = modalRunner;
+    commands.openAddress = [](const QUrl &url) {
+        if (isOpenableAddress(url))
+            shell().open(url);
+    };
+    commands.prepareEditor = [](editing::TfrmContact &editor) { setHelpContext(&editor, kHelpContactEditor); };
+    return commands;
+}
 
 void TfrmMain::NewContactExecute()
 {
-    // The contact editor for a new contact.
+    try {
+        contactCommands().NewContact();
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::EditContactExecute()
 {
-    // The contact editor for the current contact.
+    try {
+        contactCommands().EditContact();
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::DeleteContactExecute()
 {
-    // Deleting the selected contacts, after a question.
+    try {
+        contactCommands().DeleteContact();
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::EmailContactClick()
 {
-    // A new mail to the current contact's address.
+    try {
+        contactCommands().EmailSelectedContact();
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::VisitWebSiteClick()
 {
-    // The current contact's web site in the browser.
+    try {
+        contactCommands().VisitContactWebSite();
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
+
+// Commands that other parts of the program fill in. Until then they do
+// nothing.
 
 void TfrmMain::PrintEnvelopeClick()
 {

@@ -33,6 +33,9 @@ class DataGrid;
 namespace archive {
 class TBackupFile;
 }
+namespace editing {
+struct ContactCommands;
+}
 
 namespace app {
 
@@ -78,7 +81,8 @@ public:
     // only when the window still refused to close.
     bool endOfSession();
 
-    // How the about box and the update wizard run; tests drive them.
+    // How the about box, the update wizard and the contact editor run; tests
+    // drive them.
     ModalRunner modalRunner;
 
     // Actions shared by menus, toolbar and tray.
@@ -168,6 +172,8 @@ private:
     void buildTray();
     void updateClock();
     void saveOnRealClose();
+    // The contact commands over this window's list, timer and dialogs.
+    editing::ContactCommands contactCommands();
 
     Paths paths_;
     AppSettings settings_;
