@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSet>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -36,6 +40,10 @@ struct Database::Private {
     // Tables that the statement being prepared writes (see authorize()).
     bool collectWrites = false;
     QSet<QString> writes;
+    // The table files of the directory as last listed, and the directory's
+    // stamp then: listed again only when the directory changed.
+    QHash<QString, QString> files;
+    QByteArray filesStamp;
 };
 
 namespace {
@@ -177,6 +185,39 @@ void Database::disconnect()
     d_->changedInTransaction.clear();
 }
 
+namespace {
+
+// What changes whenever an entry of the directory is added, removed or
+// renamed: its identity, modification and status-change times.
+QByteArray directoryStamp(const QString &dir)
+{
+#ifndef Q_OS_UNIX
+    Q_UNUSED(dir);
+    return {}; // no stamp: listed every time
+#else
+    struct stat st = {};
+    if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
+        return {};
+    QByteArray stamp;
+    for (const qint64 v : {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_mtim.tv_sec),
+                           qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)})
+        stamp.append(reinterpret_cast<const char *>(&v), sizeof v);
+    return stamp;
+#endif
+}
+
+} // namespace
+
+const QHash<QString, QString> &Database::tableFileMap(bool fresh) const
+{
+    const QByteArray stamp = directoryStamp(dir_);
+    if (fresh || stamp.isEmpty() || stamp != d_->filesStamp) {
+        d_->files = tableFiles(dir_);
+        d_->filesStamp = stamp;
+    }
+    return d_->files;
+}
+
 void Database::requireConnected() const
 {
     if (!handle_)
@@ -186,7 +227,7 @@ void Database::requireConnected() const
 QString Database::filePath(const QString &table) const
 {
     const QString lower = table.toLower();
-    const QString file = tableFiles(dir_).value(lower, lower + QStringLiteral(".dat"));
+    const QString file = tableFileMap().value(lower, lower + QStringLiteral(".dat"));
     return QDir(dir_).filePath(file);
 }
 
@@ -194,7 +235,9 @@ void Database::attach(const QString &table)
 {
     if (d_->attached.contains(table))
         return;
-    const QString file = tableFiles(dir_).value(table);
+    QString file = tableFileMap().value(table);
+    if (file.isEmpty()) // a file made within the directory stamp's resolution
+        file = tableFileMap(true).value(table);
     if (file.isEmpty())
         throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
     const QString path = QDir(dir_).filePath(file);
@@ -259,7 +302,7 @@ void Database::unpin(const QString &table)
 void Database::attachFor(const QString &sql)
 {
     requireConnected();
-    const QHash<QString, QString> files = tableFiles(dir_);
+    const QHash<QString, QString> files = tableFileMap();
     const QSet<QString> words = sqltext::words(sql);
     QStringList wanted;
     for (const QString &w : words) {
@@ -403,7 +446,7 @@ bool Database::inTransaction() const { return handle_ && !sqlite3_get_autocommit
 
 QStringList Database::tableNames() const
 {
-    QStringList names = tableFiles(dir_).keys();
+    QStringList names = tableFileMap(true).keys();
     names.sort();
     return names;
 }
@@ -439,7 +482,7 @@ void Database::acquireExclusive(const QString &table)
 {
     requireConnected();
     const QString t = table.toLower();
-    if (!tableFiles(dir_).contains(t))
+    if (!tableFileMap(true).contains(t))
         throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(t, dir_));
     if (d_->pins.contains(t))
         throw EngineError(QStringLiteral("Table '%1' is in use").arg(t));

@@ -37,6 +37,7 @@
 // buffer, no row written, so the edit can be changed and posted again or
 // cancelled.
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -373,6 +374,9 @@ public:
     struct Private;
 
 private:
+    // Lower-case table name -> file name; fresh lists the directory again
+    // even when it seems unchanged.
+    const QHash<QString, QString> &tableFileMap(bool fresh = false) const;
     QString name_, dir_;
     sqlite3 *handle_ = nullptr;
     std::unique_ptr<Private> d_;
