@@ -581,6 +581,7 @@ void TestFrmMain::keyboard()
     QCOMPARE(edited.count(), 1);
     // Enter in an open menu chooses the item; it does not move the focus.
     QSignalSpy chosen(w.miGridFont, &QAction::triggered);
+    w.fontChooser = [](QFont &, fontvalue::Color &) { return false; }; // the font dialog, cancelled
     w.pmGrid->popup(w.mapToGlobal(QPoint(50, 100)));
     QVERIFY(QTest::qWaitForWindowExposed(w.pmGrid));
     w.pmGrid->setActiveAction(w.miGridFont);
