@@ -190,7 +190,8 @@ QByteArray middleKey()
 {
     SampleList list;
     list.q.open();
-    return list.q.raw(list.q.recordCount() / 2, list.q.fieldIndex(QStringLiteral("ContactID"))).data();
+    const std::string_view key = list.q.raw(list.q.recordCount() / 2, list.q.fieldIndex(QStringLiteral("ContactID")));
+    return QByteArray(key.data(), qsizetype(key.size()));
 }
 
 void BM_TitleClick_Adapter(benchmark::State &state)
