@@ -5,6 +5,8 @@
 #include "sample.h"
 
 #include "contacts/contactlist.h"
+#include "contacts/incrementalsearch.h"
+#include "contacts/titlesort.h"
 
 #include "store/engine.h"
 #include "store/schema.h"
@@ -18,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -99,14 +102,21 @@ void check(sqlite3 *db, int rc)
 
 // The same statement on the C API: attach each file as the adapter does
 // (URI, mode=rw, rollback journal), step every row, read every column's text.
-void bareRun(benchmark::State &state, const QString &orderLine)
+// With a key, the run alternates between orderLine and second (as clicks on
+// one title do) and scans the rows for the key in the first column.
+void bareRun(benchmark::State &state, const QString &orderLine, const QString &second = QString(),
+             const QByteArray &key = QByteArray())
 {
     const QString dir = sampleDirectory();
     sqlite3 *db = nullptr;
     check(db, sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr));
     QStringList lines = kContactList;
     lines.last() = orderLine;
-    const QByteArray sql = store::translateSql(lines.join(u'\n')).toUtf8();
+    const QByteArray sqlA = store::translateSql(lines.join(u'\n')).toUtf8();
+    lines.last() = second.isEmpty() ? orderLine : second;
+    const QByteArray sqlB = store::translateSql(lines.join(u'\n')).toUtf8();
+    long iteration = 0;
+    long found = -1;
     const char *tables[] = {"category", "city", "contact", "postal", "state"};
     std::size_t sink = 0;
     long rows = 0;
@@ -123,18 +133,24 @@ void bareRun(benchmark::State &state, const QString &orderLine)
             check(db, sqlite3_exec(db, (QByteArray("PRAGMA \"") + t + "\".journal_mode = DELETE").constData(),
                                    nullptr, nullptr, nullptr));
         }
+        const QByteArray &sql = (iteration++ % 2 == 0) ? sqlA : sqlB;
         sqlite3_stmt *st = nullptr;
         check(db, sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr));
         const int n = sqlite3_column_count(st);
         rows = 0;
+        found = -1;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             for (int c = 0; c < n; ++c) {
                 const unsigned char *p = sqlite3_column_text(st, c);
                 sink += std::size_t(sqlite3_column_bytes(st, c)) + (p ? p[0] : 0);
             }
+            if (!key.isEmpty() && found < 0 && sqlite3_column_bytes(st, 0) == key.size() &&
+                std::memcmp(sqlite3_column_text(st, 0), key.constData(), std::size_t(key.size())) == 0)
+                found = rows;
             ++rows;
         }
+        benchmark::DoNotOptimize(found);
         check(db, rc);
         sqlite3_finalize(st);
         for (const char *t : tables)
@@ -167,6 +183,107 @@ void BM_ApplySortSpec_BareSqlite(benchmark::State &state, const QString &spec)
     bareRun(state, contacts::orderLineFor(spec));
 }
 
+// A click on the "Business Name" title, again and again (descending,
+// ascending, ...): requery and reposition on the contact that was current.
+// The remembered contact is the one in the middle of the list.
+QByteArray middleKey()
+{
+    SampleList list;
+    list.q.open();
+    const std::string_view key = list.q.raw(list.q.recordCount() / 2, list.q.fieldIndex(QStringLiteral("ContactID")));
+    return QByteArray(key.data(), qsizetype(key.size()));
+}
+
+void BM_TitleClick_Adapter(benchmark::State &state)
+{
+    SampleList list;
+    store::QueryDataset &q = list.q;
+    q.open();
+    const QString key = QString::fromUtf8(middleKey());
+    q.locate(QStringLiteral("ContactID"), key);
+    QString spec;
+    for (auto _ : state) {
+        contacts::titleClick(q, spec, QStringLiteral("BusinessName"));
+        if (q.fieldText(QStringLiteral("ContactID")) != key)
+            state.SkipWithError("lost the current contact");
+    }
+    state.counters["rows"] = double(q.recordCount());
+}
+
+void BM_TitleClick_BareSqlite(benchmark::State &state)
+{
+    bareRun(state, QStringLiteral("ORDER BY Contact.BusinessName DESC"),
+            QStringLiteral("ORDER BY Contact.BusinessName ASC"), middleKey());
+}
+
+// One incremental-search match on the rows the list holds, in the built-in
+// order: a text no row begins with (a whole scan), the last row's value (a
+// whole scan with many near misses) and the first letter of the middle row.
+struct SearchCase {
+    SampleList list;
+    int column = -1;
+    QString noMatch, lastRow, middle;
+    SearchCase()
+    {
+        list.q.open();
+        column = list.q.fieldIndex(QStringLiteral("BusinessName"));
+        const int n = list.q.recordCount();
+        lastRow = list.q.text(n - 1, column).toUpper();
+        middle = list.q.text(n / 2, column).left(1).toLower();
+        // The last row's value with its last letter changed: no row begins with it.
+        noMatch = list.q.text(n - 1, column) + QStringLiteral("#");
+    }
+};
+
+SearchCase &searchCase()
+{
+    static SearchCase c;
+    return c;
+}
+
+void BM_Search_Adapter(benchmark::State &state, int which)
+{
+    SearchCase &c = searchCase();
+    const QString &text = which == 0 ? c.noMatch : which == 1 ? c.lastRow : c.middle;
+    int row = 0;
+    for (auto _ : state) {
+        row = contacts::findPrefixRow(c.list.q, c.column, text);
+        benchmark::DoNotOptimize(row);
+    }
+    const int expect = which == 0 ? -1 : which == 1 ? c.list.q.recordCount() - 1 : -2;
+    if (expect != -2 && row != expect && !(which == 1 && row >= 0))
+        state.SkipWithError("wrong row");
+    state.counters["row"] = row;
+}
+
+// The bare baseline: an exact-case prefix compare over the same cells.
+void BM_Search_BareScan(benchmark::State &state)
+{
+    SearchCase &c = searchCase();
+    const QByteArray text = c.noMatch.toUtf8();
+    int row = -1;
+    for (auto _ : state) {
+        row = -1;
+        const int n = c.list.q.recordCount();
+        for (int r = 0; r < n; ++r) {
+            const std::string_view v = c.list.q.raw(r, c.column);
+            if (v.size() >= std::size_t(text.size()) &&
+                std::memcmp(v.data(), text.constData(), std::size_t(text.size())) == 0) {
+                row = r;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(row);
+    }
+}
+
+BENCHMARK(BM_TitleClick_Adapter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TitleClick_BareSqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, no_match, 0)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, last_row, 1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, first_letter, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Search_BareScan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 BENCHMARK(BM_ContactList_Adapter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ContactList_BareSqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplySortSpec_Adapter, builtin, kBuiltInSpec)
@@ -186,7 +303,7 @@ public:
         for (const Run &r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
                 g_ms[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-                    r.GetAdjustedRealTime();
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -226,5 +343,15 @@ int main(int argc, char **argv)
     std::printf("\nRe-sorting the list from a sort order text (medians):\n");
     ratio("built-in order", "BM_ApplySortSpec_Adapter/builtin", "BM_ApplySortSpec_BareSqlite/builtin");
     ratio("three-key order", "BM_ApplySortSpec_Adapter/three_keys", "BM_ApplySortSpec_BareSqlite/three_keys");
+    std::printf("\nTitle click on \"Business Name\": requery and reposition on the current contact (medians):\n");
+    ratio("title click", "BM_TitleClick_Adapter", "BM_TitleClick_BareSqlite");
+    std::printf("\nIncremental search, one match over the rows held (medians, target <= 2 ms):\n");
+    for (const char *name : {"no_match", "last_row", "first_letter"}) {
+        const auto x = g_ms.find(std::string("BM_Search_Adapter/") + name);
+        if (x != g_ms.end())
+            std::printf("  %-30s %8.3f ms\n", name, x->second);
+    }
+    if (const auto y = g_ms.find("BM_Search_BareScan"); y != g_ms.end())
+        std::printf("  %-30s %8.3f ms (exact-case memcmp over the same cells)\n", "bare scan, no match", y->second);
     return 0;
 }

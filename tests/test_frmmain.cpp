@@ -11,12 +11,21 @@
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
+#include "contacts/frmfields.h"
+#include "contacts/frmsort.h"
+#include "contacts/incrementalsearch.h"
+#include "contacts/titlesort.h"
 #include "store/engine.h"
 #include "store/schema.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -146,6 +155,10 @@ private slots:
     void realCloseSavesInOrder();
     void runAtStartupMenuItem();
     void aboutUpdateAndHelpCommands();
+    void titleClicksAndPictures();
+    void sortCommand();
+    void searchTimerTick();
+    void fontAndFieldCommands();
 
 private:
     RecordingMessages msgs_;
@@ -577,6 +590,7 @@ void TestFrmMain::keyboard()
     QCOMPARE(edited.count(), 1);
     // Enter in an open menu chooses the item; it does not move the focus.
     QSignalSpy chosen(w.miGridFont, &QAction::triggered);
+    w.fontChooser = [](QFont &, fontvalue::Color &) { return false; }; // the font dialog, cancelled
     w.pmGrid->popup(w.mapToGlobal(QPoint(50, 100)));
     QVERIFY(QTest::qWaitForWindowExposed(w.pmGrid));
     w.pmGrid->setActiveAction(w.miGridFont);
@@ -935,6 +949,212 @@ void TestFrmMain::aboutUpdateAndHelpCommands()
     QCOMPARE(help->currentTopic(), app::helpTopicFile(app::kHelpContents));
     QVERIFY(msgs_.entries.isEmpty());
     app::setHelpDirectory(QString());
+}
+
+namespace {
+// The picture index of every column title, in column order.
+QList<int> titlePictureIndexes(contacts::DataGrid &grid)
+{
+    QList<int> out;
+    for (int c = 0; c < grid.columns().size(); ++c)
+        out << grid.titleImage(c).index;
+    return out;
+}
+
+void clickTitle(contacts::DataGrid &grid, int column)
+{
+    QHeaderView *h = grid.horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(column) + 4, 4));
+}
+} // namespace
+
+void TestFrmMain::titleClicksAndPictures()
+{
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    contacts::DataGrid &grid = w.gridContact();
+    QCOMPARE(grid.backgroundColor(), QColor(Qt::white));
+    QCOMPARE(grid.alternateRowColor(), QColor(255, 251, 240));
+    QCOMPARE(grid.titleColor(), QColor(193, 198, 207));
+    QCOMPARE(grid.titleImages().size(), 16);
+    QList<int> pictures(16, contacts::kEmptyPicture);
+    pictures[0] = 0;
+    QCOMPARE(titlePictureIndexes(grid), pictures);
+    // On "Young" (Alpha): a click on "Business Name" sorts descending and
+    // keeps the contact selected at its new place.
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b"));
+    clickTitle(grid, 0);
+    QCOMPARE(w.qryContact().sql().last(), QStringLiteral("ORDER BY Contact.BusinessName DESC"));
+    QCOMPARE(w.SortSpec, QStringLiteral("\"Contact.BusinessName= DESC\""));
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b"));
+    QCOMPARE(grid.currentIndex().row(), 1);
+    pictures[0] = 1;
+    QCOMPARE(titlePictureIndexes(grid), pictures);
+    clickTitle(grid, 1); // Last Name
+    QCOMPARE(w.SortSpec, QStringLiteral("\"Contact.LastName= ASC\""));
+    pictures[0] = contacts::kEmptyPicture;
+    pictures[1] = 0;
+    QCOMPARE(titlePictureIndexes(grid), pictures);
+    // Nothing reaches the settings file until the program ends.
+    QVERIFY(!f.iniText().contains("Sort="));
+    // Title buttons off: the click does nothing, the pictures stay.
+    grid.setTitleButtons(false);
+    clickTitle(grid, 0);
+    QCOMPARE(w.SortSpec, QStringLiteral("\"Contact.LastName= ASC\""));
+    QCOMPARE(titlePictureIndexes(grid), pictures);
+    QVERIFY(msgs_.entries.isEmpty());
+    // A failing requery is shown; the grid follows the list again.
+    grid.setTitleButtons(true);
+    QFile::remove(f.paths.DataDir + "category.dat");
+    clickTitle(grid, 5);
+    QCOMPARE(msgs_.entries.size(), 1);
+    QVERIFY(!w.qryContact().isOpen());
+    QVERIFY(!w.qryContact().controlsDisabled());
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QCOMPARE(w.SortSpec, QStringLiteral("\"City.City= ASC\""));
+}
+
+void TestFrmMain::sortCommand()
+{
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\nSort=\"Contact.LastName= ASC\";\"Contact.FirstName= DESC\"\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    QCOMPARE(w.qryContact().sql().last(), QStringLiteral("ORDER BY Contact.LastName ASC, Contact.FirstName DESC"));
+    w.qryContact().locate("ContactID", "b"); // Young, second
+    bool timerDuring = true;
+    int helpContext = 0;
+    w.modalRunner = [&](QDialog &d) {
+        auto *dlg = qobject_cast<contacts::TfrmSort *>(&d);
+        QVERIFY(dlg);
+        timerDuring = w.TmrSearch().isActive();
+        helpContext = app::helpContext(dlg);
+        QCOMPARE(dlg->sortItems(), (QStringList{"Last Name= Ascending", "First Name= Descending"}));
+        // Last Name goes; Business Name descending comes first.
+        dlg->ListBox2->setCurrentRow(0);
+        dlg->BackBtn->click();
+        dlg->rbDescending->setChecked(true);
+        dlg->ListBox1->setCurrentRow(dlg->availableItems().indexOf("Business Name"));
+        dlg->ForwardBtn->click();
+        dlg->ListBox2->setCurrentRow(1);
+        dlg->UpBtn->click();
+        dlg->btnOK->click();
+    };
+    w.SortContactsClick();
+    QVERIFY(!timerDuring);
+    QVERIFY(w.TmrSearch().isActive());
+    QCOMPARE(helpContext, int(app::kHelpSortDialog));
+    const QString spec = "\"Contact.BusinessName= DESC\";\"Contact.FirstName= DESC\"";
+    QCOMPARE(w.SortSpec, spec);
+    QVERIFY(f.iniText().contains("Sort=" + spec));
+    QCOMPARE(w.qryContact().sql().last(), QStringLiteral("ORDER BY Contact.BusinessName DESC, Contact.FirstName DESC"));
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b")); // now last
+    QCOMPARE(w.qryContact().recNo(), 1);
+    QCOMPARE(titlePictureIndexes(w.gridContact()).mid(0, 3), (QList<int>{1, -1, 3}));
+    // Cancel: nothing changes, the contact stays, the timer runs again.
+    w.qryContact().first();
+    w.modalRunner = [&](QDialog &d) { static_cast<contacts::TfrmSort &>(d).BtnCancel->click(); };
+    w.SortContactsClick();
+    QCOMPARE(w.SortSpec, spec);
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("a"));
+    QVERIFY(w.TmrSearch().isActive());
+    // A dialog that throws still restarts the timer and is reported.
+    w.modalRunner = [&](QDialog &) { throw store::EngineError("broken"); };
+    w.SortContactsClick();
+    QVERIFY(w.TmrSearch().isActive());
+    QCOMPARE(msgs_.entries.size(), 1);
+}
+
+void TestFrmMain::searchTimerTick()
+{
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.TmrSearch().stop();
+    QCOMPARE(w.TmrSearch().interval(), 1000);
+    QCOMPARE(w.searchBox().searchField(), QStringLiteral("BusinessName"));
+    w.gridContact().setFocus();
+    // After a title click the search still uses the old field until the tick.
+    emit w.gridContact().titleClick("LastName");
+    QCOMPARE(w.searchBox().searchField(), QStringLiteral("BusinessName"));
+    w.TmrSearchTimer();
+    QTRY_VERIFY(w.edtSearch->hasFocus());
+    QCOMPARE(w.searchBox().searchField(), QStringLiteral("LastName"));
+    // Typing searches the last names: "y" finds Young (contact b).
+    w.qryContact().first();
+    QTest::keyClicks(w.edtSearch, "y");
+    QTRY_COMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b"));
+    const struct {
+        QString spec;
+        QString field;
+    } cases[] = {{"\"City.City= DESC\"", "City"},
+                 {contacts::kRecordKeySpec, "ContactID"},
+                 {QString(), QString()},
+                 {"\"Category.Category= ASC\";\"Contact.Web= DESC\"", "Category"}};
+    for (const auto &c : cases) {
+        w.SortSpec = c.spec;
+        w.TmrSearchTimer();
+        QCOMPARE(w.searchBox().searchField(), c.field);
+    }
+    // With no usable field typing moves nothing and shows nothing.
+    w.SortSpec.clear();
+    w.TmrSearchTimer();
+    w.edtSearch->clear();
+    QTest::keyClicks(w.edtSearch, "z");
+    QTest::qWait(300);
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b"));
+    QVERIFY(msgs_.entries.isEmpty());
+}
+
+void TestFrmMain::fontAndFieldCommands()
+{
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\nTitle Font=Courier New,11,0000,clRed\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    QStringList started;
+    w.fontChooser = [&](QFont &font, fontvalue::Color &) {
+        started << QStringLiteral("%1 %2").arg(font.family()).arg(font.pointSize());
+        font.setFamily("Arial");
+        font.setPointSize(12);
+        return true;
+    };
+    bool timerDuring = false;
+    w.modalRunner = [&](QDialog &) { timerDuring = w.TmrSearch().isActive(); };
+    w.GridFontClick();
+    QCOMPARE(w.gridContact().cellFont().family(), QStringLiteral("Arial"));
+    QVERIFY(f.iniText().contains("Grid Font=Arial,12,"));
+    w.GridTitleFontClick();
+    QCOMPARE(started, (QStringList{"MS Sans Serif 8", "Courier New 11"}));
+    QCOMPARE(w.gridContact().titleFont().pointSize(), 12);
+    QCOMPARE(w.titleFontColor, fontvalue::clRed);
+    // The fields dialog: opened on the shown columns; the timer keeps running.
+    w.modalRunner = [&](QDialog &d) {
+        timerDuring = w.TmrSearch().isActive();
+        auto &dlg = static_cast<contacts::TfrmFields &>(d);
+        for (int i = 0; i < 16; ++i)
+            dlg.setChecked(i, i == 3);
+        dlg.btnOK->click();
+    };
+    w.ShowFieldsClick();
+    QVERIFY(timerDuring);
+    QCOMPARE(w.gridContact().columnList(), QStringList{"Address1\t5\tAddress 1\tF"});
+    w.modalRunner = [&](QDialog &d) {
+        auto &dlg = static_cast<contacts::TfrmFields &>(d);
+        dlg.setChecked(0, true);
+        dlg.btnOK->click();
+    };
+    w.ShowFieldsClick();
+    QCOMPARE(w.gridContact().columnList(),
+             (QStringList{"Address1\t5\tAddress 1\tF", "BusinessName\t75\tBusiness Name\tF"}));
+    QVERIFY(msgs_.entries.isEmpty());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -12,6 +12,10 @@
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
+#include "contacts/frmfields.h"
+#include "contacts/frmsort.h"
+#include "contacts/incrementalsearch.h"
+#include "contacts/titlesort.h"
 #include "editing/contactcommands.h"
 #include "editing/frmcontact.h"
 #include "store/archive/backupfile.h"
@@ -26,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -140,6 +145,13 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     setAccessibleName(kAppTitle);
     setFont(fontvalue::BuiltInGridFont());
     gridFont = titleFont = fontvalue::BuiltInGridFont();
+    fontChooser = [this](QFont &font, fontvalue::Color &) {
+        bool ok = false;
+        const QFont chosen = QFontDialog::getFont(&ok, font, this);
+        if (ok)
+            font = chosen;
+        return ok;
+    };
 
     qryContact_ = std::make_unique<store::QueryDataset>(*db_);
     qryContact_->setObjectName(QStringLiteral("qryContact"));
@@ -231,6 +243,12 @@ void TfrmMain::buildWindow()
     gridContact_->setColumnList(contacts::contactGridDesignColumns());
     gridContact_->setDataset(qryContact_.get());
     gridContact_->setTitleButtons(true);
+    contacts::applyContactGridColours(*gridContact_);
+    gridContact_->setTitleImages(contacts::titlePictures(), QSize(contacts::kPictureSize, contacts::kPictureSize));
+    gridContact_->setTitleImageHandler([this](const QString &field, contacts::DataGrid::TitleImage &image) {
+        contacts::titlePicture(SortSpec, qryContact_->sql().last(), field, image);
+    });
+    connect(gridContact_, &contacts::DataGrid::titleClick, this, &TfrmMain::gridContactTitleButtonClick);
     gridContact_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     gridContact_->setAccessibleName(QStringLiteral("Contacts"));
     applyGridFonts();
@@ -386,6 +404,7 @@ void TfrmMain::buildToolbar()
     edtSearch->setAccessibleName(QStringLiteral("Search Contacts"));
     lblSearch->setBuddy(edtSearch);
     buttonBar_->addWidget(edtSearch);
+    search_ = new contacts::IncrementalSearch(edtSearch, qryContact_.get(), this);
     for (QAction *a : buttonBar_->actions())
         if (QWidget *button = buttonBar_->widgetForAction(a); qobject_cast<QToolButton *>(button))
             button->setObjectName(QStringLiteral("tb") + a->objectName());
@@ -749,22 +768,67 @@ void TfrmMain::PrintEnvelopeClick()
 
 void TfrmMain::SortContactsClick()
 {
-    // The sort dialog.
+    QString id;
+    if (!qryContact_->isEmpty())
+        id = qryContact_->fieldText(QStringLiteral("ContactID"));
+    searchTimer_.stop();
+    try {
+        contacts::TfrmSort dlg(
+            SortSpec, paths_.IniFileName,
+            [this](const QString &spec) { contacts::ApplySortSpec(*qryContact_, spec); }, this);
+        setHelpContext(&dlg, kHelpSortDialog);
+        runModal(dlg, modalRunner);
+        if (dlg.result() == QDialog::Accepted)
+            qryContact_->locate(QStringLiteral("ContactID"), id);
+    } catch (const std::exception &e) {
+        showError(e);
+    }
+    gridContact_->refreshTitles();
+    searchTimer_.start();
 }
 
 void TfrmMain::GridFontClick()
 {
-    // The font dialog for the grid's cells.
+    try {
+        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Grid Font"), fontDialog_, fontChooser,
+                                 [this](const QFont &font, fontvalue::Color color) {
+                                     gridFont = font;
+                                     gridFontColor = color;
+                                     applyGridFonts();
+                                 });
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::GridTitleFontClick()
 {
-    // The font dialog for the grid's titles.
+    try {
+        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Title Font"), fontDialog_, fontChooser,
+                                 [this](const QFont &font, fontvalue::Color color) {
+                                     titleFont = font;
+                                     titleFontColor = color;
+                                     applyGridFonts();
+                                 });
+    } catch (const std::exception &e) {
+        showError(e);
+    }
 }
 
 void TfrmMain::ShowFieldsClick()
 {
-    // The dialog that shows or hides the grid's fields.
+    contacts::TfrmFields dlg(*gridContact_, this);
+    runModal(dlg, modalRunner);
+}
+
+void TfrmMain::gridContactTitleButtonClick(const QString &field)
+{
+    try {
+        contacts::titleClick(*qryContact_, SortSpec, field);
+    } catch (const std::exception &e) {
+        showError(e);
+    }
+    gridContact_->refreshTitles();
 }
 
 void TfrmMain::BackupDatabase1Click()
@@ -797,8 +861,18 @@ void TfrmMain::maintenanceBusyChanged(bool busy)
 
 void TfrmMain::TmrSearchTimer()
 {
-    // The search timer's tick: the focus back to the search box and the
-    // search field following the sort order.
+    // Nothing a tick does is ever reported.
+    try {
+        // The focus back to the search box; while another window is modal or
+        // a menu is open the focus stays where it is and the tick ends.
+        if (!edtSearch->isVisible() || !edtSearch->isEnabled() || QApplication::activeModalWidget() ||
+            QApplication::activePopupWidget())
+            return;
+        edtSearch->setFocus(Qt::OtherFocusReason);
+        // The search field follows the first key of the sort order.
+        search_->setSearchField(contacts::searchFieldFor(SortSpec));
+    } catch (...) {
+    }
 }
 
 } // namespace app

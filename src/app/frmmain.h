@@ -7,6 +7,7 @@
 #include "app/appsettings.h"
 #include "app/modal.h"
 #include "app/paths.h"
+#include "contacts/frmfields.h"
 #include "util/fontvalue.h"
 
 #include <QFont>
@@ -29,7 +30,8 @@ class QueryDataset;
 } // namespace store
 namespace contacts {
 class DataGrid;
-}
+class IncrementalSearch;
+} // namespace contacts
 namespace archive {
 class TBackupFile;
 }
@@ -81,9 +83,13 @@ public:
     // only when the window still refused to close.
     bool endOfSession();
 
-    // How the about box, the update wizard and the contact editor run; tests
-    // drive them.
+    // How the about box, the update wizard, the contact editor, the sort
+    // dialog and the fields dialog run; tests drive them.
     ModalRunner modalRunner;
+    // The font dialog of the two font commands; tests answer it.
+    contacts::FontChooser fontChooser;
+    contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
+    contacts::IncrementalSearch &searchBox() { return *search_; }
 
     // Actions shared by menus, toolbar and tray.
     QAction *actNewContact = nullptr;
@@ -153,6 +159,8 @@ public slots:
     void RepairDatabase1Click();
     // The search timer's tick.
     void TmrSearchTimer();
+    // A click on a title of the contact grid.
+    void gridContactTitleButtonClick(const QString &field);
 
 protected:
     bool event(QEvent *e) override;
@@ -185,6 +193,8 @@ private:
     QToolBar *buttonBar_ = nullptr;
     QList<QLabel *> panels_;
     QTimer searchTimer_;
+    contacts::IncrementalSearch *search_ = nullptr;
+    contacts::GridFontDialog fontDialog_;
     QTimer clockTimer_;
     QString helpFile_;
     bool hintsRouted_ = false;
