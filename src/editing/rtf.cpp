@@ -262,6 +262,11 @@ public:
         doc_->clear();
         cursor_ = QTextCursor(doc_);
         stack_.push_back(GroupState{});
+        // Whatever stands before the document's group is no part of it.
+        while (pos_ < in_.size() && in_.at(pos_) != u'{')
+            ++pos_;
+        if (pos_ < in_.size())
+            ++pos_;
         while (pos_ < in_.size() && !done_) {
             const QChar c = in_.at(pos_);
             if (c == u'{') {
@@ -301,7 +306,7 @@ private:
     int defaultFont_ = 0;
     QHash<int, QString> fontNames_;
     QHash<int, int> fontCodePages_;
-    QList<QColor> colors_{QColor()}; // 0: automatic
+    QList<QColor> colors_; // the colour table; an empty entry is the automatic colour
     std::vector<FieldInfo> fields_;
 
     // the font table entry being read
@@ -487,7 +492,7 @@ private:
             f.setFontUnderline(true);
         if (g.chars.strike)
             f.setFontStrikeOut(true);
-        if (g.chars.color > 0 && g.chars.color < colors_.size() && colors_[g.chars.color].isValid())
+        if (g.chars.color >= 0 && g.chars.color < colors_.size() && colors_[g.chars.color].isValid())
             f.setForeground(colors_[g.chars.color]);
         // Text of a link.
         for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
@@ -496,10 +501,6 @@ private:
                 if (!href.isEmpty()) {
                     f.setAnchor(true);
                     f.setAnchorHref(href);
-                    if (!f.hasProperty(QTextFormat::ForegroundBrush)) {
-                        f.setForeground(QColor(0, 0, 255));
-                        f.setFontUnderline(true);
-                    }
                 }
                 break;
             }
@@ -615,8 +616,10 @@ private:
             literal(c);
             break;
         case u'\'': {
-            if (pos_ + 1 >= in_.size())
+            if (pos_ + 1 >= in_.size()) {
+                pos_ = in_.size(); // cut short
                 break;
+            }
             const int high = hexDigit(in_.at(pos_));
             const int low = hexDigit(in_.at(pos_ + 1));
             if (high < 0 || low < 0)
