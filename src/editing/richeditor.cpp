@@ -72,6 +72,40 @@ QIcon alignIcon(Qt::Alignment align)
     return QIcon(pm);
 }
 
+enum class Tool { Print, Copy, Paste };
+
+QIcon toolIcon(Tool tool)
+{
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QPen(QColor(60, 60, 70), 1));
+    switch (tool) {
+    case Tool::Print:
+        p.setBrush(Qt::white);
+        p.drawRect(5, 2, 10, 6);
+        p.setBrush(QColor(170, 175, 185));
+        p.drawRect(2, 8, 16, 7);
+        p.setBrush(Qt::white);
+        p.drawRect(5, 13, 10, 5);
+        break;
+    case Tool::Copy:
+        p.setBrush(Qt::white);
+        p.drawRect(2, 2, 10, 12);
+        p.drawRect(7, 6, 10, 12);
+        break;
+    case Tool::Paste:
+        p.setBrush(QColor(200, 160, 90));
+        p.drawRect(3, 3, 14, 15);
+        p.setBrush(Qt::white);
+        p.drawRect(6, 6, 8, 10);
+        p.setBrush(QColor(120, 120, 130));
+        p.drawRect(7, 1, 6, 3);
+        break;
+    }
+    return QIcon(pm);
+}
+
 QIcon colorIcon(const QColor &color)
 {
     QPixmap pm(20, 20);
@@ -150,7 +184,7 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     QFont f(QStringLiteral("Tahoma"));
     f.setPointSize(9);
     setFont(f);
-    resize(620, 440);
+    resize(700, 440);
 
     chooseColor = [](const QColor &initial, QWidget *parent) {
         return QColorDialog::getColor(initial, parent, QStringLiteral("Text Colour"));
@@ -180,10 +214,9 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     actUndo = action("actUndo", QStringLiteral("Undo"), standard(QStyle::SP_ArrowBack), {});
     actRedo = action("actRedo", QStringLiteral("Redo"), standard(QStyle::SP_ArrowForward), {});
     actCut = action("actCut", QStringLiteral("Cut"), letterIcon(QStringLiteral("\u2702"), [](QFont &) {}), {});
-    actCopy = action("actCopy", QStringLiteral("Copy"), standard(QStyle::SP_FileDialogDetailedView), {});
-    actPaste = action("actPaste", QStringLiteral("Paste"), standard(QStyle::SP_DialogSaveButton), {});
-    actPrint = action("actPrint", QStringLiteral("Print"), letterIcon(QStringLiteral("\u2399"), [](QFont &) {}),
-                      QKeySequence::Print);
+    actCopy = action("actCopy", QStringLiteral("Copy"), toolIcon(Tool::Copy), {});
+    actPaste = action("actPaste", QStringLiteral("Paste"), toolIcon(Tool::Paste), {});
+    actPrint = action("actPrint", QStringLiteral("Print"), toolIcon(Tool::Print), QKeySequence::Print);
     actBold = action("actBold", QStringLiteral("Bold"), letterIcon(QStringLiteral("B"), [](QFont &x) { x.setBold(true); }),
                      QKeySequence::Bold);
     actItalic = action("actItalic", QStringLiteral("Italic"),
@@ -210,7 +243,7 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     cboFont->setObjectName(QStringLiteral("cboFont"));
     cboFont->setAccessibleName(QStringLiteral("Font"));
     cboFont->setToolTip(QStringLiteral("Font"));
-    cboFont->setMaximumWidth(170);
+    cboFont->setMaximumWidth(150);
     cboSize = new QComboBox(tbFormat);
     cboSize->setObjectName(QStringLiteral("cboSize"));
     cboSize->setAccessibleName(QStringLiteral("Size"));
