@@ -44,6 +44,7 @@ private slots:
     void controlClickOpensOnlyWebAndMail();
     // the full editor
     void fullEditorAppliesOnOk();
+    void fullEditorBreaksLinesInNoteDialog();
     void printsWithInchMargins();
     // the note dialog
     void dialogLayout();
@@ -254,6 +255,27 @@ void TestNotes::fullEditorAppliesOnOk()
             QVERIFY(!edit.document()->isModified());
         }
     }
+}
+
+// In the note dialog Enter moves on, but in its full editor Enter breaks the
+// line, and the lines come back to the note.
+void TestNotes::fullEditorBreaksLinesInNoteDialog()
+{
+    TfrmNote d(*db_, *contact_);
+    d.tblNote->open();
+    d.tblNote->insert();
+    d.edtNote->setDialogRunner([](QDialog &dialog) {
+        auto &editor = static_cast<TfrmRichEdit &>(dialog);
+        QTest::keyClicks(editor.edtText, QStringLiteral("one"));
+        QTest::keyClick(editor.edtText, Qt::Key_Return);
+        QTest::keyClicks(editor.edtText, QStringLiteral("two"));
+        editor.btnOk->click();
+    });
+    d.edtNote->openFullEditor();
+    QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("one\ntwo"));
+    d.btnOk->click();
+    d.tblNote->post();
+    QCOMPARE(storetesting::rawQuery(noteFile(), QStringLiteral("SELECT Note FROM Note")).value(0).count(QLatin1String("\\par\r\n")), 2);
 }
 
 void TestNotes::printsWithInchMargins()
