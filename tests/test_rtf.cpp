@@ -283,6 +283,22 @@ void TestRtf::damagedInput_data()
                                            << QStringLiteral("7");
     QTest::newRow("very long control word") << QStringLiteral("{\\rtf1 a\\") + QString(100000, u'x') + QStringLiteral(" b}")
                                             << QStringLiteral("ab");
+    {
+        // Text whose format changes at every character, in long paragraphs:
+        // read in one pass (the suite's time limit stops a reader that lays
+        // the paragraph out again at every change).
+        QString rtf = QStringLiteral("{\\rtf1 ");
+        QString text;
+        for (int i = 0; i < 200000; ++i) {
+            rtf += i % 2 ? QStringLiteral("\\b0 x") : QStringLiteral("\\b y");
+            text += i % 2 ? u'x' : u'y';
+            if (i % 50000 == 49999 && i + 1 < 200000) {
+                rtf += QStringLiteral("\\par ");
+                text += u'\n';
+            }
+        }
+        QTest::newRow("a format change at every character") << rtf + u'}' << text;
+    }
     QTest::newRow("only the header") << QStringLiteral("{\\rtf1") << QString();
     QTest::newRow("characters beyond ASCII as they are") << QString::fromUtf8("{\\rtf1 \xc3\xa9t\xc3\xa9}")
                                                          << QString::fromUtf8("\xc3\xa9t\xc3\xa9");

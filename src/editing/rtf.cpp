@@ -215,6 +215,7 @@ struct CharState {
     int halfPoints = 0;
     bool bold = false, italic = false, underline = false, strike = false;
     int color = 0;
+    bool operator==(const CharState &) const = default;
 };
 
 struct GroupState {
@@ -261,6 +262,9 @@ public:
     {
         doc_->clear();
         cursor_ = QTextCursor(doc_);
+        // One edit block: the cursor does not lay the text out after every
+        // insertion.
+        cursor_.beginEditBlock();
         stack_.push_back(GroupState{});
         // Whatever stands before the document's group is no part of it.
         while (pos_ < in_.size() && in_.at(pos_) != u'{')
@@ -289,6 +293,7 @@ public:
         flushText();
         if (!breakPending_)
             cursor_.setBlockFormat(blockFormat());
+        cursor_.endEditBlock();
     }
 
 private:
@@ -316,6 +321,11 @@ private:
     // the colour being read
     int red_ = 0, green_ = 0, blue_ = 0;
     bool colorSet_ = false;
+
+    QTextCharFormat format_; // the format charFormat() made last, of:
+    CharState formatChars_;
+    int formatLink_ = -1;
+    bool formatValid_ = false;
 
     QString text_;          // text not yet put into the document
     QTextCharFormat textFormat_;
@@ -375,6 +385,7 @@ private:
             target = s.section(u' ', 0, 0);
         }
         f.href = target.trimmed();
+        formatValid_ = false;
     }
 
     // ---- text
@@ -408,6 +419,7 @@ private:
         case Dest::ColorTable:
             if (c == u';') {
                 colors_.append(colorSet_ ? QColor(red_, green_, blue_) : QColor());
+                formatValid_ = false;
                 red_ = green_ = blue_ = 0;
                 colorSet_ = false;
             }
@@ -429,6 +441,7 @@ private:
 
     void endFontEntry()
     {
+        formatValid_ = false;
         if (tableFont_ >= 0) {
             fontNames_.insert(tableFont_, tableName_.trimmed());
             const int cp = codePageOfCharset(tableCharset_);
@@ -474,35 +487,52 @@ private:
         putString(codePages_.decode(bytesCodePage_, b));
     }
 
-    QTextCharFormat charFormat() const
+    // The format of text read now; made again only when what it is made of
+    // changed, as one is asked for every character.
+    const QTextCharFormat &charFormat()
     {
+        int link = -1;
+        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+            if (it->field >= 0 && it->fieldResult) {
+                link = it->field;
+                break;
+            }
+        }
         const GroupState &g = stack_.back();
+        if (formatValid_ && g.chars == formatChars_ && link == formatLink_)
+            return format_;
+        formatChars_ = g.chars;
+        formatLink_ = link;
+        formatValid_ = true;
+        format_ = makeFormat(g.chars, link);
+        return format_;
+    }
+
+    QTextCharFormat makeFormat(const CharState &chars, int link) const
+    {
         QTextCharFormat f;
-        const int font = g.chars.font >= 0 ? g.chars.font : defaultFont_;
+        const int font = chars.font >= 0 ? chars.font : defaultFont_;
         const auto name = fontNames_.constFind(font);
         if (name != fontNames_.constEnd() && !name->isEmpty())
             f.setFontFamilies(QStringList{*name});
-        if (g.chars.halfPoints > 0)
-            f.setFontPointSize(std::clamp(g.chars.halfPoints / 2.0, 1.0, 1638.0));
-        if (g.chars.bold)
+        if (chars.halfPoints > 0)
+            f.setFontPointSize(std::clamp(chars.halfPoints / 2.0, 1.0, 1638.0));
+        if (chars.bold)
             f.setFontWeight(QFont::Bold);
-        if (g.chars.italic)
+        if (chars.italic)
             f.setFontItalic(true);
-        if (g.chars.underline)
+        if (chars.underline)
             f.setFontUnderline(true);
-        if (g.chars.strike)
+        if (chars.strike)
             f.setFontStrikeOut(true);
-        if (g.chars.color >= 0 && g.chars.color < colors_.size() && colors_[g.chars.color].isValid())
-            f.setForeground(colors_[g.chars.color]);
+        if (chars.color >= 0 && chars.color < colors_.size() && colors_[chars.color].isValid())
+            f.setForeground(colors_[chars.color]);
         // Text of a link.
-        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-            if (it->field >= 0 && it->fieldResult) {
-                const QString &href = fields_[std::size_t(it->field)].href;
-                if (!href.isEmpty()) {
-                    f.setAnchor(true);
-                    f.setAnchorHref(href);
-                }
-                break;
+        if (link >= 0) {
+            const QString &href = fields_[std::size_t(link)].href;
+            if (!href.isEmpty()) {
+                f.setAnchor(true);
+                f.setAnchorHref(href);
             }
         }
         return f;
@@ -522,10 +552,11 @@ private:
             cursor_.insertBlock(blockFormat());
             breakPending_ = false;
         }
-        const QTextCharFormat f = charFormat();
+        const QTextCharFormat &f = charFormat();
         if (!text_.isEmpty() && f != textFormat_)
             flushText();
-        textFormat_ = f;
+        if (text_.isEmpty())
+            textFormat_ = f;
         text_ += s;
         if (text_.size() > 4096)
             flushText();
@@ -758,6 +789,7 @@ private:
         }
         if (is("deff")) {
             defaultFont_ = param;
+            formatValid_ = false;
             return;
         }
         if (is("uc")) {
