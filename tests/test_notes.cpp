@@ -216,6 +216,11 @@ void TestNotes::controlClickOpensOnlyWebAndMail()
     QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::ControlModifier, pointOf(5));
     QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::ControlModifier, pointOf(10));
     QCOMPARE(shell_.opened.size(), 1);
+    // Hovering keeps the edit's own hint.
+    edit.setToolTip(QStringLiteral("Note"));
+    QTest::mouseMove(edit.viewport(), pointOf(1));
+    QTest::mouseMove(edit.viewport(), QPoint(300, 150));
+    QCOMPARE(edit.toolTip(), QStringLiteral("Note"));
     QVERIFY(RichEdit::openLink(QStringLiteral("mailto:someone@example.org")));
     QVERIFY(!RichEdit::openLink(QStringLiteral("javascript:alert(1)")));
     QCOMPARE(shell_.opened.size(), 2);

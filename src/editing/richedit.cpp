@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUrl>
 
 #include <memory>
@@ -208,7 +210,20 @@ void RichEdit::mouseMoveEvent(QMouseEvent *e)
     const bool overLink = !linkAt(e->position().toPoint()).isEmpty();
     viewport()->setCursor(overLink && (e->modifiers() & Qt::ControlModifier) ? Qt::PointingHandCursor
                                                                               : Qt::IBeamCursor);
-    setToolTip(overLink ? QStringLiteral("Ctrl+click to open the link") : QString());
+}
+
+bool RichEdit::viewportEvent(QEvent *e)
+{
+    // Over a link the tip names its address; elsewhere the edit's own hint.
+    if (e->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(e);
+        const QString href = linkAt(help->pos());
+        if (!href.isEmpty()) {
+            QToolTip::showText(help->globalPos(), href + QStringLiteral("\nCtrl+click to open"), viewport());
+            return true;
+        }
+    }
+    return QTextEdit::viewportEvent(e);
 }
 
 void RichEdit::focusOutEvent(QFocusEvent *e)

@@ -52,6 +52,7 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    bool viewportEvent(QEvent *e) override;
 
 private:
     DialogRunner runner_;
