@@ -5,7 +5,7 @@
 #include "app/frmabout.h"
 #include "app/frmprogress.h"
 #include "app/help.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "util/messages.h"
 
 #include <QLabel>

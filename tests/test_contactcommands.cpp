@@ -398,7 +398,7 @@ void TestContactCommands::editorControls()
         QVERIFY(a);
         QCOMPARE(a->text(QAccessible::Name).trimmed(), name);
         QCOMPARE(w->statusTip(), hint.isEmpty() ? QString() : hint + '|' + hint);
-        QCOMPARE(controlsWithoutAccessibleName(&e), QStringList());
+        QCOMPARE(controlsWithoutAccessibleName(&e).join(u','), QString());
         e.btnCancelClick();
     });
     f.commands.EditContact();

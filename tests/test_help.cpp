@@ -1,7 +1,7 @@
 // The help topics shipped beside the program, the help window and F1.
 #include "accessiblenames.h"
 #include "app/help.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "util/messages.h"
 
 #include <QDialog>

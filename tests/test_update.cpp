@@ -3,7 +3,7 @@
 // server on the loopback address.
 #include "accessiblenames.h"
 #include "app/frmupdate.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "app/updatecheck.h"
 #include "util/messages.h"
 

@@ -3,7 +3,7 @@
 #include "app/appicon.h"
 #include "app/appinfo.h"
 #include "app/help.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "util/dialogkeys.h"
 #include "util/messages.h"
 #include "util/windowgeometry.h"

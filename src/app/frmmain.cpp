@@ -7,7 +7,7 @@
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "app/maintenance.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"

@@ -4,7 +4,7 @@
 #include "app/appinfo.h"
 #include "app/appsettings.h"
 #include "app/help.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/appicon.h"
 #include "app/paths.h"
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 #include "util/messages.h"
 
 #include <QCoreApplication>

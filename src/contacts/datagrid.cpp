@@ -5,6 +5,7 @@
 #include "store/engine.h"
 #include "util/iniplus.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -166,6 +167,11 @@ DataGrid::DataGrid(QWidget *parent)
     setTabKeyNavigation(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
+    // The (unused) corner button between the headers still shows to screen
+    // readers; it gets a name like every other control.
+    for (QAbstractButton *b : findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly))
+        if (b->inherits("QTableCornerButton"))
+            b->setAccessibleName(QStringLiteral("Table corner"));
     setShowGrid(true);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);

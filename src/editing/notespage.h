@@ -2,12 +2,21 @@
 // The "&Notes" page of the contact editor: the notes of the contact being
 // edited, newest first, and the commands that add, edit and delete them. Each
 // note is stored on its own OK, whatever then becomes of the contact.
+#include <QDialog>
 #include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
 
-class QWidget;
+class QToolButton;
+
+namespace contacts {
+class DataGrid;
+} // namespace contacts
 
 namespace store {
 class Database;
+class QueryDataset;
 class TableDataset;
 } // namespace store
 
@@ -19,5 +28,38 @@ namespace editing {
 // "Note Grid". The page belongs to parent.
 QWidget *createNotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName,
                          QWidget *parent);
+
+// The page createNotesPage makes.
+class NotesPage : public QWidget {
+    Q_OBJECT
+public:
+    NotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName,
+              QWidget *parent = nullptr);
+    ~NotesPage() override;
+
+    QToolButton *btnAddNote = nullptr;
+    QToolButton *btnEditNote = nullptr;
+    QToolButton *btnDeleteNote = nullptr;
+    contacts::DataGrid *gridNote = nullptr;
+    store::QueryDataset *qryNote = nullptr;
+
+    // The commands; an engine failure passes as an EngineError, the note
+    // dialog freed.
+    void btnAddNoteClick();
+    void btnEditNoteClick();
+    void btnDeleteNoteClick();
+
+    // Shows the note dialog modally; tests pass one that fills the dialog
+    // and presses OK or Cancel.
+    void setDialogRunner(std::function<void(QDialog &)> runner) { runner_ = std::move(runner); }
+
+private:
+    store::Database &db_;
+    store::TableDataset &tblContact_;
+    std::unique_ptr<store::QueryDataset> query_;
+    std::function<void(QDialog &)> runner_;
+    void runCommand(void (NotesPage::*command)());
+    void openList();
+};
 
 } // namespace editing

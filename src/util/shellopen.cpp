@@ -1,4 +1,4 @@
-#include "app/shellopen.h"
+#include "util/shellopen.h"
 
 #include <QDesktopServices>
 

@@ -1,0 +1,260 @@
+#include "editing/notespage.h"
+
+#include "contacts/datagrid.h"
+#include "editing/frmnote.h"
+#include "editing/richedit.h"
+#include "store/engine.h"
+#include "util/fontvalue.h"
+#include "util/iniplus.h"
+#include "util/messages.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace editing {
+
+namespace {
+
+constexpr int kBandHeight = 45;
+const QString kNoteIdField = QStringLiteral("NoteID");
+
+// The band's pictures, drawn in code: a sheet with a plus, a pencil, a cross.
+enum class Glyph { Add, Edit, Delete };
+
+QIcon noteIcon(Glyph glyph)
+{
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(90, 96, 110), 1));
+    p.setBrush(QColor(255, 252, 220));
+    p.drawRect(QRectF(4.5, 2.5, 14, 18));
+    p.setPen(QPen(QColor(150, 150, 150), 1));
+    for (int y = 7; y <= 16; y += 3)
+        p.drawLine(QPointF(7, y), QPointF(15, y));
+    switch (glyph) {
+    case Glyph::Add:
+        p.setPen(QPen(QColor(30, 140, 40), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(18, 12), QPointF(18, 22));
+        p.drawLine(QPointF(13, 17), QPointF(23, 17));
+        break;
+    case Glyph::Edit:
+        p.setPen(QPen(QColor(200, 140, 30), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 21), QPointF(22, 11));
+        break;
+    case Glyph::Delete:
+        p.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(13, 12), QPointF(22, 21));
+        p.drawLine(QPointF(22, 12), QPointF(13, 21));
+        break;
+    }
+    return QIcon(pm);
+}
+
+class GradientBand : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QLinearGradient g(QPointF(0, 0), QPointF(0, height()));
+        g.setColorAt(0, QColor(193, 198, 207));
+        g.setColorAt(1, QColor(180, 187, 197));
+        p.fillRect(rect(), g);
+    }
+};
+
+void showModal(QDialog &dialog, const std::function<void(QDialog &)> &runner)
+{
+    if (runner)
+        runner(dialog);
+    else
+        dialog.exec();
+}
+
+} // namespace
+
+QWidget *createNotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName,
+                         QWidget *parent)
+{
+    return new NotesPage(db, tblContact, iniFileName, parent);
+}
+
+NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName,
+                     QWidget *parent)
+    : QWidget(parent)
+    , db_(db)
+    , tblContact_(tblContact)
+    , query_(std::make_unique<store::QueryDataset>(db))
+{
+    setObjectName(QStringLiteral("pnlNotes"));
+    qryNote = query_.get();
+    qryNote->setObjectName(QStringLiteral("qryNote"));
+    qryNote->setSql({QStringLiteral("SELECT Note.NoteID,Note.NoteDate,Note.Description"), QStringLiteral("FROM Note"),
+                     QStringLiteral("WHERE Note.ContactID = :ContactID"),
+                     QStringLiteral("ORDER BY Note.NoteDate DESC")});
+    qryNote->setMaster(&tblContact);
+
+    auto *band = new GradientBand(this);
+    band->setObjectName(QStringLiteral("pnlNoteButtons"));
+    band->setFixedHeight(kBandHeight);
+    auto button = [band](const char *name, Glyph glyph, const QString &hint) {
+        auto *b = new QToolButton(band);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(noteIcon(glyph));
+        b->setIconSize(QSize(24, 24));
+        b->setFixedSize(36, 36);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setToolTip(hint);
+        b->setStatusTip(hint + u'|' + hint);
+        b->setAccessibleName(hint);
+        return b;
+    };
+    btnAddNote = button("btnAddNote", Glyph::Add, QStringLiteral("New Note"));
+    btnEditNote = button("btnEditNote", Glyph::Edit, QStringLiteral("Edit Selected Note"));
+    btnDeleteNote = button("btnDeleteNote", Glyph::Delete, QStringLiteral("Delete Selected Note"));
+    auto *bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(6, 4, 6, 4);
+    bandLayout->setSpacing(2);
+    bandLayout->addWidget(btnAddNote);
+    bandLayout->addWidget(btnEditNote);
+    bandLayout->addWidget(btnDeleteNote);
+    bandLayout->addStretch(1);
+
+    gridNote = new contacts::DataGrid(this);
+    gridNote->setObjectName(QStringLiteral("gridNote"));
+    gridNote->setAccessibleName(QStringLiteral("Notes"));
+    gridNote->setFieldDisplays({{QStringLiteral("NoteDate"), 10, QStringLiteral("Date")},
+                                {QStringLiteral("Description"), 50, QStringLiteral("Description")},
+                                {kNoteIdField, 8, kNoteIdField}});
+    gridNote->setColumnList({QStringLiteral("NoteDate\t10\tDate\tF"),
+                             QStringLiteral("Description\t50\tDescription\tF")});
+    gridNote->setWordWrap(true);
+    gridNote->setTitleColor(palette().color(QPalette::Button));
+    gridNote->setTitleAlignment(Qt::AlignHCenter);
+    // gridNoteCalcCellColors: the grid paints the selected row in the
+    // highlight colour with black text, other rows in its own colours.
+    gridNote->setCellColorHandler([](const QString &, QColor &background, QColor &text, QFont &, bool highlighted) {
+        if (highlighted) {
+            background = contacts::DataGrid::kHighlightColor;
+            text = Qt::black;
+        }
+    });
+    {
+        const TIniPlus ini(iniFileName);
+        QFont cellFont = fontvalue::BuiltInGridFont();
+        QFont titleFont = fontvalue::BuiltInGridFont();
+        quint32 cellColor = fontvalue::BuiltInGridFontColor;
+        quint32 titleColor = fontvalue::BuiltInGridFontColor;
+        ini.ReadFont(QStringLiteral("General"), QStringLiteral("Grid Font"), cellFont, cellColor);
+        ini.ReadFont(QStringLiteral("General"), QStringLiteral("Title Font"), titleFont, titleColor);
+        gridNote->setCellFont(cellFont);
+        gridNote->setCellTextColor(fontvalue::ToQColor(cellColor));
+        gridNote->setTitleFont(titleFont);
+        gridNote->setTitleTextColor(fontvalue::ToQColor(titleColor));
+    }
+    gridNote->setDataset(qryNote);
+    gridNote->setLayoutStore(iniFileName, QStringLiteral("Note Grid"));
+    gridNote->loadLayout();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(band);
+    layout->addWidget(gridNote, 1);
+
+    connect(btnAddNote, &QToolButton::clicked, this, [this] { runCommand(&NotesPage::btnAddNoteClick); });
+    connect(btnEditNote, &QToolButton::clicked, this, [this] { runCommand(&NotesPage::btnEditNoteClick); });
+    connect(btnDeleteNote, &QToolButton::clicked, this, [this] { runCommand(&NotesPage::btnDeleteNoteClick); });
+    connect(gridNote, &contacts::DataGrid::rowDoubleClicked, this,
+            [this] { runCommand(&NotesPage::btnEditNoteClick); });
+
+    // The list needs its contact's table open for its parameter; it opens
+    // with it and closes with it.
+    connect(&tblContact, &store::Dataset::opened, this, [this] { runCommand(&NotesPage::openList); });
+    connect(&tblContact, &store::Dataset::closed, qryNote, &store::Dataset::close);
+    if (tblContact.isOpen())
+        openList();
+}
+
+NotesPage::~NotesPage()
+{
+    // The grid saves its layout while the list is still there.
+    delete gridNote;
+    gridNote = nullptr;
+}
+
+void NotesPage::openList()
+{
+    qryNote->close();
+    qryNote->open();
+}
+
+// A command started by a button: a failure is shown, it does not pass through
+// the toolkit's frames.
+void NotesPage::runCommand(void (NotesPage::*command)())
+{
+    try {
+        (this->*command)();
+    } catch (const std::exception &e) {
+        messages().error(QString::fromUtf8(e.what()));
+    }
+}
+
+void NotesPage::btnAddNoteClick()
+{
+    auto dialog = std::make_unique<TfrmNote>(db_, tblContact_, window());
+    dialog->setWindowTitle(QStringLiteral("New Note"));
+    dialog->tblNote->open();
+    dialog->tblNote->insert();
+    const QString noteId = dialog->tblNote->fieldText(kNoteIdField);
+    showModal(*dialog, runner_);
+    if (dialog->result() == QDialog::Accepted) {
+        dialog->tblNote->postIfEditing();
+        openList();
+        qryNote->locate(kNoteIdField, noteId);
+    } else {
+        dialog->tblNote->cancel();
+    }
+}
+
+void NotesPage::btnEditNoteClick()
+{
+    if (!qryNote->isOpen() || qryNote->isEmpty())
+        return;
+    const QString noteId = qryNote->fieldText(kNoteIdField);
+    auto dialog = std::make_unique<TfrmNote>(db_, tblContact_, window());
+    dialog->setWindowTitle(QStringLiteral("Edit Note"));
+    dialog->tblNote->open();
+    if (!dialog->tblNote->locate(kNoteIdField, noteId))
+        throw store::EngineError(QStringLiteral("Record not found"));
+    dialog->tblNote->edit();
+    showModal(*dialog, runner_);
+    if (dialog->result() == QDialog::Accepted) {
+        dialog->tblNote->postIfEditing();
+        openList();
+        qryNote->locate(kNoteIdField, noteId);
+    } else {
+        dialog->tblNote->cancel();
+    }
+}
+
+void NotesPage::btnDeleteNoteClick()
+{
+    if (!qryNote->isOpen() || qryNote->isEmpty())
+        return;
+    if (!messages().confirm(QStringLiteral("Delete Note?")))
+        return;
+    QString key = qryNote->fieldText(kNoteIdField);
+    key.replace(QLatin1Char('\''), QLatin1String("''"));
+    db_.execute(QStringList{QStringLiteral("DELETE FROM Note"), QStringLiteral("WHERE Note.NoteID = '") + key + u'\''});
+    openList();
+}
+
+} // namespace editing
