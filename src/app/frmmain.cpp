@@ -10,6 +10,8 @@
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
 #include "contacts/datagrid.h"
+#include "envelopes/frmenvelopewizard.h"
+#include "envelopes/rptenvelope.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
 #include "util/iniplus.h"
@@ -28,6 +30,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -692,7 +695,26 @@ void TfrmMain::VisitWebSiteClick()
 
 void TfrmMain::PrintEnvelopeClick()
 {
-    // The envelope wizard.
+    if (qryContact_->isEmpty())
+        return;
+    searchTimer_.stop();
+    const auto restartTimer = qScopeGuard([this] { searchTimer_.start(); });
+    try {
+        envelopes::TrptEnvelope report(*db_);
+        report.previewIniFile = paths_.AppDir + QStringLiteral("marrowfen.ini");
+        envelopes::TfrmEnvelopeWizard wizard(*db_, this);
+        setHelpContext(&wizard, kHelpEnvelopeWizard);
+        runModal(wizard, modalRunner);
+        if (wizard.result() != QDialog::Accepted)
+            return;
+        report.qry().close();
+        report.qry().setSql(wizard.envelopeSql());
+        report.qry().open();
+        report.setTitle(QStringLiteral("Envelopes"));
+        report.preview();
+    } catch (const store::EngineError &e) {
+        messages().error(e.message());
+    }
 }
 
 void TfrmMain::SortContactsClick()
