@@ -887,25 +887,36 @@ void TestEnvelopes::exportsReadByRealReaders()
         QVERIFY(data.startsWith(QByteArray("\xD7\xCD\xC6\x9A", 4)));
         QVERIFY(data.contains("Springfield, IL 62701"));
     }
-    // Excel workbook, HTML and RTF through LibreOffice where installed.
-    if (QStandardPaths::findExecutable("soffice").isEmpty()) {
-        qInfo("LibreOffice is not installed: the Excel, HTML, RTF and metafile exports are not opened");
+    // Excel workbook, RTF and metafile through LibreOffice where installed.
+    const QString soffice = QStandardPaths::findExecutable("soffice");
+    if (soffice.isEmpty()) {
+        qInfo("LibreOffice is not installed: the Excel, RTF and metafile exports are not opened");
         return;
     }
-    const QString xls = exportAs(4, "out.xls");
+    const QString program = QFileInfo(QFileInfo(soffice).canonicalFilePath()).absolutePath();
     QTemporaryDir outDir;
     const QString profile = QStringLiteral("-env:UserInstallation=file://") + outDir.filePath("profile");
-    run("soffice", {profile, "--headless", "--convert-to", "csv", "--outdir", outDir.path(), xls}, 180000);
-    const QString csv = readAll(outDir.filePath("out.csv"));
-    QVERIFY2(csv.contains("Springfield, IL 62701") && csv.contains("Bolt"), qPrintable(csv));
-    run("soffice", {profile, "--headless", "--convert-to", "txt:Text", "--outdir", outDir.path(), rtf}, 180000);
+    auto convert = [&](const QString &file, const QString &to) {
+        run("soffice", {profile, "--headless", "--convert-to", to, "--outdir", outDir.path(), file}, 180000);
+    };
+    convert(rtf, "txt:Text");
     const QString rtfText = readAll(outDir.filePath("out.txt"));
     QVERIFY2(rtfText.contains("Springfield, IL 62701") && rtfText.contains("Zed's"), qPrintable(rtfText));
-    const QString wmf = dir_.filePath("out.wmf");
-    run("soffice", {profile, "--headless", "--convert-to", "pdf", "--outdir", outDir.path(), wmf}, 180000);
-    const QString wmfText = pdfText(outDir.filePath("out.pdf"));
-    if (!wmfText.isNull())
-        QVERIFY2(wmfText.contains("Springfield"), qPrintable(wmfText));
+    if (QFile::exists(program + "/libsclo.so")) {
+        convert(exportAs(4, "out.xls"), "csv");
+        const QString csv = readAll(outDir.filePath("out.csv"));
+        QVERIFY2(csv.contains("\"Springfield, IL 62701\"") && csv.contains("Bolt,Cy Dunn,4 Pine"), qPrintable(csv));
+    } else {
+        qInfo("LibreOffice Calc is not installed: the Excel export is not opened");
+    }
+    if (QFile::exists(program + "/libsdlo.so")) {
+        convert(dir_.filePath("out.wmf"), "pdf");
+        const QString wmfText = pdfText(outDir.filePath("out.pdf"));
+        if (!wmfText.isNull())
+            QVERIFY2(wmfText.simplified().contains("Springfield, IL 62701"), qPrintable(wmfText));
+    } else {
+        qInfo("LibreOffice Draw is not installed: the metafile export is not opened");
+    }
 }
 
 QTEST_MAIN(TestEnvelopes)

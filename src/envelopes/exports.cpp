@@ -108,7 +108,8 @@ QByteArray xmlExport(const Report &r)
     return data;
 }
 
-// An Excel 2003 XML workbook: one row per page, one cell per text.
+// An Excel 2003 XML workbook (SpreadsheetML): one row per page, one cell
+// per text.
 QByteArray excelExport(const Report &r)
 {
     QByteArray data;
@@ -116,22 +117,21 @@ QByteArray excelExport(const Report &r)
     x.setAutoFormatting(true);
     x.writeStartDocument();
     x.writeProcessingInstruction(QStringLiteral("mso-application"), QStringLiteral("progid=\"Excel.Sheet\""));
-    const QString ss = QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet");
-    x.writeDefaultNamespace(ss);
-    x.writeNamespace(ss, QStringLiteral("ss"));
-    x.writeStartElement(ss, QStringLiteral("Workbook"));
-    x.writeStartElement(ss, QStringLiteral("Worksheet"));
+    x.writeStartElement(QStringLiteral("Workbook"));
+    x.writeAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet"));
+    x.writeAttribute(QStringLiteral("xmlns:ss"), QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet"));
+    x.writeStartElement(QStringLiteral("Worksheet"));
     QString name = r.title().isEmpty() ? QStringLiteral("Report") : r.title();
     for (const QChar bad : QStringLiteral(":\\/?*[]"))
         name.remove(bad);
-    x.writeAttribute(ss, QStringLiteral("Name"), name.left(31));
-    x.writeStartElement(ss, QStringLiteral("Table"));
+    x.writeAttribute(QStringLiteral("ss:Name"), name.left(31));
+    x.writeStartElement(QStringLiteral("Table"));
     for (int p = 0; p < r.pageCount(); ++p) {
-        x.writeStartElement(ss, QStringLiteral("Row"));
+        x.writeStartElement(QStringLiteral("Row"));
         for (const QString &line : lines(r.page(p))) {
-            x.writeStartElement(ss, QStringLiteral("Cell"));
-            x.writeStartElement(ss, QStringLiteral("Data"));
-            x.writeAttribute(ss, QStringLiteral("Type"), QStringLiteral("String"));
+            x.writeStartElement(QStringLiteral("Cell"));
+            x.writeStartElement(QStringLiteral("Data"));
+            x.writeAttribute(QStringLiteral("ss:Type"), QStringLiteral("String"));
             x.writeCharacters(line);
             x.writeEndElement();
             x.writeEndElement();
