@@ -240,6 +240,26 @@ void TestEnvelopes::envelopeQueryText()
              (head + QStringList{"WHERE", "(ContactID = 'a'", "OR ContactID = 'b'", "OR ContactID = 'c')",
                                  "ORDER BY ContactID NOCASE"}));
     QCOMPARE(envelopeQuery({"o'k", "x"}).mid(6, 2), (QStringList{"(ContactID = 'o''k'", "OR ContactID = 'x')"}));
+
+    // Many picks: the engine takes them all (an OR chain this long it refuses).
+    QStringList ids;
+    for (int i = 0; i < 1500; ++i)
+        ids << QStringLiteral("n%1").arg(i);
+    ids << QStringLiteral("k1") << QStringLiteral("K3");
+    const QStringList sql = envelopeQuery(ids);
+    QCOMPARE(sql.size(), 5 + 1 + ids.size() + 1);
+    QCOMPARE(sql.at(6), QStringLiteral("(ContactID IN ('n0'"));
+    QCOMPARE(sql.at(sql.size() - 2), QStringLiteral(", 'K3'))"));
+    store::QueryDataset q(*db_);
+    q.setSql(sql);
+    q.open();
+    QCOMPARE(q.recordCount(), 2);
+    QStringList exactly500(ids.mid(0, kMaxOrTerms));
+    QCOMPARE(envelopeQuery(exactly500).at(7), QStringLiteral("OR ContactID = 'n1'"));
+    q.close();
+    q.setSql(envelopeQuery(exactly500));
+    q.open();
+    QCOMPARE(q.recordCount(), 0);
 }
 
 // --- wizard -------------------------------------------------------------------

@@ -37,12 +37,20 @@ QStringList envelopeQuery(const QStringList &contactIds)
 {
     QStringList lines = contacts::contactJoinLines();
     lines << QStringLiteral("WHERE") << QStringLiteral("ORDER BY ContactID NOCASE");
-    for (qsizetype i = 0; i < contactIds.size(); ++i)
-        lines.insert(lines.size() - 1,
-                     (i == 0 ? QStringLiteral("(ContactID = ") : QStringLiteral("OR ContactID = ")) +
-                         quoted(contactIds.at(i)));
+    // A chain of ORs nests one level per term and the engine refuses an
+    // expression nested a thousand deep; many picks take one IN list instead,
+    // still one line per contact.
+    const bool inList = contactIds.size() > kMaxOrTerms;
+    for (qsizetype i = 0; i < contactIds.size(); ++i) {
+        QString prefix;
+        if (inList)
+            prefix = i == 0 ? QStringLiteral("(ContactID IN (") : QStringLiteral(", ");
+        else
+            prefix = i == 0 ? QStringLiteral("(ContactID = ") : QStringLiteral("OR ContactID = ");
+        lines.insert(lines.size() - 1, prefix + quoted(contactIds.at(i)));
+    }
     if (!contactIds.isEmpty())
-        lines[lines.size() - 2] += QLatin1Char(')');
+        lines[lines.size() - 2] += inList ? QStringLiteral("))") : QStringLiteral(")");
     return lines;
 }
 

@@ -27,8 +27,12 @@ QStringList wizardQuery(const Criteria &criteria);
 // The seven lines alone (the report's design text).
 QStringList wizardBaseQuery();
 
-// The envelope query for the picked contacts' keys, in the given order.
-// At least one key.
+// The envelope query for the picked contacts' keys, in the given order: a
+// line "(ContactID = 'a'", then "OR ContactID = 'b'" for each further key,
+// the last closing the parenthesis. Beyond kMaxOrTerms keys, which the
+// engine could not nest, the lines read "(ContactID IN ('a'", ", 'b'", ...
+// "))". At least one key.
+inline constexpr int kMaxOrTerms = 500;
 QStringList envelopeQuery(const QStringList &contactIds);
 
 // A contact's fields as the address lines need them; an empty text is absent.
