@@ -17,20 +17,28 @@ void drawText(QPainter &painter, const PrintedText &t)
 {
     if (t.text.isEmpty())
         return;
-    painter.save();
     // The painter's unit is a tenth of a millimetre, one device pixel of a
     // page's picture: the font takes the points that give its size in those
-    // pixels at the device's resolution.
-    QFont font(t.family);
+    // pixels at the device's resolution. The font and pen are set only when
+    // they change, so that a page records (and plays back) them once.
     const int dpi = painter.device() ? painter.device()->logicalDpiY() : 96;
-    font.setPointSizeF(t.pointSize * 254.0 / qMax(1, dpi));
-    font.setBold(t.bold);
-    font.setItalic(t.italic);
-    // No ligatures: the texts stay readable to whoever extracts them.
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.setBackgroundMode(Qt::TransparentMode);
+    const double points = t.pointSize * 254.0 / qMax(1, dpi);
+    const QFont &current = painter.font();
+    if (current.family() != t.family || current.pointSizeF() != points || current.bold() != t.bold ||
+        current.italic() != t.italic) {
+        QFont font(t.family);
+        font.setPointSizeF(points);
+        font.setBold(t.bold);
+        font.setItalic(t.italic);
+        // No ligatures: the texts stay readable to whoever extracts them.
+        font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
+        painter.setFont(font);
+    }
+    if (painter.pen() != QPen(Qt::black))
+        painter.setPen(Qt::black);
+    if (painter.backgroundMode() != Qt::TransparentMode)
+        painter.setBackgroundMode(Qt::TransparentMode);
+    const QTransform saved = painter.worldTransform();
     // The text box in the item's own turned frame: the text runs along its
     // width from the left, its letters' tops at its top.
     const int angle = ((t.angle % 3600) + 3600) % 3600;
@@ -49,7 +57,7 @@ void drawText(QPainter &painter, const PrintedText &t)
     painter.rotate(-angle / 10.0);
     painter.drawText(QRectF(QPointF(0, 0), box),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, t.text);
-    painter.restore();
+    painter.setWorldTransform(saved);
 }
 
 QPicture recordPage(const QList<PrintedText> &texts, const QSizeF &pageSize, const QColor &bandColor,
