@@ -32,6 +32,8 @@ void drawText(QPainter &painter, const PrintedText &t)
         font.setItalic(t.italic);
         // No ligatures: the texts stay readable to whoever extracts them.
         font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
+        // Laid out unhinted, so that the letters keep their places at any zoom.
+        font.setHintingPreference(QFont::PreferNoHinting);
         painter.setFont(font);
     }
     if (painter.pen() != QPen(Qt::black))
