@@ -608,6 +608,27 @@ void TestEnvelopes::previewShowsFirstPageBeforeLast()
     QStringList seen;
     connect(&r2, &Report::pageAdded, &w2, [&] { seen << QString::number(r2.generating()) + w2.panels[1]->text(); });
     r2.startGeneration(1);
+    // While pages still arrive, Print and saving a report file do nothing.
+    bool dialogShown = false;
+    w2.printDialog = [&](QPrinter &, PrintDialogState &) { return dialogShown = true; };
+    const QString early = dir_.filePath(QStringLiteral("early.rpt"));
+    w2.exportDialog = [&](const QStringList &, int &type) {
+        type = 1;
+        return early;
+    };
+    bool stillGenerating = false;
+    connect(&r2, &Report::pageAdded, &w2, [&] {
+        if (r2.pageCount() != 1)
+            return;
+        stillGenerating = r2.generating();
+        w2.PrintClick();
+        w2.ExportClick();
+        stillGenerating = stillGenerating && r2.generating();
+    });
+    QTRY_VERIFY(r2.pageCount() >= 2);
+    QVERIFY(stillGenerating);
+    QVERIFY(!dialogShown);
+    QVERIFY(!QFile::exists(early));
     QTRY_VERIFY(!r2.generating() && r2.pageCount() == 4);
     QCOMPARE(seen.first(), QStringLiteral("1Page 1 of 1"));
     QCOMPARE(w2.panels[1]->text(), QStringLiteral("Page 1 of 4"));
@@ -898,6 +919,10 @@ void TestEnvelopes::exportsReadByRealReaders()
                     QVERIFY2(text.simplified().contains(line.simplified()), qPrintable(line + " in\n" + text));
         }
     }
+    // A file that cannot be written: a message, no file.
+    exportAs(8, "no-such-folder/out.txt");
+    QCOMPARE(messages_.entries.size(), 1);
+    QVERIFY(messages_.entries.at(0).text.startsWith("Unable to write"));
     // Metafile: a placeable header and the texts.
     {
         const QString wmf = exportAs(6, "out.wmf");

@@ -1,6 +1,7 @@
 #include "envelopes/rptenvelope.h"
 
 #include "envelopes/envelopetext.h"
+#include "envelopes/preview.h"
 #include "store/engine.h"
 
 namespace envelopes {
@@ -53,6 +54,7 @@ TrptEnvelope::TrptEnvelope(store::Database &db, QObject *parent)
 TrptEnvelope::~TrptEnvelope()
 {
     // The pages and the preview go before the query they were built from.
+    delete previewWindow();
     clearPages();
     setDataset(nullptr);
 }
