@@ -767,10 +767,10 @@ void TestEnvelopes::saveThenLoadKeepsPages()
     };
     QCOMPARE(image(other, 2), image(*r, 2));
 
-    QCOMPARE(QTest::toString(TQRStandardPreview::exportFilters().join("|")),
-             QTest::toString(QStringLiteral("Report (*.RPT)|Adobe Document (*.PDF)|XML File (*.XML)|Excel File (*.XLS)|"
-                                            "HTML File (*.HTM)|Metafile (*.WMF)|Comma Separated File (*.CSV)|"
-                                            "Text File (*.TXT)|RTF File (*.RTF)")));
+    QCOMPARE(TQRStandardPreview::exportFilters().join("|"),
+             QStringLiteral("Report (*.RPT)|Adobe Document (*.PDF)|XML File (*.XML)|Excel File (*.XLS)|"
+                            "HTML File (*.HTM)|Metafile (*.WMF)|Comma Separated File (*.CSV)|"
+                            "Text File (*.TXT)|RTF File (*.RTF)"));
 }
 
 void TestEnvelopes::damagedReportFilesRefused_data()
