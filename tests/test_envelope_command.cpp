@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,7 +56,11 @@ struct AppFolder {
 class TestEnvelopeCommand : public QObject {
     Q_OBJECT
 private slots:
-    void init() { setMessages(&msgs_); }
+    void init()
+    {
+        msgs_.entries.clear();
+        setMessages(&msgs_);
+    }
     void cleanup()
     {
         setMessages(nullptr);
@@ -64,6 +69,7 @@ private slots:
     void emptyListDoesNothing();
     void cancelPrintsNothing();
     void finishPreviewsThePickedEnvelopes();
+    void reportQueryFailureEndsTheCommand();
 
 private:
     RecordingMessages msgs_;
@@ -149,6 +155,37 @@ void TestEnvelopeCommand::finishPreviewsThePickedEnvelopes()
     QVERIFY(w.TmrSearch().isActive());
     QVERIFY(w.findChildren<envelopes::TfrmEnvelopeWizard *>().isEmpty());
     QVERIFY(w.findChildren<envelopes::TQRStandardPreview *>().isEmpty());
+}
+
+void TestEnvelopeCommand::reportQueryFailureEndsTheCommand()
+{
+    AppFolder f(true);
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    bool refusedNext = false;
+    w.modalRunner = [&](QDialog &d) {
+        auto &wiz = static_cast<envelopes::TfrmEnvelopeWizard &>(d);
+        // The contact table in exclusive use: Next stays on the first page.
+        w.PellyDB().acquireExclusive(QStringLiteral("contact"));
+        wiz.btnNext->click();
+        refusedNext = wiz.pages->currentWidget() == wiz.pageStart && msgs_.entries.size() == 1;
+        w.PellyDB().releaseExclusive(QStringLiteral("contact"));
+        wiz.btnNext->click();
+        wiz.gridEnvelope->selectRow(0);
+        wiz.btnFinish->click();
+        // Taken again before the report's query opens.
+        w.PellyDB().acquireExclusive(QStringLiteral("contact"));
+    };
+    bool previewed = false;
+    envelopes::Report::defaultPreviewRunner() = [&](envelopes::TQRStandardPreview &) { previewed = true; };
+    w.PrintEnvelopeClick();
+    w.PellyDB().releaseExclusive(QStringLiteral("contact"));
+    QVERIFY(refusedNext);
+    QVERIFY(!previewed);
+    QCOMPARE(msgs_.entries.size(), 2);
+    QCOMPARE(msgs_.entries.at(1).kind, QStringLiteral("error"));
+    QVERIFY(w.TmrSearch().isActive());
+    QVERIFY(w.findChildren<envelopes::TfrmEnvelopeWizard *>().isEmpty());
 }
 
 QTEST_MAIN(TestEnvelopeCommand)
