@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -91,6 +92,7 @@ private slots:
     void saveThenLoadKeepsPages();
     void damagedReportFilesRefused_data();
     void damagedReportFilesRefused();
+    void randomlyDamagedReportFiles();
     void loadCommand();
 
     void exportsReadByRealReaders();
@@ -820,6 +822,50 @@ void TestEnvelopes::damagedReportFilesRefused()
     }
     QCOMPARE(r->pageCount(), 1);
     QCOMPARE(r->page(0).texts.at(0).text, QStringLiteral("Acme"));
+}
+
+void TestEnvelopes::randomlyDamagedReportFiles()
+{
+    // Bytes changed, cut or added at random: every file either loads whole
+    // or is refused with the pages kept.
+    auto good = envelopeReport({"k1", "K2", "K3"});
+    const QString file = dir_.filePath(QStringLiteral("random.rpt"));
+    good->savePages(file);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    f.close();
+    QRandomGenerator rng(20261213);
+    auto r = envelopeReport({"k4"});
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray data = original;
+        const int changes = 1 + int(rng.bounded(4));
+        for (int c = 0; c < changes; ++c) {
+            const int at = int(rng.bounded(quint32(data.size())));
+            switch (rng.bounded(3)) {
+            case 0: data[at] = char(rng.bounded(256)); break;
+            case 1: data.truncate(at); break;
+            default: data.insert(at, char(rng.bounded(256))); break;
+            }
+            if (data.isEmpty())
+                break;
+        }
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+        f.close();
+        try {
+            r->loadPages(file);
+            for (int p = 0; p < r->pageCount(); ++p)
+                QVERIFY(!r->page(p).picture.isNull());
+            r = envelopeReport({"k4"});
+        } catch (const ReportError &) {
+            ++refused;
+            QCOMPARE(r->pageCount(), 1);
+            QCOMPARE(r->page(0).texts.at(0).text, QStringLiteral("Bolt"));
+        }
+    }
+    QVERIFY(refused > 200);
 }
 
 void TestEnvelopes::loadCommand()
