@@ -7,7 +7,6 @@
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "app/maintenance.h"
-#include "util/shellopen.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
 #include "contacts/contactlist.h"
@@ -18,11 +17,14 @@
 #include "contacts/titlesort.h"
 #include "editing/contactcommands.h"
 #include "editing/frmcontact.h"
+#include "envelopes/frmenvelopewizard.h"
+#include "envelopes/rptenvelope.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
+#include "util/shellopen.h"
 #include "util/windowgeometry.h"
 
 #include <QAbstractButton>
@@ -38,6 +40,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -763,7 +766,26 @@ void TfrmMain::VisitWebSiteClick()
 
 void TfrmMain::PrintEnvelopeClick()
 {
-    // The envelope wizard.
+    if (qryContact_->isEmpty())
+        return;
+    searchTimer_.stop();
+    const auto restartTimer = qScopeGuard([this] { searchTimer_.start(); });
+    try {
+        envelopes::TrptEnvelope report(*db_);
+        report.previewIniFile = paths_.AppDir + QStringLiteral("marrowfen.ini");
+        envelopes::TfrmEnvelopeWizard wizard(*db_, this);
+        setHelpContext(&wizard, kHelpEnvelopeWizard);
+        runModal(wizard, modalRunner);
+        if (wizard.result() != QDialog::Accepted)
+            return;
+        report.qry().close();
+        report.qry().setSql(wizard.envelopeSql());
+        report.qry().open();
+        report.setTitle(QStringLiteral("Envelopes"));
+        report.preview();
+    } catch (const store::EngineError &e) {
+        messages().error(e.message());
+    }
 }
 
 void TfrmMain::SortContactsClick()

@@ -1,0 +1,122 @@
+#pragma once
+// The print preview window: the pages of a generated report, paged through,
+// zoomed, printed, saved to a report file, exported and loaded again.
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+#include <functional>
+
+class QPrinter;
+class QStatusBar;
+class QToolButton;
+
+namespace envelopes {
+
+class Report;
+class TQRStandardPreview;
+
+// The page view: draws the page on show at the zoom.
+class PreviewPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreviewPage(TQRStandardPreview *owner);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TQRStandardPreview *owner_;
+};
+
+// What the print dialog is given and gives back.
+struct PrintDialogState {
+    int fromPage = 1, toPage = 1, minPage = 1, maxPage = 1;
+    int copies = 1;
+    bool collate = false;
+};
+
+class TQRStandardPreview : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinZoom = 2;
+    static constexpr int kMaxZoom = 2000;
+
+    // `iniFileName`: the settings file that keeps the window geometry in
+    // section "Preview" (none when empty).
+    TQRStandardPreview(Report *report, const QString &iniFileName, QWidget *parent = nullptr);
+    ~TQRStandardPreview() override;
+
+    Report *report() const { return report_; }
+    int pageNumber() const { return page_; }   // from 1; 0 while there is none
+    int zoom() const { return zoom_; }
+    QString statusText() const;
+
+    // Page changes: a page outside 1..page count is ignored; a change
+    // scrolls the view to its top-left corner.
+    void setPageNumber(int page);
+    // Zoom in percent; values outside 2..2000 are ignored.
+    void setZoom(int zoom);
+    // The zoom that fits the page in the view (95 %).
+    int fitZoom() const;
+    // Pixels of the page on screen at 100 %.
+    QSizeF pageSizeAt100() const;
+
+    // --- seams ----------------------------------------------------------------
+    // The print dialog: gets the printer and the dialog state, returns true
+    // when confirmed. By default the toolkit's print dialog.
+    std::function<bool(QPrinter &, PrintDialogState &)> printDialog;
+    // The save dialog of the export: returns the chosen file name and sets
+    // the chosen type (1..9); an empty name for Cancel.
+    std::function<QString(const QStringList &filters, int &type)> exportDialog;
+    // The open dialog of the load: returns the chosen file name, empty for Cancel.
+    std::function<QString(const QString &startDir)> loadDialog;
+    // The print dialog's state as it was last left (after the reset).
+    PrintDialogState printState;
+
+    static QStringList exportFilters();
+
+    // Toolbar and status bar.
+    QWidget *toolBar = nullptr;
+    QToolButton *btnPrint = nullptr, *btnLoad = nullptr, *btnExport = nullptr;
+    QToolButton *btnFirst = nullptr, *btnPrior = nullptr, *btnNext = nullptr, *btnLast = nullptr;
+    QToolButton *btnZoomIn = nullptr, *btnZoomOut = nullptr;
+    QScrollArea *scrollBox = nullptr;
+    PreviewPage *pageView = nullptr;
+    QStatusBar *statusBar = nullptr;
+    QLabel *panels[3] = {nullptr, nullptr, nullptr};
+
+public slots:
+    void PrintClick();
+    void LoadClick();
+    void ExportClick();
+    void FirstClick();
+    void PriorClick();
+    void NextClick();
+    void LastClick();
+    void ZoomInClick();
+    void ZoomOutClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void pagesArrived();
+    void generationFinished();
+    void updateStatus();
+    void updateButtons();
+    void handleKey(QKeyEvent *key);
+    // Saves the pages as a report file (".rpt" added when the name has no
+    // extension); the name written.
+    QString saveReport(const QString &fileName);
+
+    QPointer<Report> report_;
+    QString iniFileName_;
+    int page_ = 0;
+    int zoom_ = 100;
+    bool closed_ = false;
+};
+
+} // namespace envelopes

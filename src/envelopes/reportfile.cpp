@@ -1,0 +1,219 @@
+// The report file: the generated pages of a report, to be previewed,
+// printed and exported again later.
+//
+// Layout (big-endian):
+//   magic "PELLRPT" + 0x1A, uint32 version (1),
+//   float64 page width, float64 page height (tenths of a millimetre),
+//   text title, uint32 page count, then per page:
+//     uint32 length + that many bytes of QPicture data,
+//     uint32 text count, then per text: float64 left, top, width, height,
+//     text, text font family, float64 point size, uint8 flags (1 bold,
+//     2 italic), int32 angle (tenths of a degree).
+//   A text is a uint32 byte length and that many bytes of UTF-8.
+// Reading checks every length against what is left of the file and every
+// value against its range. The pages' pictures are recorded anew from the
+// texts read, so that nothing read from a file is ever played back.
+#include "envelopes/report.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+
+namespace envelopes {
+
+namespace {
+constexpr char kMagic[8] = {'P', 'E', 'L', 'L', 'R', 'P', 'T', 0x1A};
+constexpr quint32 kVersion = 1;
+constexpr qint64 kMaxFileSize = qint64(512) * 1024 * 1024;
+constexpr quint32 kMaxText = 64 * 1024;
+constexpr double kMaxLength = 100000; // ten metres, in tenths of a millimetre
+
+class Writer {
+public:
+    QByteArray data;
+    void u32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        data.append(b, 4);
+    }
+    void f64(double v)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &v, 8);
+        char b[8];
+        qToBigEndian(bits, b);
+        data.append(b, 8);
+    }
+    void bytes(const QByteArray &b)
+    {
+        u32(quint32(b.size()));
+        data.append(b);
+    }
+    void text(const QString &s) { bytes(s.toUtf8()); }
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray &d) : data_(d) {}
+    qint64 left() const { return data_.size() - pos_; }
+    void need(qint64 n) const
+    {
+        if (n < 0 || n > left())
+            fail();
+    }
+    [[noreturn]] static void fail()
+    {
+        throw ReportError(QStringLiteral("The file is no report file or it is damaged"));
+    }
+    QByteArray raw(qint64 n)
+    {
+        need(n);
+        QByteArray b = data_.mid(pos_, n);
+        pos_ += n;
+        return b;
+    }
+    quint32 u32()
+    {
+        need(4);
+        const quint32 v = qFromBigEndian<quint32>(data_.constData() + pos_);
+        pos_ += 4;
+        return v;
+    }
+    quint8 u8()
+    {
+        need(1);
+        return quint8(data_.at(pos_++));
+    }
+    double f64()
+    {
+        need(8);
+        const quint64 bits = qFromBigEndian<quint64>(data_.constData() + pos_);
+        pos_ += 8;
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (!std::isfinite(v))
+            fail();
+        return v;
+    }
+    QString text(quint32 max = kMaxText)
+    {
+        const quint32 n = u32();
+        if (n > max)
+            fail();
+        return QString::fromUtf8(raw(n));
+    }
+
+private:
+    const QByteArray &data_;
+    qint64 pos_ = 0;
+};
+
+void checkLength(double v, bool allowZero)
+{
+    if (v < 0 || v > kMaxLength || (!allowZero && v == 0))
+        Reader::fail();
+}
+} // namespace
+
+void Report::savePages(const QString &fileName) const
+{
+    Writer w;
+    w.data.append(kMagic, 8);
+    w.u32(kVersion);
+    w.f64(pageSize_.width());
+    w.f64(pageSize_.height());
+    w.text(title_);
+    w.u32(quint32(pages_.size()));
+    for (const ReportPage &page : pages_) {
+        w.bytes(QByteArray(page.picture.data(), page.picture.size()));
+        w.u32(quint32(page.texts.size()));
+        for (const PrintedText &t : page.texts) {
+            w.f64(t.rect.left());
+            w.f64(t.rect.top());
+            w.f64(t.rect.width());
+            w.f64(t.rect.height());
+            w.text(t.text.left(int(kMaxText / 4)));
+            w.text(t.family.left(256));
+            w.f64(t.pointSize);
+            w.data.append(char((t.bold ? 1 : 0) | (t.italic ? 2 : 0)));
+            w.u32(quint32(qint32(t.angle)));
+        }
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(w.data) != w.data.size() || !file.commit())
+        throw ReportError(QStringLiteral("Unable to write %1").arg(fileName));
+}
+
+void Report::loadPages(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
+        throw ReportError(QStringLiteral("Unable to read %1").arg(fileName));
+    if (file.size() > kMaxFileSize)
+        Reader::fail();
+    const QByteArray data = file.readAll();
+    Reader r(data);
+    if (r.raw(8) != QByteArray(kMagic, 8))
+        Reader::fail();
+    if (r.u32() != kVersion)
+        throw ReportError(QStringLiteral("The report file was written by a newer version"));
+    const double width = r.f64(), height = r.f64();
+    checkLength(width, false);
+    checkLength(height, false);
+    const QString title = r.text();
+    const quint32 count = r.u32();
+    // Each page takes at least its two counts.
+    if (qint64(count) * 8 > r.left())
+        Reader::fail();
+    QList<ReportPage> pages;
+    pages.reserve(count);
+    for (quint32 p = 0; p < count; ++p) {
+        const QByteArray pictureData = r.raw(r.u32());
+        if (!pictureData.startsWith("QPIC"))
+            Reader::fail();
+        ReportPage page;
+        const quint32 texts = r.u32();
+        // A text takes at least 53 bytes.
+        if (qint64(texts) * 53 > r.left())
+            Reader::fail();
+        for (quint32 i = 0; i < texts; ++i) {
+            PrintedText t;
+            const double left = r.f64(), top = r.f64(), w = r.f64(), h = r.f64();
+            checkLength(left, true);
+            checkLength(top, true);
+            checkLength(w, true);
+            checkLength(h, true);
+            t.rect = QRectF(left, top, w, h);
+            t.text = r.text();
+            t.family = r.text(256);
+            t.pointSize = r.f64();
+            if (t.pointSize < 1 || t.pointSize > 1638)
+                Reader::fail();
+            const quint8 flags = r.u8();
+            if (flags > 3)
+                Reader::fail();
+            t.bold = flags & 1;
+            t.italic = flags & 2;
+            t.angle = qint32(r.u32());
+            if (t.angle < -3600 || t.angle > 3600)
+                Reader::fail();
+            page.texts.append(t);
+        }
+        pages.append(page);
+    }
+    if (r.left() != 0)
+        Reader::fail();
+    const QSizeF size(width, height);
+    for (ReportPage &page : pages)
+        page.picture = recordPage(page.texts, size, Qt::white, height);
+    clearPages();
+    pageSize_ = size;
+    title_ = title;
+    pages_ = std::move(pages);
+}
+
+} // namespace envelopes
