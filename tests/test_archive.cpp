@@ -1397,23 +1397,40 @@ void TestArchive::mutatedArchivesFailCleanly()
             bad.replace(gen.bounded(int(bad.size()) - 4), 4, le32(extremes[gen.bounded(6)]));
         }
         writeFile(path(QStringLiteral("bad.bak")), bad);
-        TBackupFile reader;
-        reader.RestoreFullPath = round % 2 == 0;
-        reader.OnError = [&](TBackupFile &, int, const QString &) { ++errors; };
-        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
-        bool ok = false;
-        try {
-            ok = reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out")));
-        } catch (const ArchiveError &) {
-            ++exceptions;
+        // Read on the calling thread alone, then with threads: the same
+        // outcome, events and files.
+        QStringList outcomes[2];
+        for (int threads : {1, 2}) {
+            QDir(path(QStringLiteral("out"))).removeRecursively();
+            TBackupFile reader;
+            reader.Threads = threads;
+            QStringList &seen = outcomes[threads - 1];
+            reader.RestoreFullPath = round % 2 == 0;
+            reader.OnError = [&](TBackupFile &, int code, const QString &) { seen << QStringLiteral("error %1").arg(code); };
+            reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
+            reader.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &) {
+                seen << QStringLiteral("progress %1 %2").arg(name).arg(percent);
+            };
+            try {
+                seen << QStringLiteral("result %1").arg(reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out"))));
+            } catch (const ArchiveError &e) {
+                seen << QStringLiteral("exception ") + e.message();
+            }
+            seen << QStringLiteral("detail ") + reader.ErrorDetail() << QStringLiteral("files %1").arg(reader.FileCount());
+            seen << describe(snapshot(path(QStringLiteral("out"))));
         }
+        QCOMPARE(outcomes[1], outcomes[0]);
+        const bool ok = outcomes[0].contains(QStringLiteral("result 1"));
+        const int fileCount = outcomes[0].filter(QRegularExpression(QStringLiteral("^files "))).value(0).mid(6).toInt();
+        exceptions += outcomes[0].filter(QRegularExpression(QStringLiteral("^exception "))).size();
+        errors += outcomes[0].filter(QRegularExpression(QStringLiteral("^error "))).size();
         const QStringList top = QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY2(top == (QStringList{"bad.bak", "good.bak", "out", "src"}) ||
                      top == (QStringList{"bad.bak", "good.bak", "src"}),
                  qPrintable(top.join(',')));
         // A failed restore wrote nothing into the target, not even a temporary file.
         if (!ok) {
-            QCOMPARE(reader.FileCount(), 0);
+            QCOMPARE(fileCount, 0);
             QDirIterator files(path(QStringLiteral("out")), QDir::Files | QDir::Hidden | QDir::System,
                                QDirIterator::Subdirectories);
             QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
@@ -1570,6 +1587,28 @@ void TestArchive::threadedMatchesSingleThreaded()
         for (int k = 0; k < single.volumes.size(); ++k)
             QVERIFY2(multi.volumes[k] == single.volumes[k], qPrintable(QStringLiteral("volume %1").arg(k + 1)));
     }
+
+    // A restore cancelled part-way: the same events with and without
+    // threads, and nothing in the target.
+    QStringList cancelled[2];
+    for (int threads : {1, 2}) {
+        TBackupFile reader;
+        reader.Threads = threads;
+        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+        int blocks = 0;
+        QStringList &seen = cancelled[threads - 1];
+        reader.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &cont) {
+            seen << QStringLiteral("progress %1 %2").arg(QFileInfo(name).fileName()).arg(percent);
+            if (++blocks == 12)
+                cont = false;
+        };
+        const QString out = path(QStringLiteral("cancelled%1").arg(threads));
+        QVERIFY(!reader.Restore(path(QStringLiteral("one/a.bak")), out));
+        QCOMPARE(reader.ErrorCode(), 0);
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+    QCOMPARE(cancelled[1], cancelled[0]);
+    QCOMPARE(cancelled[0].size(), 13); // 12 blocks and the end
 
     // Read back with and without threads.
     for (int threads : {1, 2}) {

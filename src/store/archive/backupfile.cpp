@@ -427,8 +427,7 @@ QDateTime FromDosDateTime(quint32 dos)
 struct TBackupFile::Private {
     explicit Private(TBackupFile &owner) : q(owner) {}
     TBackupFile &q;
-    std::array<char, kBlockSize> in{};  // file data, or a block as stored
-    std::array<char, kBlockSize> out{}; // a block as compressed, or file data as inflated
+    std::array<char, kBlockSize> in{}; // a name, or a block skipped over
     bool cont = true;
     QIODevice *dev = nullptr;      // the archive volume being read or written
     std::unique_ptr<QFile> volume; // owned when the archive is a file
@@ -957,6 +956,13 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
         }
     } detach{d};
     d.staged = &staged;
+    // Blocks of restored files are inflated by the pool (on its threads) and
+    // written here, in order.
+    d.pool = std::make_unique<BlockPool>(BlockPool::Inflate, BlockPool::workersFor(Threads), 0);
+    struct DropPool {
+        Private &d;
+        ~DropPool() { d.pool.reset(); }
+    } dropPool{d};
 
     // The file entry a continuation entry continues.
     bool lastRestoring = false;
@@ -1178,52 +1184,88 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
         return damaged(true);
     if (memcmp(magic, kMagic, 4) != 0)
         return damaged(false);
-    for (;;) {
-        qint32 length = 0;
-        if (!readInt(d.dev, length))
-            return damaged(true);
-        if (length == 0)
-            return true;
-        const qint64 size = length < 0 ? -qint64(length) : qint64(length);
-        if (size > kBlockSize)
-            return damaged(false);
-        if (!readAll(d.dev, d.in.data(), size))
-            return damaged(true);
-        if (target) {
-            const char *data = d.in.data();
-            qint64 produced = size;
-            if (length > 0) {
-                z_stream zs{};
-                if (inflateInit2(&zs, 15) != Z_OK) {
-                    fail(errCompression, QString());
-                    return false;
-                }
-                zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
-                zs.avail_in = uInt(size);
-                zs.next_out = reinterpret_cast<Bytef *>(d.out.data());
-                zs.avail_out = uInt(kBlockSize);
-                const int r = inflate(&zs, Z_FINISH);
-                produced = kBlockSize - zs.avail_out;
-                inflateEnd(&zs);
-                // A block is one complete stream: anything short of its end is damage.
-                if (r != Z_STREAM_END) {
-                    fail(errCompression, QStringLiteral("Cannot read file %1 from the archive: a block of its data "
-                                                        "does not inflate")
-                                             .arg(targetPath));
-                    return false;
-                }
-                data = d.out.data();
+    if (!target) {
+        for (;;) {
+            qint32 length = 0;
+            if (!readInt(d.dev, length))
+                return damaged(true);
+            if (length == 0)
+                return true;
+            const qint64 size = length < 0 ? -qint64(length) : qint64(length);
+            if (size > kBlockSize)
+                return damaged(false);
+            if (!readAll(d.dev, d.in.data(), size))
+                return damaged(true);
+            processEvents();
+            if (!d.cont)
+                return false;
+        }
+    }
+
+    // The blocks of the section are read ahead by up to the pool's number of
+    // blocks and inflated meanwhile; each is written when its turn comes, so
+    // the file, the events and a failure come out as when every block is
+    // read, inflated and written one after the other. Nothing is read past
+    // the section's end.
+    enum Marker { SectionEnd, Truncated, Damaged };
+    BlockPool &pool = *d.pool;
+    bool readEnded = false;
+    auto readAhead = [&] {
+        while (!readEnded && pool.hasRoom()) {
+            PoolBlock &b = pool.next();
+            b.kind = PoolBlock::Marker;
+            b.n = 0;
+            qint32 length = 0;
+            if (!readInt(d.dev, length)) {
+                b.marker = Truncated;
+            } else if (length == 0) {
+                b.marker = SectionEnd;
+            } else if (const qint64 size = length < 0 ? -qint64(length) : qint64(length); size > kBlockSize) {
+                b.marker = Damaged;
+            } else if (!readAll(d.dev, b.in.data(), size)) {
+                b.marker = Truncated;
+            } else {
+                b.kind = length > 0 ? PoolBlock::Data : PoolBlock::Raw;
+                b.n = int(size);
             }
-            if (!writeAll(target, data, produced)) {
-                fail(errCannotReadFile,
-                     QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
+            readEnded = b.kind == PoolBlock::Marker;
+            pool.submit();
+        }
+    };
+    struct Discard {
+        BlockPool &pool;
+        ~Discard() { pool.discard(); }
+    } discard{pool};
+    for (;;) {
+        readAhead();
+        const PoolBlock &b = pool.head();
+        if (b.kind == PoolBlock::Marker) {
+            const int marker = b.marker;
+            pool.pop();
+            if (marker == SectionEnd)
+                return true;
+            return damaged(marker == Truncated);
+        }
+        const char *data = b.in.data();
+        qint64 produced = b.n;
+        if (b.kind == PoolBlock::Data) {
+            if (b.result != PoolBlock::Compressed) {
+                fail(errCompression, QStringLiteral("Cannot read file %1 from the archive: a block of its data "
+                                                    "does not inflate")
+                                         .arg(targetPath));
                 return false;
             }
-            q.processed_ += produced;
+            data = b.out.data();
+            produced = b.outLength;
         }
+        if (!writeAll(target, data, produced)) {
+            fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
+            return false;
+        }
+        pool.pop();
+        q.processed_ += produced;
         processEvents();
-        if (target)
-            progress(targetPath, percentOf(q.processed_, q.totalSize_));
+        progress(targetPath, percentOf(q.processed_, q.totalSize_));
         if (!d.cont)
             return false;
     }
