@@ -560,6 +560,7 @@ class CommandLine(unittest.TestCase):
             ("unknown level", ["backup", "--level", "fast", "a.bak", "x"]),
             ("bad volume size", ["backup", "--volume-size", "ten", "a.bak", "x"]),
             ("bad thread count", ["backup", "--threads", "-1", "a.bak", "x"]),
+            ("too many threads", ["backup", "--threads", "9", "a.bak", "x"]),
             ("thread count not a number", ["restore", "--threads", "many", "a.bak", "d"]),
             ("option twice", ["backup", "--title", "a", "--title", "b", "a.bak", "x"]),
             ("unknown mode", ["restore", "--mode", "some", "a.bak", "d"]),

@@ -121,15 +121,15 @@ bool parse(const QStringList &args, const QStringList &allowed, Arguments &out)
     return true;
 }
 
-// Takes --threads into bf; false when its value is not a count from 0 to 64.
+// Takes --threads into bf; false when its value is not a count from 0 to 8.
 bool takeThreads(const Arguments &a, TBackupFile &bf)
 {
     if (!a.seen[4])
         return true;
     bool ok = false;
     const int n = a.threads.toInt(&ok);
-    if (!ok || n < 0 || n > 64) {
-        printErr(QStringLiteral("--threads needs a number from 0 to 64 (0: one per core)"));
+    if (!ok || n < 0 || n > 8) {
+        printErr(QStringLiteral("--threads needs a number from 0 to 8 (0: one per core)"));
         return false;
     }
     bf.Threads = n;
