@@ -22,12 +22,12 @@ constexpr int kArchiveBlock = 16384;
 // One block on its way through the pool.
 struct PoolBlock {
     enum Kind {
-        Data,   // in holds n bytes to deflate, or a stored block of n bytes to inflate (length > 0)
-        Raw,    // nothing to do: the bytes in `in` are the result (a stored block)
-        Marker, // no bytes: the reader met the end or a fault here; `marker` tells which
+        Data,   // `in` holds n bytes: file data to deflate, or one zlib stream to inflate
+        Raw,    // nothing to do: the n bytes in `in` are the result (a block stored as it is)
+        Marker, // no bytes: the end, or a fault met while reading ahead; `marker` tells which
     };
     enum Result {
-        Compressed, // out holds outLength bytes: one complete zlib stream / the inflated bytes
+        Compressed, // `out` holds outLength bytes: one complete zlib stream, or the inflated bytes
         Stored,     // deflate did not fit into one block: store `in` as it is
         Failed,     // zlib failed
     };
