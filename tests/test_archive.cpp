@@ -15,6 +15,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +74,20 @@ QByteArray tableLike(int n)
     QByteArray b;
     for (int i = 0; b.size() < n; ++i)
         b += "row " + QByteArray::number(i) + "\tSmith\tJohn\tSpringfield\n";
+    return b.left(n);
+}
+
+// Table rows and random bytes in stretches of uneven length, so that some
+// blocks compress and some are stored as they are.
+QByteArray mixedBytes(int n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b;
+    b.reserve(n);
+    while (b.size() < n) {
+        const int len = int(gen.bounded(3000, 60000));
+        b += gen.bounded(2) ? tableLike(len) : randomBytes(len, gen.generate());
+    }
     return b.left(n);
 }
 
@@ -272,6 +288,66 @@ private:
     void (*handler_)(int) = nullptr;
 };
 
+// What one backup did: its result, its events in order and the volumes it
+// wrote (or the bytes the caller's stream received).
+struct BackupRun {
+    bool ok = false;
+    int error = 0;
+    QStringList events;
+    QList<QByteArray> volumes;
+    bool eventsOffThread = false;
+};
+
+// Runs a backup of patterns into dir/a.bak (or a buffer with toStream) with
+// the given number of threads; onProgress(name, cont) runs in every
+// progress event after it was recorded.
+BackupRun runBackup(int threads, const QStringList &patterns, const QString &dir, TCompressionLevel level,
+                    qint64 maxSize, bool toStream = false,
+                    const std::function<void(const QString &, bool &)> &onProgress = {})
+{
+    BackupRun run;
+    const auto caller = std::this_thread::get_id();
+    TBackupFile bf;
+    bf.Threads = threads;
+    bf.CompressionLevel = level;
+    bf.MaxSize = maxSize;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &cont) {
+        run.eventsOffThread |= std::this_thread::get_id() != caller;
+        run.events << QStringLiteral("progress %1 %2").arg(name).arg(percent);
+        if (onProgress)
+            onProgress(name, cont);
+    };
+    bf.ProcessEvents = [&] {
+        run.eventsOffThread |= std::this_thread::get_id() != caller;
+        run.events << QStringLiteral("events");
+    };
+    bf.OnNeedDisk = [&](TBackupFile &, quint16 disk, bool &cont) {
+        run.events << QStringLiteral("disk %1").arg(disk);
+        cont = true;
+    };
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { run.events << QStringLiteral("error %1").arg(code); };
+    QBuffer buffer;
+    if (toStream) {
+        buffer.open(QIODevice::WriteOnly);
+        bf.setStream(&buffer);
+    }
+    if (!toStream)
+        QDir().mkpath(dir);
+    run.ok = bf.Backup(patterns, toStream ? kStreamName : dir + QStringLiteral("/a.bak"));
+    run.error = bf.ErrorCode();
+    if (toStream) {
+        run.volumes << buffer.data();
+    } else {
+        for (int k = 1; k < 1000; ++k) {
+            const QString name = dir + (k == 1 ? QStringLiteral("/a.bak") : QStringLiteral("/a.%1").arg(k, 3, 10, QLatin1Char('0')));
+            if (!QFileInfo::exists(name))
+                break;
+            run.volumes << readFile(name);
+        }
+    }
+    return run;
+}
+
 } // namespace
 
 class TestArchive : public QObject {
@@ -311,6 +387,11 @@ private slots:
     void writeFailuresReportTheirCodes();
     void shrinkingFileEndsWithWriteError();
     void eventsAndCancel();
+    void threadedMatchesSingleThreaded_data();
+    void threadedMatchesSingleThreaded();
+    void threadedStopsWhereSingleThreadedStops_data();
+    void threadedStopsWhereSingleThreadedStops();
+    void shrinkingFileReadAheadEndsWithWriteError();
     void callerStream();
     void propertiesAndIncrementalMode();
     void dosDateTime_data();
@@ -878,6 +959,7 @@ void TestArchive::failedBackupKeepsThePreviousArchive()
     const auto before = snapshot(path(QStringLiteral("arc")));
 
     TBackupFile bf;
+    bf.Threads = 1; // every block read when its turn comes, so the shrink meets the third read
     bf.MaxSize = 40000;
     bf.SaveFileID = stop == QLatin1String("file list");
     QList<int> reported;
@@ -1315,23 +1397,40 @@ void TestArchive::mutatedArchivesFailCleanly()
             bad.replace(gen.bounded(int(bad.size()) - 4), 4, le32(extremes[gen.bounded(6)]));
         }
         writeFile(path(QStringLiteral("bad.bak")), bad);
-        TBackupFile reader;
-        reader.RestoreFullPath = round % 2 == 0;
-        reader.OnError = [&](TBackupFile &, int, const QString &) { ++errors; };
-        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
-        bool ok = false;
-        try {
-            ok = reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out")));
-        } catch (const ArchiveError &) {
-            ++exceptions;
+        // Read on the calling thread alone, then with threads: the same
+        // outcome, events and files.
+        QStringList outcomes[2];
+        for (int threads : {1, 2}) {
+            QDir(path(QStringLiteral("out"))).removeRecursively();
+            TBackupFile reader;
+            reader.Threads = threads;
+            QStringList &seen = outcomes[threads - 1];
+            reader.RestoreFullPath = round % 2 == 0;
+            reader.OnError = [&](TBackupFile &, int code, const QString &) { seen << QStringLiteral("error %1").arg(code); };
+            reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
+            reader.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &) {
+                seen << QStringLiteral("progress %1 %2").arg(name).arg(percent);
+            };
+            try {
+                seen << QStringLiteral("result %1").arg(reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out"))));
+            } catch (const ArchiveError &e) {
+                seen << QStringLiteral("exception ") + e.message();
+            }
+            seen << QStringLiteral("detail ") + reader.ErrorDetail() << QStringLiteral("files %1").arg(reader.FileCount());
+            seen << describe(snapshot(path(QStringLiteral("out"))));
         }
+        QCOMPARE(outcomes[1], outcomes[0]);
+        const bool ok = outcomes[0].contains(QStringLiteral("result 1"));
+        const int fileCount = outcomes[0].filter(QRegularExpression(QStringLiteral("^files "))).value(0).mid(6).toInt();
+        exceptions += outcomes[0].filter(QRegularExpression(QStringLiteral("^exception "))).size();
+        errors += outcomes[0].filter(QRegularExpression(QStringLiteral("^error "))).size();
         const QStringList top = QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY2(top == (QStringList{"bad.bak", "good.bak", "out", "src"}) ||
                      top == (QStringList{"bad.bak", "good.bak", "src"}),
                  qPrintable(top.join(',')));
         // A failed restore wrote nothing into the target, not even a temporary file.
         if (!ok) {
-            QCOMPARE(reader.FileCount(), 0);
+            QCOMPARE(fileCount, 0);
             QDirIterator files(path(QStringLiteral("out")), QDir::Files | QDir::Hidden | QDir::System,
                                QDirIterator::Subdirectories);
             QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
@@ -1383,6 +1482,7 @@ void TestArchive::shrinkingFileEndsWithWriteError()
 {
     writeFile(path(QStringLiteral("s.dat")), tableLike(3 * 16384));
     TBackupFile bf;
+    bf.Threads = 1; // every block read when its turn comes
     int blocks = 0;
     bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &) {
         if (!name.isEmpty() && ++blocks == 1)
@@ -1440,6 +1540,166 @@ void TestArchive::eventsAndCancel()
     QCOMPARE(readFile(path(QStringLiteral("p.bak"))), previous);
     QVERIFY(reported.isEmpty());
     QVERIFY(messages_.entries.isEmpty());
+}
+
+// Blocks deflated on several threads give the archive, volume by volume and
+// byte by byte, that the single-threaded writer gives, with the same events.
+void TestArchive::threadedMatchesSingleThreaded_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<int>("mixedSize");
+
+    const int mib = 1024 * 1024;
+    QTest::newRow("level 0") << int(clNone) << qint64(0) << 3 * mib;
+    QTest::newRow("level 1") << int(clFastest) << qint64(0) << 3 * mib;
+    QTest::newRow("default level") << int(clDefault) << qint64(0) << 3 * mib;
+    QTest::newRow("level 9") << int(clMax) << qint64(0) << 3 * mib;
+    QTest::newRow("level 1, volumes of 200000 bytes") << int(clFastest) << qint64(200000) << 3 * mib;
+    QTest::newRow("level 0, volumes of 40000 bytes") << int(clNone) << qint64(40000) << mib;
+    QTest::newRow("level 9, volumes of 16489 bytes (one block each)") << int(clMax) << qint64(16489) << mib / 4;
+}
+
+void TestArchive::threadedMatchesSingleThreaded()
+{
+    QFETCH(int, level);
+    QFETCH(qint64, maxSize);
+    QFETCH(int, mixedSize);
+    writeFile(path(QStringLiteral("src/0-empty.dat")), QByteArray());
+    writeFile(path(QStringLiteral("src/1-byte.dat")), "x");
+    writeFile(path(QStringLiteral("src/2-block.dat")), tableLike(16384));
+    writeFile(path(QStringLiteral("src/3-block-and-one.dat")), randomBytes(16385, 5));
+    const QByteArray mixed = mixedBytes(mixedSize, 9);
+    writeFile(path(QStringLiteral("src/4-mixed.dat")), mixed);
+    writeFile(path(QStringLiteral("src/5-after.dat")), tableLike(40000));
+    const QStringList patterns{path(QStringLiteral("src/*"))};
+    const auto lvl = TCompressionLevel(level);
+
+    const BackupRun single = runBackup(1, patterns, path(QStringLiteral("one")), lvl, maxSize);
+    QVERIFY(single.ok);
+    QCOMPARE(single.volumes.size() > 1, maxSize > 0);
+    for (int threads : {2, 3, 0}) {
+        const BackupRun multi = runBackup(threads, patterns, path(QStringLiteral("many%1").arg(threads)), lvl, maxSize);
+        QVERIFY(multi.ok);
+        QVERIFY(!multi.eventsOffThread);
+        QCOMPARE(multi.events, single.events);
+        QCOMPARE(multi.volumes.size(), single.volumes.size());
+        for (int k = 0; k < single.volumes.size(); ++k)
+            QVERIFY2(multi.volumes[k] == single.volumes[k], qPrintable(QStringLiteral("volume %1").arg(k + 1)));
+    }
+
+    // A restore cancelled part-way: the same events with and without
+    // threads, and nothing in the target.
+    QStringList cancelled[2];
+    for (int threads : {1, 2}) {
+        TBackupFile reader;
+        reader.Threads = threads;
+        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+        int blocks = 0;
+        QStringList &seen = cancelled[threads - 1];
+        reader.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &cont) {
+            seen << QStringLiteral("progress %1 %2").arg(QFileInfo(name).fileName()).arg(percent);
+            if (++blocks == 12)
+                cont = false;
+        };
+        const QString out = path(QStringLiteral("cancelled%1").arg(threads));
+        QVERIFY(!reader.Restore(path(QStringLiteral("one/a.bak")), out));
+        QCOMPARE(reader.ErrorCode(), 0);
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+    QCOMPARE(cancelled[1], cancelled[0]);
+    QCOMPARE(cancelled[0].size(), 13); // 12 blocks and the end
+
+    // Read back with and without threads.
+    for (int threads : {1, 2}) {
+        TBackupFile reader;
+        reader.Threads = threads;
+        reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+        const QString out = path(QStringLiteral("restored%1").arg(threads));
+        QVERIFY(reader.Restore(path(QStringLiteral("one/a.bak")), out));
+        QCOMPARE(readFile(out + QStringLiteral("/4-mixed.dat")), mixed);
+        QCOMPARE(readFile(out + QStringLiteral("/3-block-and-one.dat")), randomBytes(16385, 5));
+        QCOMPARE(readFile(out + QStringLiteral("/0-empty.dat")), QByteArray());
+        QVERIFY(QFileInfo::exists(out + QStringLiteral("/0-empty.dat")));
+    }
+}
+
+// A backup that is cancelled or fails part-way writes, with threads, exactly
+// what the single-threaded writer writes up to that point and nothing more,
+// and reports the same code. The caller's stream keeps what was written.
+void TestArchive::threadedStopsWhereSingleThreadedStops_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("error");
+    QTest::newRow("cancelled from the progress event") << QStringLiteral("cancel") << 0;
+    QTest::newRow("the next file cannot be opened") << QStringLiteral("unreadable") << int(errCannotReadFile);
+}
+
+void TestArchive::threadedStopsWhereSingleThreadedStops()
+{
+    QFETCH(QString, stop);
+    QFETCH(int, error);
+    const int blocks = 40;
+    const QString a = path(QStringLiteral("src/a.dat")), b = path(QStringLiteral("src/b.dat"));
+    BackupRun runs[2];
+    for (int i = 0; i < 2; ++i) {
+        writeFile(path(QStringLiteral("src/0.dat")), "first");
+        writeFile(a, mixedBytes(blocks * 16384, 3));
+        QDir(b).removeRecursively();
+        writeFile(b, tableLike(1000));
+        int block = 0;
+        auto onEvent = [&](const QString &name, bool &cont) {
+            if (name.isEmpty())
+                return;
+            ++block;
+            if (stop == QLatin1String("cancel") && block == 6)
+                cont = false;
+            if (stop == QLatin1String("unreadable") && block == blocks + 1) {
+                // A folder in the next file's place: opening it for its entry fails.
+                QVERIFY(QFile::remove(b));
+                QVERIFY(QDir().mkpath(b));
+            }
+        };
+        runs[i] = runBackup(i == 0 ? 1 : 2, {path(QStringLiteral("src/*"))}, QString(), clFastest, 0, true, onEvent);
+    }
+    const BackupRun &single = runs[0], &multi = runs[1];
+    QVERIFY(!single.ok && !multi.ok);
+    QCOMPARE(single.error, error);
+    QCOMPARE(multi.error, error);
+    QVERIFY(!multi.eventsOffThread);
+    QCOMPARE(multi.events, single.events);
+    QCOMPARE(multi.volumes, single.volumes);
+    // A cancel stops after the block whose event cancelled: its section end
+    // follows and nothing more.
+    const Volume v = parseVolume(single.volumes[0], true);
+    QCOMPARE(v.items.size(), 2);
+    if (stop == QLatin1String("cancel"))
+        QCOMPARE(v.items[1].blocks.size(), 5);
+    else // and then the next entry's name
+        QVERIFY(single.volumes[0].endsWith(le32(qint32(stored(QStringLiteral("src/b.dat")).size())) +
+                                           stored(QStringLiteral("src/b.dat")).toLatin1()));
+}
+
+// With threads the file is read ahead of the blocks written; a file that
+// ends before its size meanwhile still stops the backup with error 4.
+void TestArchive::shrinkingFileReadAheadEndsWithWriteError()
+{
+    const int size = 60 * 16384;
+    writeFile(path(QStringLiteral("s.dat")), tableLike(size));
+    TBackupFile bf;
+    bf.Threads = 2;
+    int blocks = 0;
+    bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &) {
+        if (!name.isEmpty() && ++blocks == 1)
+            QVERIFY(QFile::resize(path(QStringLiteral("s.dat")), 100));
+    };
+    QList<int> reported;
+    bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
+    QVERIFY(!bf.Backup({path(QStringLiteral("s.dat"))}, path(QStringLiteral("s.bak"))));
+    QCOMPARE(bf.ErrorCode(), int(errCannotWriteArchive));
+    QCOMPARE(reported, QList<int>{4});
+    QVERIFY(blocks >= 1 && blocks < size / 16384);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("s.bak"))));
 }
 
 void TestArchive::callerStream()

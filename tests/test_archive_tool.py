@@ -139,6 +139,9 @@ CASES = [
     ("level max", ["block.dat", "blockplus.dat"], ["--level", "max"], {"level": 9}),
     ("three volumes", ["table.dat", "random.bin", "short.dat"], ["--volume-size", "40000"],
      {"volume_size": 40000}),
+    ("three volumes, one thread", ["table.dat", "random.bin", "short.dat"], ["--volume-size", "40000", "--threads", "1"],
+     {"volume_size": 40000}),
+    ("all sizes, three threads", list(FILES), ["--threads", "3"], {}),
     ("file list", ["short.dat", "Mixed.TXT", "empty.dat"], ["--file-list"], {"file_list": True}),
     ("file list over volumes", ["random.bin", "table.dat"], ["--file-list", "--volume-size", "36000"],
      {"file_list": True, "volume_size": 36000}),
@@ -240,10 +243,11 @@ class ReferenceWritesToolRestores(Fixture):
                 ref.write_archive(arc, [(p, None) for p in paths], **opts)
                 if "volume_size" in opts:
                     self.assertGreaterEqual(len(volumes_of(arc)), 3)
-                target = os.path.join(self.tmp, "target")
-                rc, _out, err = run("restore", arc, target)
-                self.assertEqual((rc, err), (0, ""))
-                self.assertRestored(target, names)
+                for threads in ([], ["--threads", "1"], ["--threads", "3"]):
+                    target = os.path.join(self.tmp, "target" + "".join(threads))
+                    rc, _out, err = run("restore", *threads, arc, target)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertRestored(target, names)
 
                 rc, out, err = run("list", arc)
                 self.assertEqual((rc, err), (0, ""))
@@ -584,6 +588,9 @@ class CommandLine(unittest.TestCase):
             ("backup without pattern", ["backup", "a.bak"]),
             ("unknown level", ["backup", "--level", "fast", "a.bak", "x"]),
             ("bad volume size", ["backup", "--volume-size", "ten", "a.bak", "x"]),
+            ("bad thread count", ["backup", "--threads", "-1", "a.bak", "x"]),
+            ("too many threads", ["backup", "--threads", "9", "a.bak", "x"]),
+            ("thread count not a number", ["restore", "--threads", "many", "a.bak", "d"]),
             ("option twice", ["backup", "--title", "a", "--title", "b", "a.bak", "x"]),
             ("unknown mode", ["restore", "--mode", "some", "a.bak", "d"]),
             ("restore without dir", ["restore", "a.bak"]),

@@ -26,9 +26,10 @@ const char kUsage[] =
     "usage:\n"
     "  pellamy-archive list ARCHIVE\n"
     "  pellamy-archive backup [--title TEXT] [--level fastest|none|default|max]\n"
-    "                         [--volume-size BYTES] [--file-list] ARCHIVE PATTERN...\n"
+    "                         [--volume-size BYTES] [--file-list] [--threads N]\n"
+    "                         ARCHIVE PATTERN...\n"
     "  pellamy-archive restore [--mode all|no-overwrite|newer|existing|existing-newer]\n"
-    "                          ARCHIVE DIR\n"
+    "                          [--threads N] ARCHIVE DIR\n"
     "\n"
     "list     shows the title, total size and file count of ARCHIVE and, per entry,\n"
     "         its stored name, date, size and block count (tab-separated).\n"
@@ -39,6 +40,9 @@ const char kUsage[] =
     "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
     "                       BYTES each (default: one volume of any size)\n"
     "         --file-list   put a FILE:LIST entry first\n"
+    "         --threads     threads that compress blocks (default 0: one per core,\n"
+    "                       at most 8; 1: all on the main thread); the archive is\n"
+    "                       the same whatever the number\n"
     "         Fails when no file matches, and refuses when a journal (NAME-journal\n"
     "         or NAME-wal) that still holds a change lies beside a file it would\n"
     "         archive. The volumes replace an earlier archive of that name only\n"
@@ -47,6 +51,7 @@ const char kUsage[] =
     "         are replaced only when the whole archive was read. Refuses when a\n"
     "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
     "         --mode        which files to write (default all)\n"
+    "         --threads     threads that inflate blocks (as for backup)\n"
     "\n"
     "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
     "Exit status 0 on success, 1 when the operation failed, 2 on bad arguments.\n";
@@ -67,9 +72,9 @@ int usage()
 
 struct Arguments {
     QStringList positional;
-    QString title, level, volumeSize, mode;
+    QString title, level, volumeSize, mode, threads;
     bool fileList = false;
-    bool seen[4] = {};
+    bool seen[5] = {};
 };
 
 // Splits options from positional arguments; "--" ends the options. Each
@@ -108,14 +113,30 @@ bool parse(const QStringList &args, const QStringList &allowed, Arguments &out)
             value = args[i];
         }
         static const QStringList valued = {QStringLiteral("--title"), QStringLiteral("--level"),
-                                           QStringLiteral("--volume-size"), QStringLiteral("--mode")};
+                                           QStringLiteral("--volume-size"), QStringLiteral("--mode"),
+                                           QStringLiteral("--threads")};
         const int k = valued.indexOf(a);
         if (out.seen[k])
             return false;
         out.seen[k] = true;
-        QString *fields[] = {&out.title, &out.level, &out.volumeSize, &out.mode};
+        QString *fields[] = {&out.title, &out.level, &out.volumeSize, &out.mode, &out.threads};
         *fields[k] = value;
     }
+    return true;
+}
+
+// Takes --threads into bf; false when its value is not a count from 0 to 8.
+bool takeThreads(const Arguments &a, TBackupFile &bf)
+{
+    if (!a.seen[4])
+        return true;
+    bool ok = false;
+    const int n = a.threads.toInt(&ok);
+    if (!ok || n < 0 || n > 8) {
+        printErr(QStringLiteral("--threads needs a number from 0 to 8 (0: one per core)"));
+        return false;
+    }
+    bf.Threads = n;
     return true;
 }
 
@@ -206,7 +227,7 @@ int backup(const QStringList &args)
 {
     Arguments a;
     if (!parse(args, {QStringLiteral("--title"), QStringLiteral("--level"), QStringLiteral("--volume-size"),
-                      QStringLiteral("--file-list")},
+                      QStringLiteral("--file-list"), QStringLiteral("--threads")},
                a)
         || a.positional.size() < 2)
         return usage();
@@ -230,6 +251,8 @@ int backup(const QStringList &args)
         }
     }
     bf.SaveFileID = a.fileList;
+    if (!takeThreads(a, bf))
+        return usage();
 
     bool reported = false;
     reportErrors(bf, reported);
@@ -340,10 +363,13 @@ std::optional<QString> restoreRefusal(const QString &archive, const QString &tar
 int restore(const QStringList &args)
 {
     Arguments a;
-    if (!parse(args, {QStringLiteral("--mode")}, a) || a.positional.size() != 2 || a.positional[1].isEmpty())
+    if (!parse(args, {QStringLiteral("--mode"), QStringLiteral("--threads")}, a) || a.positional.size() != 2 ||
+        a.positional[1].isEmpty())
         return usage();
 
     TBackupFile bf;
+    if (!takeThreads(a, bf))
+        return usage();
     static const QStringList modes = {QStringLiteral("all"), QStringLiteral("no-overwrite"), QStringLiteral("newer"),
                                       QStringLiteral("existing"), QStringLiteral("existing-newer")};
     if (a.seen[3]) {

@@ -1,4 +1,5 @@
 #include "store/archive/backupfile.h"
+#include "store/archive/blockpool.h"
 
 #include "util/messages.h"
 
@@ -426,17 +427,17 @@ QDateTime FromDosDateTime(quint32 dos)
 struct TBackupFile::Private {
     explicit Private(TBackupFile &owner) : q(owner) {}
     TBackupFile &q;
-    std::array<char, kBlockSize> in{};  // file data, or a block as stored
-    std::array<char, kBlockSize> out{}; // a block as compressed, or file data as inflated
+    std::array<char, kBlockSize> in{}; // a name, or a block skipped over
     bool cont = true;
     QIODevice *dev = nullptr;      // the archive volume being read or written
     std::unique_ptr<QFile> volume; // owned when the archive is a file
     QString archivePath;           // the current volume's path
     bool toStream = false;
     StagedFiles *staged = nullptr; // the volumes or restored files of the running operation
+    std::unique_ptr<BlockPool> pool; // deflates or inflates the blocks of the running operation
 
     void writeFileData(QFile &src, qint64 &remaining);
-    bool writeBlock(int n);
+    bool writeBlock(const PoolBlock &b);
     bool createVolume();
     bool nextVolume();
     void failWrite(const QString &why = QString());
@@ -632,6 +633,15 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
         d_->failWrite();
     processed_ = 0;
 
+    // The blocks are deflated by the pool (on its threads) and written here,
+    // in order; the pool goes when the backup ends, also by an exception.
+    d_->pool = std::make_unique<BlockPool>(BlockPool::Deflate, BlockPool::workersFor(Threads),
+                                           deflateLevel(CompressionLevel));
+    struct DropPool {
+        Private &d;
+        ~DropPool() { d.pool.reset(); }
+    } dropPool{*d_};
+
     // The entries.
     for (size_t i = 0; i < list.size() && d_->cont; ++i) {
         const ListEntry &e = list[i];
@@ -688,9 +698,40 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
 }
 
 // Writes the data sections of one file: a section per volume it spans.
+// The file is read ahead by up to the pool's number of blocks, which are
+// deflated meanwhile; each block is placed when its turn comes, so the
+// volume split, the events and a failure or cancel fall exactly where they
+// fall when every block is read, deflated and written one after the other.
+// Blocks read ahead for a file that goes on in the next volume go there.
 void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
 {
     Private &d = *this;
+    BlockPool &pool = *d.pool;
+    qint64 unread = remaining; // not yet read ahead
+    bool readEnded = false;    // a read failed: nothing more is read
+    // Reads blocks into the free places of the pool.
+    auto readAhead = [&] {
+        while (unread > 0 && !readEnded && pool.hasRoom()) {
+            PoolBlock &b = pool.next();
+            const qint64 got = src.read(b.in.data(), std::min(unread, kBlockSize));
+            if (got <= 0) {
+                // The file ended (or failed) before its counted size.
+                b.kind = PoolBlock::Marker;
+                b.n = 0;
+                readEnded = true;
+            } else {
+                b.kind = PoolBlock::Data;
+                b.n = int(got);
+                unread -= got;
+            }
+            pool.submit();
+        }
+    };
+    struct Discard {
+        BlockPool &pool;
+        ~Discard() { pool.discard(); } // cancelled or failed: what was read ahead is dropped
+    } discard{pool};
+
     for (;;) {
         if (!writeAll(d.dev, kMagic, 4)) {
             failWrite();
@@ -698,16 +739,19 @@ void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
         }
         while (remaining > 0 && d.cont &&
                (d.toStream || q.MaxSize == 0 || d.dev->pos() < q.MaxSize - kVolumeReserve)) {
-            const qint64 got = src.read(d.in.data(), std::min(remaining, kBlockSize));
-            if (got <= 0) {
-                // The file ended (or failed) before its counted size: stop rather than loop.
+            readAhead();
+            const PoolBlock &b = pool.head();
+            if (b.kind == PoolBlock::Marker) {
+                // Stop rather than loop.
                 failWrite(QStringLiteral("Cannot read file %1: it ended before its size when the backup began")
                               .arg(src.fileName()));
                 break;
             }
-            remaining -= got;
-            q.processed_ += got;
-            if (!writeBlock(int(got)))
+            remaining -= b.n;
+            q.processed_ += b.n;
+            const bool written = writeBlock(b);
+            pool.pop();
+            if (!written)
                 break;
             processEvents();
             progress(q.currentFile_, percentOf(q.processed_, q.totalSize_));
@@ -723,30 +767,21 @@ void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
     }
 }
 
-// Compresses the first n bytes of the input buffer as one zlib stream and
-// writes the block; false when the operation has to stop.
-bool TBackupFile::Private::writeBlock(int n)
+// Writes one deflated block: the zlib stream when it ended within one block
+// (even when longer than its input), else the input as it is under a
+// negative length. False when the operation has to stop.
+bool TBackupFile::Private::writeBlock(const PoolBlock &b)
 {
     Private &d = *this;
-    z_stream zs{};
-    if (deflateInit2(&zs, deflateLevel(q.CompressionLevel), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        fail(errCompression, QString());
-        return false;
-    }
-    zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
-    zs.avail_in = uInt(n);
-    zs.next_out = reinterpret_cast<Bytef *>(d.out.data());
-    zs.avail_out = uInt(kBlockSize);
-    const int r = deflate(&zs, Z_FINISH);
-    const uInt left = zs.avail_out;
-    deflateEnd(&zs);
     bool written;
-    if (r == Z_STREAM_END) {
-        const qint32 len = qint32(kBlockSize - left);
-        written = writeInt(d.dev, len) && writeAll(d.dev, d.out.data(), len);
-    } else if ((r == Z_OK || r == Z_BUF_ERROR) && left == 0) {
-        written = writeInt(d.dev, -n) && writeAll(d.dev, d.in.data(), n);
-    } else {
+    switch (b.result) {
+    case PoolBlock::Compressed:
+        written = writeInt(d.dev, qint32(b.outLength)) && writeAll(d.dev, b.out.data(), b.outLength);
+        break;
+    case PoolBlock::Stored:
+        written = writeInt(d.dev, -qint32(b.n)) && writeAll(d.dev, b.in.data(), b.n);
+        break;
+    default:
         fail(errCompression, QString());
         return false;
     }
@@ -921,6 +956,13 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
         }
     } detach{d};
     d.staged = &staged;
+    // Blocks of restored files are inflated by the pool (on its threads) and
+    // written here, in order.
+    d.pool = std::make_unique<BlockPool>(BlockPool::Inflate, BlockPool::workersFor(Threads), 0);
+    struct DropPool {
+        Private &d;
+        ~DropPool() { d.pool.reset(); }
+    } dropPool{d};
 
     // The file entry a continuation entry continues.
     bool lastRestoring = false;
@@ -1142,52 +1184,88 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
         return damaged(true);
     if (memcmp(magic, kMagic, 4) != 0)
         return damaged(false);
-    for (;;) {
-        qint32 length = 0;
-        if (!readInt(d.dev, length))
-            return damaged(true);
-        if (length == 0)
-            return true;
-        const qint64 size = length < 0 ? -qint64(length) : qint64(length);
-        if (size > kBlockSize)
-            return damaged(false);
-        if (!readAll(d.dev, d.in.data(), size))
-            return damaged(true);
-        if (target) {
-            const char *data = d.in.data();
-            qint64 produced = size;
-            if (length > 0) {
-                z_stream zs{};
-                if (inflateInit2(&zs, 15) != Z_OK) {
-                    fail(errCompression, QString());
-                    return false;
-                }
-                zs.next_in = reinterpret_cast<Bytef *>(d.in.data());
-                zs.avail_in = uInt(size);
-                zs.next_out = reinterpret_cast<Bytef *>(d.out.data());
-                zs.avail_out = uInt(kBlockSize);
-                const int r = inflate(&zs, Z_FINISH);
-                produced = kBlockSize - zs.avail_out;
-                inflateEnd(&zs);
-                // A block is one complete stream: anything short of its end is damage.
-                if (r != Z_STREAM_END) {
-                    fail(errCompression, QStringLiteral("Cannot read file %1 from the archive: a block of its data "
-                                                        "does not inflate")
-                                             .arg(targetPath));
-                    return false;
-                }
-                data = d.out.data();
+    if (!target) {
+        for (;;) {
+            qint32 length = 0;
+            if (!readInt(d.dev, length))
+                return damaged(true);
+            if (length == 0)
+                return true;
+            const qint64 size = length < 0 ? -qint64(length) : qint64(length);
+            if (size > kBlockSize)
+                return damaged(false);
+            if (!readAll(d.dev, d.in.data(), size))
+                return damaged(true);
+            processEvents();
+            if (!d.cont)
+                return false;
+        }
+    }
+
+    // The blocks of the section are read ahead by up to the pool's number of
+    // blocks and inflated meanwhile; each is written when its turn comes, so
+    // the file, the events and a failure come out as when every block is
+    // read, inflated and written one after the other. Nothing is read past
+    // the section's end.
+    enum Marker { SectionEnd, Truncated, Damaged };
+    BlockPool &pool = *d.pool;
+    bool readEnded = false;
+    auto readAhead = [&] {
+        while (!readEnded && pool.hasRoom()) {
+            PoolBlock &b = pool.next();
+            b.kind = PoolBlock::Marker;
+            b.n = 0;
+            qint32 length = 0;
+            if (!readInt(d.dev, length)) {
+                b.marker = Truncated;
+            } else if (length == 0) {
+                b.marker = SectionEnd;
+            } else if (const qint64 size = length < 0 ? -qint64(length) : qint64(length); size > kBlockSize) {
+                b.marker = Damaged;
+            } else if (!readAll(d.dev, b.in.data(), size)) {
+                b.marker = Truncated;
+            } else {
+                b.kind = length > 0 ? PoolBlock::Data : PoolBlock::Raw;
+                b.n = int(size);
             }
-            if (!writeAll(target, data, produced)) {
-                fail(errCannotReadFile,
-                     QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
+            readEnded = b.kind == PoolBlock::Marker;
+            pool.submit();
+        }
+    };
+    struct Discard {
+        BlockPool &pool;
+        ~Discard() { pool.discard(); }
+    } discard{pool};
+    for (;;) {
+        readAhead();
+        const PoolBlock &b = pool.head();
+        if (b.kind == PoolBlock::Marker) {
+            const int marker = b.marker;
+            pool.pop();
+            if (marker == SectionEnd)
+                return true;
+            return damaged(marker == Truncated);
+        }
+        const char *data = b.in.data();
+        qint64 produced = b.n;
+        if (b.kind == PoolBlock::Data) {
+            if (b.result != PoolBlock::Compressed) {
+                fail(errCompression, QStringLiteral("Cannot read file %1 from the archive: a block of its data "
+                                                    "does not inflate")
+                                         .arg(targetPath));
                 return false;
             }
-            q.processed_ += produced;
+            data = b.out.data();
+            produced = b.outLength;
         }
+        if (!writeAll(target, data, produced)) {
+            fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
+            return false;
+        }
+        pool.pop();
+        q.processed_ += produced;
         processEvents();
-        if (target)
-            progress(targetPath, percentOf(q.processed_, q.totalSize_));
+        progress(targetPath, percentOf(q.processed_, q.totalSize_));
         if (!d.cont)
             return false;
     }

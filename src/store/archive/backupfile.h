@@ -73,6 +73,11 @@ public:
     bool SetArchiveFlag = false;
     bool RestoreFullPath = false;
     bool SaveFileID = false;
+    // Threads that deflate (backup) or inflate (restore) blocks side by side:
+    // 0 = one per core, 1 = every block on the calling thread; at most 8.
+    // The archive and every event are the same whatever the number; the
+    // events and all file and archive access stay on the calling thread.
+    int Threads = 0;
 
     // The stream used for the archive name ":STREAM" (not owned).
     void setStream(QIODevice *stream) { stream_ = stream; }
