@@ -1,4 +1,5 @@
 #include "store/archive/backupfile.h"
+#include "store/archive/blockpool.h"
 #include "util/messages.h"
 
 #include <QBuffer>
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <map>
@@ -389,6 +392,7 @@ private slots:
     void eventsAndCancel();
     void threadedMatchesSingleThreaded_data();
     void threadedMatchesSingleThreaded();
+    void poolGivesEveryBlockItsOwnResult();
     void threadedStopsWhereSingleThreadedStops_data();
     void threadedStopsWhereSingleThreadedStops();
     void shrinkingFileReadAheadEndsWithWriteError();
@@ -1616,12 +1620,105 @@ void TestArchive::threadedMatchesSingleThreaded()
         reader.Threads = threads;
         reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
         const QString out = path(QStringLiteral("restored%1").arg(threads));
-        QVERIFY(reader.Restore(path(QStringLiteral("one/a.bak")), out));
+        QVERIFY2(reader.Restore(path(QStringLiteral("one/a.bak")), out),
+                 qPrintable(QStringLiteral("code %1: %2").arg(reader.ErrorCode()).arg(reader.ErrorDetail())));
         QCOMPARE(readFile(out + QStringLiteral("/4-mixed.dat")), mixed);
         QCOMPARE(readFile(out + QStringLiteral("/3-block-and-one.dat")), randomBytes(16385, 5));
         QCOMPARE(readFile(out + QStringLiteral("/0-empty.dat")), QByteArray());
         QVERIFY(QFileInfo::exists(out + QStringLiteral("/0-empty.dat")));
     }
+}
+
+// Blocks that need no worker (stored blocks, section ends) are done the
+// moment they are handed over and may be taken back before any worker
+// wakes. A run of them, then a costly block and cheap ones in the places
+// just given back: each block must come back with its own result, never one
+// worked on twice or left half-done by a worker that fell behind.
+void TestArchive::poolGivesEveryBlockItsOwnResult()
+{
+    // Inputs and the results the single-threaded pool gives for them.
+    QList<QByteArray> inputs;
+    QRandomGenerator gen(11);
+    for (int i = 0; i < 3; ++i) {
+        // Few distinct letters: long hash chains, a slow block at level 9.
+        QByteArray costly(kArchiveBlock, Qt::Uninitialized);
+        for (char &c : costly)
+            c = char('a' + gen.bounded(4));
+        inputs << costly;
+    }
+    for (int i = 0; i < 5; ++i)
+        inputs << randomBytes(1 + i * 7, 20 + quint32(i));
+    QList<QPair<int, QByteArray>> expected;
+    {
+        BlockPool single(BlockPool::Deflate, 0, 9);
+        for (const QByteArray &in : inputs) {
+            PoolBlock &b = single.next();
+            b.kind = PoolBlock::Data;
+            b.n = int(in.size());
+            std::memcpy(b.in.data(), in.constData(), size_t(in.size()));
+            single.submit();
+            const PoolBlock &r = single.head();
+            QCOMPARE(r.result, PoolBlock::Compressed);
+            expected.append({int(r.result), QByteArray(r.out.data(), r.outLength)});
+            single.pop();
+        }
+    }
+
+    BlockPool pool(BlockPool::Deflate, 2, 9);
+    std::deque<int> order; // input of each block handed over, -1 for a stored one
+    auto hand = [&](int input) {
+        PoolBlock &b = pool.next();
+        b.kind = input < 0 ? PoolBlock::Raw : PoolBlock::Data;
+        const QByteArray in = input < 0 ? QByteArray("stored") : inputs[input];
+        b.n = int(in.size());
+        std::memcpy(b.in.data(), in.constData(), size_t(in.size()));
+        pool.submit();
+        order.push_back(input);
+    };
+    // Takes the oldest block back; what is wrong with it, or nothing.
+    int checked = 0;
+    auto takeBack = [&] {
+        const PoolBlock &b = pool.head();
+        const int input = order.front();
+        order.pop_front();
+        const bool right = input < 0 ? b.kind == PoolBlock::Raw && QByteArray(b.in.data(), b.n) == "stored"
+                                     : int(b.result) == expected[input].first &&
+                                           QByteArray(b.out.data(), b.outLength) == expected[input].second;
+        pool.pop();
+        ++checked;
+        return right ? QString() : QStringLiteral("block %1 (input %2) came back with another result").arg(checked - 1).arg(input);
+    };
+    QString wrong;
+    int places = 0;
+    while (pool.hasRoom()) {
+        hand(-1);
+        ++places;
+    }
+    while (!pool.empty() && wrong.isEmpty())
+        wrong = takeBack();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY(places > 2);
+
+    for (int round = 0; round < 60 && wrong.isEmpty(); ++round) {
+        const int lag = 1 + round % (places - 1);
+        for (int i = 0; i < lag; ++i)
+            hand(-1);
+        while (!pool.empty() && wrong.isEmpty())
+            wrong = takeBack();
+        // Stored blocks, then work in the places given back just now.
+        for (int i = lag; i < places; ++i)
+            hand(-1);
+        for (int i = 0; i < lag; ++i)
+            hand(i == 0 ? round % 3 : 3 + (round + i) % 5);
+        // Take back and hand over more work as places free up.
+        for (int more = 0; more < places && wrong.isEmpty(); ++more) {
+            wrong = takeBack();
+            hand(more % 2 ? more % 3 : 3 + more % 5);
+        }
+        while (!pool.empty() && wrong.isEmpty())
+            wrong = takeBack();
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // A backup that is cancelled or fails part-way writes, with threads, exactly

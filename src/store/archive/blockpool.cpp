@@ -112,13 +112,14 @@ void BlockPool::submit()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_[index] = 0;
+            waiting_.push_back(index);
             ++submitted_;
         }
         workReady_.notify_one();
         return;
     }
     // Nothing for a worker, or no workers: done at once. Blocks without work
-    // are still put in the queue's order, so workers never take them.
+    // still keep their place in the order the caller takes them back in.
     if (b.kind == PoolBlock::Data)
         inlineStream_->process(b);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -131,11 +132,9 @@ void BlockPool::run(std::size_t)
     Stream stream(mode_, level_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Blocks that need no work are marked done when handed over; skip them.
-        while (taken_ < submitted_ && done_[taken_ % slots_.size()])
-            ++taken_;
-        if (taken_ < submitted_) {
-            const std::size_t index = taken_++ % slots_.size();
+        if (!waiting_.empty()) {
+            const std::size_t index = waiting_.front();
+            waiting_.pop_front();
             lock.unlock();
             stream.process(*slots_[index]);
             lock.lock();

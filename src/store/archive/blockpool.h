@@ -10,6 +10,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,8 +77,11 @@ private:
     int level_;
     std::vector<std::unique_ptr<PoolBlock>> slots_;
     std::vector<char> done_;
+    // The places of the blocks handed over that no worker has started on, in
+    // order. Only blocks with work go in, so a worker never looks at a place
+    // the caller may already have given back and filled again.
+    std::deque<std::size_t> waiting_;
     std::uint64_t submitted_ = 0; // blocks handed over
-    std::uint64_t taken_ = 0;     // blocks a worker has started on
     std::uint64_t head_ = 0;      // blocks given back
     std::mutex mutex_;
     std::condition_variable workReady_;
