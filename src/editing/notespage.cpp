@@ -213,15 +213,7 @@ void NotesPage::btnAddNoteClick()
     dialog->setWindowTitle(QStringLiteral("New Note"));
     dialog->tblNote->open();
     dialog->tblNote->insert();
-    const QString noteId = dialog->tblNote->fieldText(kNoteIdField);
-    showModal(*dialog, runner_);
-    if (dialog->result() == QDialog::Accepted) {
-        dialog->tblNote->postIfEditing();
-        openList();
-        qryNote->locate(kNoteIdField, noteId);
-    } else {
-        dialog->tblNote->cancel();
-    }
+    runNoteDialog(*dialog, dialog->tblNote->fieldText(kNoteIdField));
 }
 
 void NotesPage::btnEditNoteClick()
@@ -235,13 +227,20 @@ void NotesPage::btnEditNoteClick()
     if (!dialog->tblNote->locate(kNoteIdField, noteId))
         throw store::EngineError(QStringLiteral("Record not found"));
     dialog->tblNote->edit();
-    showModal(*dialog, runner_);
-    if (dialog->result() == QDialog::Accepted) {
-        dialog->tblNote->postIfEditing();
+    runNoteDialog(*dialog, noteId);
+}
+
+void NotesPage::runNoteDialog(TfrmNote &dialog, const QString &noteId)
+{
+    // OK stores the note if anything in it changed and shows the list again
+    // on it; Cancel drops the edit and leaves the list as it was.
+    showModal(dialog, runner_);
+    if (dialog.result() == QDialog::Accepted) {
+        dialog.tblNote->postIfEditing();
         openList();
         qryNote->locate(kNoteIdField, noteId);
     } else {
-        dialog->tblNote->cancel();
+        dialog.tblNote->cancel();
     }
 }
 

@@ -22,6 +22,8 @@ class TableDataset;
 
 namespace editing {
 
+class TfrmNote;
+
 // Makes the page. Its list follows the ContactID of tblContact's current row
 // (also while that contact is still being created). iniFileName gives the
 // grid fonts ("Grid Font", "Title Font" in [General]) and the layout section
@@ -60,6 +62,7 @@ private:
     std::function<void(QDialog &)> runner_;
     void runCommand(void (NotesPage::*command)());
     void openList();
+    void runNoteDialog(TfrmNote &dialog, const QString &noteId);
 };
 
 } // namespace editing
