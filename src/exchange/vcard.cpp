@@ -369,7 +369,8 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
     } else {
         data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)utf8.decode(data);
+        const QString probe = utf8.decode(data);
+        Q_UNUSED(probe);
         if (utf8.hasError())
             codec = "windows-1252";
     }
