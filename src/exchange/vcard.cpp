@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace exchange {
 
@@ -225,8 +226,12 @@ bool parseProperty(const QByteArray &line, const char *defaultCodec, Property &p
     const char *codec = defaultCodec;
     if (!charset.isEmpty() && QStringDecoder(charset.constData()).isValid())
         codec = charset.constData();
-    QStringDecoder dec(codec, QStringDecoder::Flag::Stateless);
-    p.value = dec.decode(raw);
+    if (std::strcmp(codec, "UTF-8") == 0) {
+        p.value = QString::fromUtf8(raw);
+    } else {
+        QStringDecoder dec(codec, QStringDecoder::Flag::Stateless);
+        p.value = dec.decode(raw);
+    }
     return true;
 }
 
@@ -353,7 +358,13 @@ bool buildRecord(const Card &card, ContactRecord &r)
 
 bool lineIs(const QByteArray &line, const char *what)
 {
-    return line.trimmed().compare(what, Qt::CaseInsensitive) == 0;
+    const char *b = line.constData(), *e = b + line.size();
+    while (b < e && (*b == ' ' || *b == '\t'))
+        ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+        --e;
+    const qsizetype n = qsizetype(std::strlen(what));
+    return e - b == n && qstrnicmp(b, what, n) == 0;
 }
 
 } // namespace
