@@ -131,6 +131,9 @@ void TestExchange::vcardFields_data()
     QStringEncoder le(QStringEncoder::Utf16LE), be(QStringEncoder::Utf16BE);
     QTest::newRow("UTF-16 LE without BOM") << QByteArray(le(utf16Text))
                                            << QStringLiteral("LastName=Šimić|FirstName=Ana");
+    QTest::newRow("UTF-16 with a CHARSET on a plain value")
+        << QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\nEND:VCARD\r\n")))
+        << QStringLiteral("LastName=山田|FirstName=太郎");
     QTest::newRow("UTF-16 BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be(utf16Text))
                                         << QStringLiteral("LastName=Šimić|FirstName=Ana");
 }

@@ -124,8 +124,6 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
                 existing.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
                                              contact.text(row, e)));
         }
-        const int noteSize = note.fieldSize(QStringLiteral("Description"));
-        Q_UNUSED(noteSize);
         const QDate today = QDate::currentDate();
         int done = 0;
         for (const ContactRecord &in : records) {

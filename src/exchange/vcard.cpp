@@ -156,7 +156,9 @@ struct Card {
     QList<Property> props;
 };
 
-bool parseProperty(const QByteArray &line, const char *defaultCodec, Property &p)
+// `reencoded`: the file was decoded as a whole and is now UTF-8, so a CHARSET
+// applies only to the bytes of quoted-printable values.
+bool parseProperty(const QByteArray &line, const char *defaultCodec, bool reencoded, Property &p)
 {
     qsizetype colon = -1;
     bool quoted = false;
@@ -219,12 +221,13 @@ bool parseProperty(const QByteArray &line, const char *defaultCodec, Property &p
     if (p.types.contains(QLatin1String("pref")))
         p.pref = std::min(p.pref, 1);
     QByteArray raw = line.mid(colon + 1);
-    if (encodingName == "QUOTED-PRINTABLE" || encodingName == "Q")
+    const bool qp = encodingName == "QUOTED-PRINTABLE" || encodingName == "Q";
+    if (qp)
         raw = decodeQuotedPrintable(raw);
     else if (encodingName == "BASE64" || encodingName == "B")
         raw.clear(); // pictures and sounds are not kept
     const char *codec = defaultCodec;
-    if (!charset.isEmpty() && QStringDecoder(charset.constData()).isValid())
+    if (!charset.isEmpty() && (qp || !reencoded) && QStringDecoder(charset.constData()).isValid())
         codec = charset.constData();
     if (std::strcmp(codec, "UTF-8") == 0) {
         p.value = QString::fromUtf8(raw);
@@ -373,10 +376,12 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
 {
     QByteArray data;
     const char *codec = "UTF-8";
+    bool reencoded = false;
     const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")
                        || input.left(4096).contains('\0');
     if (!encoding.isEmpty() || utf16) {
         data = decodeText(input, encoding).toUtf8();
+        reencoded = true;
     } else {
         data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -438,7 +443,7 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
         if (ll.text.trimmed().isEmpty() || !card.error.isEmpty())
             continue;
         Property p;
-        if (!parseProperty(ll.text, codec, p))
+        if (!parseProperty(ll.text, codec, reencoded, p))
             card.error = QStringLiteral("line %1 cannot be read").arg(ll.line);
         else
             card.props.append(std::move(p));
