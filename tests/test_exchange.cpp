@@ -171,6 +171,9 @@ void TestExchange::csvHeaders_data()
                       "\"2\";\"3\";\"4\";\"j@x.de\";\"x.de\";\"Kunden;Privat\"\r\n")
         << QStringLiteral("BusinessName=GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Weg 1|City=Köln|State=NRW|"
                           "PostalCode=50667|Email=j@x.de|Web=x.de|Home=2|Work=1|Cell=3|Fax=9|Pager=4|Category=Kunden");
+    QTest::newRow("display name only")
+        << QByteArray("Display Name,Primary Email\r\nMary Ann Smith,m@x.org\r\n")
+        << QStringLiteral("LastName=Smith|FirstName=Mary Ann|Email=m@x.org");
     QTest::newRow("Thunderbird, tab separated")
         << QByteArray("First Name\tLast Name\tDisplay Name\tPrimary Email\tWork Phone\tHome Phone\tFax Number\t"
                       "Pager Number\tMobile Number\tHome Address\tHome Address 2\tHome City\tHome State\t"

@@ -118,6 +118,7 @@ enum Target {
     TPhoneType, // "Phone 1 - Type": the type of a numbered phone
     TPhoneValue,
     TNote,
+    TFullName, // "Name", "Display Name": split when no first or last name is given
 };
 
 enum AddrPart { Street, Street2, Street3, Extended, ACity, ARegion, APostal };
@@ -152,6 +153,10 @@ bool mapHeader(const QString &title, Mapping &m)
     const QString key = normalized(title);
     if (key == QLatin1String("notes") || key == QLatin1String("note")) {
         m.target = TNote;
+        return true;
+    }
+    if (key == QLatin1String("name") || key == QLatin1String("displayname") || key == QLatin1String("fullname")) {
+        m.target = TFullName;
         return true;
     }
     if (auto it = direct.constFind(key); it != direct.constEnd()) {
@@ -273,6 +278,7 @@ ReadResult readCsv(const QByteArray &data, const QString &encoding)
         r.line = row.line;
         QString addr[GCount][7];
         QHash<int, QString> phoneType, phoneValue;
+        QString fullName;
         for (const auto &[index, m] : columns) {
             const QString value = cellValue(row.cells.value(index)).trimmed();
             if (value.isEmpty())
@@ -299,6 +305,9 @@ ReadResult readCsv(const QByteArray &data, const QString &encoding)
             case TNote:
                 r.notes << value;
                 break;
+            case TFullName:
+                fullName = value.simplified();
+                break;
             }
         }
         for (int g = 0; g < GCount; ++g) {
@@ -320,6 +329,12 @@ ReadResult readCsv(const QByteArray &data, const QString &encoding)
             r[State] = addr[g][ARegion];
             r[PostalCode] = addr[g][APostal];
             break;
+        }
+        if (r[LastName].isEmpty() && r[FirstName].isEmpty() && !fullName.isEmpty()
+            && fullName != r[BusinessName]) {
+            const qsizetype blank = fullName.lastIndexOf(QLatin1Char(' '));
+            r[FirstName] = blank < 0 ? QString() : fullName.left(blank);
+            r[LastName] = blank < 0 ? fullName : fullName.mid(blank + 1);
         }
         QList<int> numbers = phoneValue.keys();
         std::sort(numbers.begin(), numbers.end());
