@@ -159,6 +159,7 @@ private slots:
     void sortCommand();
     void searchTimerTick();
     void fontAndFieldCommands();
+    void importAndExportContacts();
 
 private:
     RecordingMessages msgs_;
@@ -466,6 +467,8 @@ void TestFrmMain::menusAndToolbar_data()
                                          "&Backup Database...\tBackup Pellamy Database|Backup Pellamy Database\t",
                                          "&Restore Database...\tRestore Pellamy Database|Restore Pellamy Database\t",
                                          "R&epair Database...\t\t",
+                                         "&Import Contacts...\tImport Contacts from a vCard or CSV File|Import Contacts from a vCard or CSV File\t",
+                                         "Ex&port Contacts...\tExport Contacts to a vCard or CSV File|Export Contacts to a vCard or CSV File\t",
                                          "-",
                                          "E&xit\tExit Pellamy\t"};
     QTest::newRow("Help") << "Help"
@@ -739,7 +742,8 @@ void TestFrmMain::databaseCommandHoldsOtherCommands()
     w.show();
     const QList<QAction *> held = {w.actNewContact, w.actEditContact, w.actDeleteContact, w.actExit,
                                    w.miSettings,    w.miBackup,       w.miRestore,        w.miRepair,
-                                   w.miAbout,       w.btnPrintEnvelope, w.btnSortContacts, w.miShowFields};
+                                   w.miAbout,       w.btnPrintEnvelope, w.btnSortContacts, w.miShowFields,
+                                   w.miImportContacts, w.miExportContacts};
     emit w.maintenance().busyChanged(true);
     for (QAction *a : held)
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
@@ -754,6 +758,48 @@ void TestFrmMain::databaseCommandHoldsOtherCommands()
         QVERIFY2(a->isEnabled(), qPrintable(a->text()));
     QVERIFY(w.close());
     QVERIFY(f.iniText().contains("[Main Form]"));
+}
+
+void TestFrmMain::importAndExportContacts()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    const QString vcf = f.dir.filePath(QStringLiteral("in.vcf"));
+    {
+        QFile file(vcf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Miller;Mia;;;\r\nORG:Mango\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Adams;;;;\r\nORG:Zeta\r\nEND:VCARD\r\n");
+    }
+    QString answer = vcf, filter;
+    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *selected) {
+        *selected = filter;
+        return answer;
+    };
+    // While a database command runs, the import waits.
+    emit w.maintenance().busyChanged(true);
+    w.ImportContactsClick();
+    QCOMPARE(w.qryContact().recordCount(), 2);
+    emit w.maintenance().busyChanged(false);
+    w.ImportContactsClick();
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
+    QVERIFY(msgs_.entries[0].text.contains(QStringLiteral("Imported: 1")));
+    QVERIFY(msgs_.entries[0].text.contains(QStringLiteral("Skipped as duplicates: 1")));
+    QCOMPARE(w.qryContact().recordCount(), 3);
+    QCOMPARE(w.qryContact().fieldText("LastName"), QStringLiteral("Miller")); // on the imported contact
+
+    answer = f.dir.filePath(QStringLiteral("out.csv"));
+    filter = QStringLiteral("CSV (*.csv)");
+    w.ExportContactsClick();
+    QCOMPARE(msgs_.entries.last().kind, QStringLiteral("information"));
+    QFile out(answer);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray csv = out.readAll();
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name"));
+    QCOMPARE(csv.count("\r\n"), 4);
+    QVERIFY(csv.contains("Mango,Miller,Mia"));
 }
 
 void TestFrmMain::showHideAndSearchTimer_data()

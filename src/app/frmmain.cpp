@@ -19,6 +19,7 @@
 #include "editing/frmcontact.h"
 #include "envelopes/frmenvelopewizard.h"
 #include "envelopes/rptenvelope.h"
+#include "exchange/exchange.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
@@ -32,6 +33,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include <QSaveFile>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +153,10 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     setAccessibleName(kAppTitle);
     setFont(fontvalue::BuiltInGridFont());
     gridFont = titleFont = fontvalue::BuiltInGridFont();
+    contactsFileDialog = [this](const QString &title, const QString &filters, bool save, QString *selected) {
+        return save ? QFileDialog::getSaveFileName(this, title, QString(), filters, selected)
+                    : QFileDialog::getOpenFileName(this, title, QString(), filters, selected);
+    };
     fontChooser = [this](QFont &font, fontvalue::Color &) {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font, this);
@@ -359,6 +368,12 @@ void TfrmMain::buildMenus()
     connect(miRestore, &QAction::triggered, this, &TfrmMain::RestoreDatabase1Click);
     miRepair = item(mnuFile, "miRepair", QStringLiteral("R&epair Database..."), QString());
     connect(miRepair, &QAction::triggered, this, &TfrmMain::RepairDatabase1Click);
+    miImportContacts = item(mnuFile, "miImportContacts", QStringLiteral("&Import Contacts..."),
+                            QStringLiteral("Import Contacts from a vCard or CSV File"));
+    connect(miImportContacts, &QAction::triggered, this, &TfrmMain::ImportContactsClick);
+    miExportContacts = item(mnuFile, "miExportContacts", QStringLiteral("Ex&port Contacts..."),
+                            QStringLiteral("Export Contacts to a vCard or CSV File"));
+    connect(miExportContacts, &QAction::triggered, this, &TfrmMain::ExportContactsClick);
     mnuFile->addSeparator();
     mnuFile->addAction(actExit);
 
@@ -868,6 +883,93 @@ void TfrmMain::RepairDatabase1Click()
     maintenance_->repair();
 }
 
+namespace {
+
+const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv)";
+const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt);;All files (*)";
+
+} // namespace
+
+void TfrmMain::ImportContactsClick()
+{
+    if (maintenanceBusy_)
+        return;
+    QString filter;
+    const QString path = contactsFileDialog(QStringLiteral("Import Contacts"), QString::fromLatin1(kImportFilters),
+                                            false, &filter);
+    if (path.isEmpty())
+        return;
+    searchTimer_.stop();
+    auto restart = qScopeGuard([this] { searchTimer_.start(); });
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        messages().error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+        return;
+    }
+    const QByteArray data = file.readAll();
+    try {
+        const exchange::ReadResult read = exchange::readContacts(data);
+        // A progress bar for long files; the import runs in one transaction.
+        std::unique_ptr<QProgressDialog> progress;
+        if (read.contacts.size() > 500) {
+            progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."), QString(), 0,
+                                                         int(read.contacts.size()), this);
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(0);
+        }
+        exchange::ImportSummary s = exchange::importRecords(*db_, read.contacts, [&](int done, int) {
+            if (progress && done % 200 == 0)
+                progress->setValue(done);
+        });
+        progress.reset();
+        s.skipped = read.skipped;
+        qryContact_->close();
+        qryContact_->open();
+        if (!s.firstContactId.isEmpty())
+            qryContact_->locate(QStringLiteral("ContactID"), s.firstContactId);
+        messages().information(s.text());
+    } catch (const exchange::ExchangeError &e) {
+        messages().error(QStringLiteral("Nothing was imported from %1: %2").arg(path, QString::fromUtf8(e.what())));
+    } catch (const store::EngineError &e) {
+        messages().error(e.message());
+    }
+}
+
+void TfrmMain::ExportContactsClick()
+{
+    if (maintenanceBusy_)
+        return;
+    QString filter;
+    const QString path = contactsFileDialog(QStringLiteral("Export Contacts"), QString::fromLatin1(kContactFilters),
+                                            true, &filter);
+    if (path.isEmpty())
+        return;
+    exchange::Format format = exchange::Format::VCard3;
+    if (filter.startsWith(QLatin1String("CSV")) || (filter.isEmpty() && path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)))
+        format = exchange::Format::Csv;
+    else if (filter.startsWith(QLatin1String("vCard 4.0")))
+        format = exchange::Format::VCard4;
+    try {
+        // The rows selected in the grid, or every contact.
+        QStringList ids;
+        if (gridContact_->multiSelect()) {
+            const int column = qryContact_->fieldIndex(QStringLiteral("ContactID"));
+            for (int row : gridContact_->selectedBookmarks())
+                ids << qryContact_->text(row, column);
+        }
+        const QList<exchange::ContactRecord> contacts = exchange::readDatabase(*db_, ids);
+        const QByteArray bytes = exchange::write(contacts, format);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+            return;
+        }
+        messages().information(QStringLiteral("Exported %1 contacts to %2").arg(contacts.size()).arg(path));
+    } catch (const store::EngineError &e) {
+        messages().error(e.message());
+    }
+}
+
 void TfrmMain::maintenanceBusyChanged(bool busy)
 {
     // While a database command runs, nothing else may write the database or
@@ -875,7 +977,7 @@ void TfrmMain::maintenanceBusyChanged(bool busy)
     // browsing and searching the list go on.
     maintenanceBusy_ = busy;
     for (QAction *a : {actNewContact, actEditContact, actDeleteContact, actExit, miRun, miSettings, miBackup,
-                       miRestore, miRepair, miCheckUpdate, miAbout, miContents, btnPrintEnvelope, btnSortContacts,
+                       miRestore, miRepair, miImportContacts, miExportContacts, miCheckUpdate, miAbout, miContents, btnPrintEnvelope, btnSortContacts,
                        miEmailContact, miVisitWebSite, miGridFont, miGridTitleFont, miShowFields})
         if (a)
             a->setEnabled(!busy);

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -90,6 +91,10 @@ public:
     contacts::FontChooser fontChooser;
     contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
     contacts::IncrementalSearch &searchBox() { return *search_; }
+    // The file dialog of the import and export commands: the chosen path (empty
+    // when cancelled); `selectedFilter` takes the filter picked. Tests answer it.
+    std::function<QString(const QString &title, const QString &filters, bool save, QString *selectedFilter)>
+        contactsFileDialog;
 
     // Actions shared by menus, toolbar and tray.
     QAction *actNewContact = nullptr;
@@ -105,6 +110,8 @@ public:
     QAction *miBackup = nullptr;
     QAction *miRestore = nullptr;
     QAction *miRepair = nullptr;
+    QAction *miImportContacts = nullptr;
+    QAction *miExportContacts = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *miContents = nullptr;
     QAction *miCheckUpdate = nullptr;
@@ -157,6 +164,9 @@ public slots:
     void BackupDatabase1Click();
     void RestoreDatabase1Click();
     void RepairDatabase1Click();
+    // Contacts from and to vCard and CSV files.
+    void ImportContactsClick();
+    void ExportContactsClick();
     // The search timer's tick.
     void TmrSearchTimer();
     // A click on a title of the contact grid.

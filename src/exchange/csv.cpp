@@ -1,0 +1,413 @@
+// CSV: RFC 4180 reading with the separator found from the header, columns
+// mapped by their titles (ours and those of other address books' exports);
+// writing with a byte order mark, the grid's titles and CRLF.
+#include "exchange.h"
+
+#include <QHash>
+
+namespace exchange {
+
+namespace {
+
+struct Row {
+    QStringList cells;
+    int line;
+};
+
+QChar detectSeparator(const QString &text)
+{
+    int counts[3] = {0, 0, 0};
+    const QChar seps[3] = {QLatin1Char(','), QLatin1Char(';'), QLatin1Char('\t')};
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && (c == QLatin1Char('\n') || c == QLatin1Char('\r')))
+            break;
+        else if (!quoted)
+            for (int i = 0; i < 3; ++i)
+                if (c == seps[i])
+                    ++counts[i];
+    }
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (counts[i] > counts[best])
+            best = i;
+    return seps[best];
+}
+
+QList<Row> parseRows(const QString &text, QChar sep)
+{
+    QList<Row> rows;
+    Row row{{}, 1};
+    QString cell;
+    bool quoted = false, cellStarted = false, wasQuoted = false;
+    int line = 1, quoteLine = 0;
+    const qsizetype n = text.size();
+    auto endCell = [&] {
+        row.cells << cell;
+        cell.clear();
+        cellStarted = wasQuoted = false;
+    };
+    auto endRow = [&] {
+        endCell();
+        if (!(row.cells.size() == 1 && row.cells.first().isEmpty()))
+            rows << row;
+        row = Row{{}, line};
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                    cell += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) {
+                    ++i;
+                    cell += QLatin1Char('\n');
+                    ++line;
+                    continue;
+                }
+                if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+                    ++line;
+                    cell += QLatin1Char('\n');
+                    continue;
+                }
+                cell += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"') && !cellStarted) {
+            quoted = wasQuoted = cellStarted = true;
+            quoteLine = line;
+        } else if (c == sep) {
+            endCell();
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            ++line;
+            endRow();
+        } else {
+            cell += c; // a quote inside an unquoted cell is kept as it is
+            cellStarted = true;
+        }
+    }
+    if (quoted)
+        throw ExchangeError(quoteLine, QStringLiteral("a quoted value is not closed"));
+    if (cellStarted || !row.cells.isEmpty())
+        endRow();
+    return rows;
+}
+
+QString normalized(const QString &title)
+{
+    QString out;
+    for (const QChar c : title)
+        if (c.isLetterOrNumber())
+            out += c.toLower();
+    return out;
+}
+
+enum Target {
+    TField,     // a contact field (direct)
+    TAddress,   // an address part of a group
+    TPhoneType, // "Phone 1 - Type": the type of a numbered phone
+    TPhoneValue,
+    TNote,
+    TFullName, // "Name", "Display Name": split when no first or last name is given
+};
+
+enum AddrPart { Street, Street2, Street3, Extended, ACity, ARegion, APostal };
+
+struct Mapping {
+    Target target;
+    Field field = FieldCount;
+    int group = 0; // address group or phone number
+    AddrPart part = Street;
+};
+
+// Address groups in the order they are tried: ours, home, business, other,
+// Google's "Address 1".
+enum AddrGroup { GOurs, GHome, GBusiness, GOther, GAddress1, GCount };
+
+bool mapHeader(const QString &title, Mapping &m)
+{
+    static const QHash<QString, Field> direct = {
+        {"businessname", BusinessName}, {"company", BusinessName}, {"organization", BusinessName},
+        {"organizationname", BusinessName}, {"organization1name", BusinessName},
+        {"lastname", LastName}, {"familyname", LastName}, {"surname", LastName},
+        {"firstname", FirstName}, {"givenname", FirstName},
+        {"email", Email}, {"emailaddress", Email}, {"primaryemail", Email}, {"email1value", Email},
+        {"emailaddress1", Email},
+        {"web", Web}, {"webpage", Web}, {"webpage1", Web}, {"website1value", Web}, {"webaddress", Web},
+        {"home", Home}, {"homephone", Home}, {"work", Work}, {"workphone", Work}, {"businessphone", Work},
+        {"cell", Cell}, {"mobile", Cell}, {"mobilephone", Cell}, {"mobilenumber", Cell}, {"cellphone", Cell},
+        {"fax", Fax}, {"businessfax", Fax}, {"homefax", Fax}, {"faxnumber", Fax}, {"otherfax", Fax},
+        {"pager", Pager}, {"pagernumber", Pager},
+        {"category", Category}, {"categories", Category}, {"groupmembership", Category}, {"labels", Category},
+    };
+    const QString key = normalized(title);
+    if (key == QLatin1String("notes") || key == QLatin1String("note")) {
+        m.target = TNote;
+        return true;
+    }
+    if (key == QLatin1String("name") || key == QLatin1String("displayname") || key == QLatin1String("fullname")) {
+        m.target = TFullName;
+        return true;
+    }
+    if (auto it = direct.constFind(key); it != direct.constEnd()) {
+        m.target = TField;
+        m.field = *it;
+        return true;
+    }
+    static const QHash<QString, std::pair<int, AddrPart>> ours = {
+        {"address1", {GOurs, Street}}, {"address2", {GOurs, Street2}}, {"city", {GOurs, ACity}},
+        {"state", {GOurs, ARegion}}, {"postalcode", {GOurs, APostal}},
+    };
+    if (auto it = ours.constFind(key); it != ours.constEnd()) {
+        m.target = TAddress;
+        m.group = it->first;
+        m.part = it->second;
+        return true;
+    }
+    static const std::pair<const char *, int> prefixes[] = {
+        {"address1", GAddress1}, {"business", GBusiness}, {"home", GHome}, {"work", GBusiness}, {"other", GOther},
+    };
+    static const QHash<QString, AddrPart> parts = {
+        {"street", Street}, {"address", Street}, {"street2", Street2}, {"address2", Street2},
+        {"street3", Street3}, {"address3", Street3}, {"extendedaddress", Extended},
+        {"city", ACity}, {"state", ARegion}, {"region", ARegion}, {"postalcode", APostal},
+        {"zipcode", APostal}, {"zip", APostal},
+    };
+    for (const auto &[prefix, group] : prefixes) {
+        if (!key.startsWith(QLatin1String(prefix)))
+            continue;
+        if (auto it = parts.constFind(key.mid(qsizetype(strlen(prefix)))); it != parts.constEnd()) {
+            m.target = TAddress;
+            m.group = group;
+            m.part = *it;
+            return true;
+        }
+    }
+    // Google's numbered phones: "Phone 1 - Type" / "Phone 1 - Label" and "Phone 1 - Value".
+    if (key.startsWith(QLatin1String("phone"))) {
+        qsizetype i = 5;
+        while (i < key.size() && key[i].isDigit())
+            ++i;
+        const int number = key.mid(5, i - 5).toInt();
+        const QString rest = key.mid(i);
+        if (i > 5 && (rest == QLatin1String("type") || rest == QLatin1String("label"))) {
+            m.target = TPhoneType;
+            m.group = number;
+            return true;
+        }
+        if (i > 5 && rest == QLatin1String("value")) {
+            m.target = TPhoneValue;
+            m.group = number;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A cell written with a leading apostrophe so that a spreadsheet does not run
+// it: "'=..." reads back as "=...".
+bool looksLikeFormula(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s[i] == QLatin1Char('\''))
+        ++i;
+    return i < s.size() && (s[i] == QLatin1Char('=') || s[i] == QLatin1Char('@'));
+}
+
+QString cellValue(const QString &cell)
+{
+    if (cell.startsWith(QLatin1Char('\'')) && looksLikeFormula(cell))
+        return cell.mid(1);
+    return cell;
+}
+
+QString firstCategory(const QString &raw)
+{
+    // Google: "* myContacts ::: Friends"; Outlook: "Friends;Work".
+    QStringList entries = raw.split(QStringLiteral(":::"));
+    if (entries.size() == 1)
+        entries = raw.split(QLatin1Char(';'));
+    for (QString e : entries) {
+        e = e.trimmed();
+        if (e.startsWith(QLatin1Char('*')))
+            e = e.mid(1).trimmed();
+        if (e.isEmpty() || e.compare(QLatin1String("myContacts"), Qt::CaseInsensitive) == 0
+            || e.compare(QLatin1String("starred"), Qt::CaseInsensitive) == 0)
+            continue;
+        return e;
+    }
+    return {};
+}
+
+} // namespace
+
+ReadResult readCsv(const QByteArray &data, const QString &encoding)
+{
+    const QString text = decodeText(data, encoding);
+    const QChar sep = detectSeparator(text);
+    const QList<Row> rows = parseRows(text, sep);
+    if (rows.isEmpty())
+        throw ExchangeError(1, QStringLiteral("the file holds no header row"));
+    const Row &header = rows.first();
+    QList<std::pair<int, Mapping>> columns;
+    bool any = false;
+    for (qsizetype i = 0; i < header.cells.size(); ++i) {
+        Mapping m;
+        if (mapHeader(header.cells[i].trimmed(), m)) {
+            columns.append({int(i), m});
+            any = any || m.target != TNote;
+        }
+    }
+    if (!any)
+        throw ExchangeError(1, QStringLiteral("the header row names no contact field"));
+
+    ReadResult result;
+    for (qsizetype ri = 1; ri < rows.size(); ++ri) {
+        const Row &row = rows[ri];
+        ContactRecord r;
+        r.line = row.line;
+        QString addr[GCount][7];
+        QHash<int, QString> phoneType, phoneValue;
+        QString fullName;
+        for (const auto &[index, m] : columns) {
+            const QString value = cellValue(row.cells.value(index)).trimmed();
+            if (value.isEmpty())
+                continue;
+            switch (m.target) {
+            case TField:
+                if (m.field == Category) {
+                    if (r[Category].isEmpty())
+                        r[Category] = firstCategory(value);
+                } else if (r[m.field].isEmpty()) {
+                    r[m.field] = m.field == Email || m.field == Web
+                                     ? value.section(QStringLiteral(":::"), 0, 0).trimmed() : value;
+                }
+                break;
+            case TAddress:
+                addr[m.group][m.part] = value;
+                break;
+            case TPhoneType:
+                phoneType[m.group] = value.toLower();
+                break;
+            case TPhoneValue:
+                phoneValue[m.group] = value.section(QStringLiteral(":::"), 0, 0).trimmed();
+                break;
+            case TNote:
+                r.notes << value;
+                break;
+            case TFullName:
+                fullName = value.simplified();
+                break;
+            }
+        }
+        for (int g = 0; g < GCount; ++g) {
+            bool has = false;
+            for (const QString &s : addr[g])
+                has = has || !s.isEmpty();
+            if (!has)
+                continue;
+            const QStringList lines = addr[g][Street].split(QLatin1Char('\n'));
+            r[Address1] = lines.first().trimmed();
+            QStringList rest;
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                rest << lines[i].trimmed();
+            for (AddrPart p : {Street2, Street3, Extended})
+                rest << addr[g][p];
+            rest.removeAll(QString());
+            r[Address2] = rest.join(QStringLiteral(", "));
+            r[City] = addr[g][ACity];
+            r[State] = addr[g][ARegion];
+            r[PostalCode] = addr[g][APostal];
+            break;
+        }
+        if (r[LastName].isEmpty() && r[FirstName].isEmpty() && !fullName.isEmpty()
+            && fullName != r[BusinessName]) {
+            const qsizetype blank = fullName.lastIndexOf(QLatin1Char(' '));
+            r[FirstName] = blank < 0 ? QString() : fullName.left(blank);
+            r[LastName] = blank < 0 ? fullName : fullName.mid(blank + 1);
+        }
+        QList<int> numbers = phoneValue.keys();
+        std::sort(numbers.begin(), numbers.end());
+        for (int num : numbers) {
+            const QString type = phoneType.value(num);
+            const QString &value = phoneValue[num];
+            Field slot = FieldCount;
+            if (type.contains(QLatin1String("fax")))
+                slot = Fax;
+            else if (type.contains(QLatin1String("pager")))
+                slot = Pager;
+            else if (type.contains(QLatin1String("mobile")) || type.contains(QLatin1String("cell")))
+                slot = Cell;
+            else if (type.contains(QLatin1String("home")))
+                slot = Home;
+            else if (type.contains(QLatin1String("work")))
+                slot = Work;
+            if (slot != FieldCount && r[slot].isEmpty()) {
+                r[slot] = value;
+                continue;
+            }
+            for (Field f : {Home, Work, Cell})
+                if (r[f].isEmpty()) {
+                    r[f] = value;
+                    break;
+                }
+        }
+        if (r.isEmpty())
+            continue; // a row of empty cells
+        result.contacts.append(r);
+    }
+    return result;
+}
+
+namespace {
+
+void appendCell(QString &out, const QString &value)
+{
+    QString v = value;
+    if (looksLikeFormula(v))
+        v.prepend(QLatin1Char('\''));
+    v.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n'))
+        || v.contains(QLatin1Char('\r')) || v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('\t'))) {
+        v.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        out += QLatin1Char('"');
+        out += v;
+        out += QLatin1Char('"');
+    } else {
+        out += v;
+    }
+}
+
+} // namespace
+
+QByteArray writeCsv(const QList<ContactRecord> &contacts)
+{
+    QString out;
+    for (int f = 0; f < FieldCount; ++f) {
+        if (f)
+            out += QLatin1Char(',');
+        appendCell(out, fieldTitle(Field(f)));
+    }
+    out += QLatin1String("\r\n");
+    for (const ContactRecord &r : contacts) {
+        for (int f = 0; f < FieldCount; ++f) {
+            if (f)
+                out += QLatin1Char(',');
+            appendCell(out, r[Field(f)]);
+        }
+        out += QLatin1String("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+}
+
+} // namespace exchange

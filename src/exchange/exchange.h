@@ -1,0 +1,122 @@
+#pragma once
+// Contacts in and out of the address book: vCard (2.1, 3.0, 4.0) and CSV.
+//
+// Reading turns a file's bytes into ContactRecords; a card or row that cannot
+// be understood is left out and reported with its line. Import writes the
+// records in one transaction: lookup texts are matched without regard to
+// case (new ones get new keys), texts longer than their column are cut and
+// listed, contacts equal to an existing one are skipped. Export reads the
+// contacts (all, or the ones named) and writes them as vCard or CSV.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <stdexcept>
+
+namespace store {
+class Database;
+}
+
+namespace exchange {
+
+// The contact fields, in the order of the contact list's columns.
+enum Field {
+    BusinessName, LastName, FirstName, Address1, Address2, City, State, PostalCode,
+    Email, Web, Home, Work, Cell, Fax, Pager, Category, FieldCount
+};
+// Column name in the database ("BusinessName"), title in the grid ("Business Name").
+QString fieldName(Field f);
+QString fieldTitle(Field f);
+int fieldSize(Field f); // characters
+
+struct ContactRecord {
+    std::array<QString, FieldCount> fields;
+    QStringList notes; // plain text
+    int line = 0;      // line of the file the record starts on (1-based)
+    QString &operator[](Field f) { return fields[std::size_t(f)]; }
+    const QString &operator[](Field f) const { return fields[std::size_t(f)]; }
+    bool isEmpty() const;
+    bool operator==(const ContactRecord &o) const { return fields == o.fields && notes == o.notes; }
+};
+
+struct Skipped {
+    int line;
+    QString reason;
+};
+
+struct ReadResult {
+    QList<ContactRecord> contacts;
+    QList<Skipped> skipped;
+};
+
+// A file that cannot be read, or an import that failed: nothing was written.
+class ExchangeError : public std::runtime_error {
+public:
+    ExchangeError(int line, const QString &message);
+    int line() const { return line_; } // 0 when no line applies
+    QString message() const { return message_; }
+
+private:
+    int line_;
+    QString message_;
+};
+
+// Text decoding. `encoding` names a codec the user chose ("" = detect: a BOM,
+// UTF-16 told by its zero bytes, valid UTF-8, else Windows-1252). Throws an
+// ExchangeError for an unknown encoding name.
+QString decodeText(const QByteArray &data, const QString &encoding = {});
+bool isKnownEncoding(const QString &encoding);
+
+enum class FileKind { VCard, Csv };
+FileKind detectKind(const QByteArray &data);
+
+ReadResult readVCard(const QByteArray &data, const QString &encoding = {});
+// Throws an ExchangeError (with the line) when the file cannot be read: no
+// header, or a quote left open.
+ReadResult readCsv(const QByteArray &data, const QString &encoding = {});
+ReadResult readContacts(const QByteArray &data, const QString &encoding = {});
+
+enum class Format { VCard3, VCard4, Csv };
+QByteArray writeVCard(const QList<ContactRecord> &contacts, int version /* 3 or 4 */);
+QByteArray writeCsv(const QList<ContactRecord> &contacts);
+QByteArray write(const QList<ContactRecord> &contacts, Format format);
+
+// A text cut to its column's size.
+struct Cut {
+    QString contact; // "Last, First" or the business name
+    QString field;   // grid title
+    QString value;   // the full text
+};
+
+struct ImportSummary {
+    int imported = 0;
+    int duplicates = 0;
+    int newLookups = 0;
+    int notes = 0;
+    QList<Cut> cuts;
+    QList<Skipped> skipped; // cards or rows that could not be understood
+    QString firstContactId; // key of the first imported contact
+    QString text() const;   // the summary as lines for a person
+};
+
+using Progress = std::function<void(int done, int total)>;
+
+// Writes the records in one transaction; on any failure rolls back and throws
+// an ExchangeError naming the record's line.
+ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records,
+                            const Progress &progress = {});
+// Reads and imports a file's bytes; the skipped cards are in the summary.
+ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding = {},
+                         const Progress &progress = {});
+
+// The contacts of the database with their notes, ordered by last, first and
+// business name; only the ones whose ContactID is in `ids` when it is given.
+QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids = {});
+
+// Note bodies: the stored form (rich text) of a plain text, and back.
+QString noteToStored(const QString &plain);
+QString noteToPlain(const QString &stored);
+
+} // namespace exchange

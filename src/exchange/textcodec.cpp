@@ -1,0 +1,116 @@
+// Field names, text decoding and the note body codec.
+#include "exchange.h"
+
+#include "editing/rtf.h"
+
+#include <QStringDecoder>
+#include <QTextDocument>
+
+namespace exchange {
+
+namespace {
+
+struct FieldInfo {
+    const char *name;
+    const char *title;
+    int size;
+};
+
+constexpr FieldInfo kFields[FieldCount] = {
+    {"BusinessName", "Business Name", 75}, {"LastName", "Last Name", 30},
+    {"FirstName", "First Name", 30},       {"Address1", "Address 1", 50},
+    {"Address2", "Address 2", 50},         {"City", "City", 30},
+    {"State", "State", 30},                {"PostalCode", "Postal Code", 10},
+    {"Email", "Email", 50},                {"Web", "Web", 100},
+    {"Home", "Home", 13},                  {"Work", "Work", 13},
+    {"Cell", "Cell", 13},                  {"Fax", "Fax", 13},
+    {"Pager", "Pager", 13},                {"Category", "Category", 40},
+};
+
+QString decodeWith(const QByteArray &data, const char *name)
+{
+    QStringDecoder dec(name, QStringDecoder::Flag::Stateless);
+    return dec.decode(data);
+}
+
+} // namespace
+
+QString fieldName(Field f) { return QString::fromLatin1(kFields[f].name); }
+QString fieldTitle(Field f) { return QString::fromLatin1(kFields[f].title); }
+int fieldSize(Field f) { return kFields[f].size; }
+
+bool ContactRecord::isEmpty() const
+{
+    for (const QString &s : fields)
+        if (!s.trimmed().isEmpty())
+            return false;
+    for (const QString &n : notes)
+        if (!n.trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+ExchangeError::ExchangeError(int line, const QString &message)
+    : std::runtime_error((line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(message) : message).toStdString()),
+      line_(line), message_(message)
+{
+}
+
+bool isKnownEncoding(const QString &encoding)
+{
+    return QStringDecoder(encoding.toLatin1().constData()).isValid();
+}
+
+QString decodeText(const QByteArray &data, const QString &encoding)
+{
+    if (!encoding.isEmpty()) {
+        const QByteArray name = encoding.toLatin1();
+        if (!QStringDecoder(name.constData()).isValid())
+            throw ExchangeError(0, QStringLiteral("unknown encoding \"%1\"").arg(encoding));
+        QString text = decodeWith(data, name.constData());
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    if (data.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(data.constData() + 3, data.size() - 3);
+    if (data.startsWith("\xFF\xFE"))
+        return decodeWith(data.mid(2), "UTF-16LE");
+    if (data.startsWith("\xFE\xFF"))
+        return decodeWith(data.mid(2), "UTF-16BE");
+    // UTF-16 without a mark: text of mostly ASCII has a zero in every other byte.
+    const qsizetype probe = std::min<qsizetype>(data.size() & ~qsizetype(1), 4096);
+    int zeroEven = 0, zeroOdd = 0;
+    for (qsizetype i = 0; i < probe; ++i)
+        if (data[i] == 0)
+            ++(i % 2 ? zeroOdd : zeroEven);
+    if (probe >= 2 && zeroOdd > probe / 4 && zeroEven == 0)
+        return decodeWith(data.left(data.size() & ~qsizetype(1)), "UTF-16LE");
+    if (probe >= 2 && zeroEven > probe / 4 && zeroOdd == 0)
+        return decodeWith(data.left(data.size() & ~qsizetype(1)), "UTF-16BE");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    return decodeWith(data, "windows-1252");
+}
+
+QString noteToStored(const QString &plain)
+{
+    if (plain.isEmpty())
+        return {};
+    QTextDocument doc;
+    doc.setPlainText(plain);
+    return editing::storedText(doc);
+}
+
+QString noteToPlain(const QString &stored)
+{
+    if (!editing::isRtf(stored))
+        return stored;
+    QTextDocument doc;
+    editing::setStoredText(&doc, stored);
+    return doc.toPlainText();
+}
+
+} // namespace exchange

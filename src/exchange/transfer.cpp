@@ -1,0 +1,271 @@
+// The import into the database (one transaction) and the reading of the
+// contacts for export.
+#include "exchange.h"
+
+#include "store/engine.h"
+#include "store/recordid.h"
+
+#include <QDate>
+#include <QHash>
+#include <QSet>
+
+#include <memory>
+
+namespace exchange {
+
+namespace {
+
+QString duplicateKey(const QString &last, const QString &first, const QString &business, const QString &email)
+{
+    return (last.trimmed() + QChar(0x1F) + first.trimmed() + QChar(0x1F) + business.trimmed() + QChar(0x1F)
+            + email.trimmed())
+        .toCaseFolded();
+}
+
+QString displayName(const ContactRecord &r)
+{
+    if (!r[LastName].isEmpty() && !r[FirstName].isEmpty())
+        return r[LastName] + QStringLiteral(", ") + r[FirstName];
+    for (Field f : {LastName, FirstName, BusinessName, Email})
+        if (!r[f].isEmpty())
+            return r[f];
+    return QStringLiteral("(line %1)").arg(r.line);
+}
+
+// One lookup table: its texts (case-folded) to keys, and new entries.
+class Lookup {
+public:
+    Lookup(store::Database &db, const char *table, const char *key, const char *text)
+        : ds_(db), key_(QString::fromLatin1(key)), text_(QString::fromLatin1(text))
+    {
+        ds_.setTableName(QString::fromLatin1(table));
+        ds_.open();
+        const int k = ds_.fieldIndex(key_), t = ds_.fieldIndex(text_);
+        for (int row = 0; row < ds_.recordCount(); ++row) {
+            const QString folded = ds_.text(row, t).trimmed().toCaseFolded();
+            if (!folded.isEmpty() && !ids_.contains(folded))
+                ids_.insert(folded, ds_.text(row, k));
+        }
+    }
+    int size() const { return ds_.fieldSize(text_); }
+    // The key for a text, adding an entry when none matches.
+    QString idFor(const QString &value, int &added)
+    {
+        const QString folded = value.trimmed().toCaseFolded();
+        if (folded.isEmpty())
+            return {};
+        if (auto it = ids_.constFind(folded); it != ids_.constEnd())
+            return *it;
+        const QString id = store::NewRecordId();
+        ds_.insert();
+        ds_.setFieldText(key_, id);
+        ds_.setFieldText(text_, value.trimmed());
+        ds_.post();
+        ids_.insert(folded, id);
+        ++added;
+        return id;
+    }
+
+private:
+    store::TableDataset ds_;
+    QString key_, text_;
+    QHash<QString, QString> ids_;
+};
+
+} // namespace
+
+FileKind detectKind(const QByteArray &data)
+{
+    const QString head = decodeText(data.left(64 * 1024)).trimmed();
+    return head.startsWith(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive) ? FileKind::VCard : FileKind::Csv;
+}
+
+ReadResult readContacts(const QByteArray &data, const QString &encoding)
+{
+    return detectKind(data) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
+}
+
+QByteArray write(const QList<ContactRecord> &contacts, Format format)
+{
+    switch (format) {
+    case Format::VCard3: return writeVCard(contacts, 3);
+    case Format::VCard4: return writeVCard(contacts, 4);
+    case Format::Csv: return writeCsv(contacts);
+    }
+    return {};
+}
+
+ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records, const Progress &progress)
+{
+    ImportSummary s;
+    int line = 0;
+    const bool ownTransaction = !db.inTransaction();
+    if (ownTransaction)
+        db.startTransaction();
+    try {
+        Lookup cities(db, "city", "CityID", "City");
+        Lookup states(db, "state", "StateID", "State");
+        Lookup postals(db, "postal", "PostalID", "PostalCode");
+        Lookup categories(db, "category", "CategoryID", "Category");
+        store::TableDataset contact(db);
+        contact.setTableName(QStringLiteral("contact"));
+        contact.open();
+        store::TableDataset note(db);
+        note.setTableName(QStringLiteral("note"));
+        note.open();
+
+        QSet<QString> existing;
+        {
+            const int l = contact.fieldIndex(QStringLiteral("LastName")),
+                      f = contact.fieldIndex(QStringLiteral("FirstName")),
+                      b = contact.fieldIndex(QStringLiteral("BusinessName")),
+                      e = contact.fieldIndex(QStringLiteral("Email"));
+            for (int row = 0; row < contact.recordCount(); ++row)
+                existing.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
+                                             contact.text(row, e)));
+        }
+        const QDate today = QDate::currentDate();
+        int done = 0;
+        for (const ContactRecord &in : records) {
+            line = in.line;
+            ContactRecord r = in;
+            for (int f = 0; f < FieldCount; ++f) {
+                QString &v = r.fields[std::size_t(f)];
+                v = v.trimmed();
+                const int size = fieldSize(Field(f));
+                if (v.size() > size) {
+                    s.cuts.append({displayName(in), fieldTitle(Field(f)), v});
+                    v.truncate(size);
+                    v = v.trimmed();
+                    // A cut must not leave half of a surrogate pair.
+                    if (!v.isEmpty() && v.back().isHighSurrogate())
+                        v.chop(1);
+                }
+            }
+            const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
+            if (existing.contains(key)) {
+                ++s.duplicates;
+                if (progress)
+                    progress(++done, int(records.size()));
+                continue;
+            }
+            existing.insert(key);
+            const QString id = store::NewRecordId();
+            contact.insert();
+            contact.setFieldText(QStringLiteral("ContactID"), id);
+            for (Field f : {BusinessName, LastName, FirstName, Address1, Address2, Email, Web, Home, Work, Cell, Fax,
+                            Pager})
+                contact.setFieldText(fieldName(f), r[f]);
+            contact.setFieldText(QStringLiteral("CityID"), cities.idFor(r[City], s.newLookups));
+            contact.setFieldText(QStringLiteral("StateID"), states.idFor(r[State], s.newLookups));
+            contact.setFieldText(QStringLiteral("PostalID"), postals.idFor(r[PostalCode], s.newLookups));
+            contact.setFieldText(QStringLiteral("CategoryID"), categories.idFor(r[Category], s.newLookups));
+            contact.post();
+            for (const QString &text : r.notes) {
+                note.insert();
+                note.setFieldText(QStringLiteral("NoteID"), store::NewRecordId());
+                note.setFieldText(QStringLiteral("ContactID"), id);
+                note.setFieldDate(QStringLiteral("NoteDate"), today);
+                note.setFieldText(QStringLiteral("Description"), QStringLiteral("Imported note"));
+                note.setFieldText(QStringLiteral("Note"), noteToStored(text));
+                note.post();
+                ++s.notes;
+            }
+            if (s.firstContactId.isEmpty())
+                s.firstContactId = id;
+            ++s.imported;
+            if (progress)
+                progress(++done, int(records.size()));
+        }
+        if (ownTransaction)
+            db.commit();
+    } catch (const store::EngineError &e) {
+        if (ownTransaction && db.inTransaction())
+            db.rollback();
+        throw ExchangeError(line, e.message());
+    } catch (...) {
+        if (ownTransaction && db.inTransaction())
+            db.rollback();
+        throw;
+    }
+    return s;
+}
+
+ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
+                         const Progress &progress)
+{
+    const ReadResult read = readContacts(data, encoding);
+    ImportSummary s = importRecords(db, read.contacts, progress);
+    s.skipped = read.skipped;
+    return s;
+}
+
+QString ImportSummary::text() const
+{
+    QStringList lines;
+    lines << QStringLiteral("Imported: %1").arg(imported);
+    lines << QStringLiteral("Skipped as duplicates: %1").arg(duplicates);
+    lines << QStringLiteral("Skipped as unreadable: %1").arg(skipped.size());
+    lines << QStringLiteral("Cut fields: %1").arg(cuts.size());
+    lines << QStringLiteral("New lookup entries: %1").arg(newLookups);
+    for (const Skipped &k : skipped)
+        lines << QStringLiteral("  unreadable at line %1: %2").arg(k.line).arg(k.reason);
+    for (const Cut &c : cuts)
+        lines << QStringLiteral("  cut: %1, %2: %3").arg(c.contact, c.field, c.value);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids)
+{
+    store::QueryDataset q(db);
+    q.setSql({QStringLiteral("SELECT *"),
+              QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
+              QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
+              QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
+              QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
+              QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
+                             "Contact.BusinessName NOCASE, Contact.ContactID")});
+    q.open();
+    const QSet<QString> wanted(ids.begin(), ids.end());
+    int columns[FieldCount];
+    for (int f = 0; f < FieldCount; ++f)
+        columns[f] = q.fieldIndex(fieldName(Field(f)));
+    const int idColumn = q.fieldIndex(QStringLiteral("ContactID"));
+
+    // Notes, oldest first, by contact.
+    QHash<QString, QList<std::pair<QDate, QString>>> notes;
+    {
+        store::TableDataset n(db);
+        n.setTableName(QStringLiteral("note"));
+        n.open();
+        const int c = n.fieldIndex(QStringLiteral("ContactID")), b = n.fieldIndex(QStringLiteral("Note"));
+        for (n.first(); !n.eof(); n.next()) {
+            const QString owner = n.text(n.recNo(), c);
+            if (!wanted.isEmpty() && !wanted.contains(owner))
+                continue;
+            const QString plain = noteToPlain(n.text(n.recNo(), b)).trimmed();
+            if (!plain.isEmpty())
+                notes[owner].append({n.fieldDate(QStringLiteral("NoteDate")), plain});
+        }
+    }
+    QList<ContactRecord> out;
+    out.reserve(q.recordCount());
+    for (int row = 0; row < q.recordCount(); ++row) {
+        const QString id = q.text(row, idColumn);
+        if (!wanted.isEmpty() && !wanted.contains(id))
+            continue;
+        ContactRecord r;
+        for (int f = 0; f < FieldCount; ++f)
+            r.fields[std::size_t(f)] = q.text(row, columns[f]);
+        if (auto it = notes.find(id); it != notes.end()) {
+            std::stable_sort(it->begin(), it->end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (const auto &nt : *it)
+                r.notes << nt.second;
+        }
+        out.append(r);
+    }
+    return out;
+}
+
+} // namespace exchange

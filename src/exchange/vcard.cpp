@@ -1,0 +1,547 @@
+// vCard 2.1, 3.0 and 4.0: reading (line unfolding, quoted-printable, charsets,
+// escapes) and writing (3.0 or 4.0, UTF-8, folded at 75 octets).
+#include "exchange.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstring>
+
+namespace exchange {
+
+namespace {
+
+struct PhysLine {
+    QByteArray text;
+    int line;
+};
+
+QList<PhysLine> splitLines(const QByteArray &data)
+{
+    QList<PhysLine> out;
+    int line = 1;
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        out.append({data.mid(start, i - start), line});
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+        ++line;
+    }
+    if (start < n)
+        out.append({data.mid(start), line});
+    return out;
+}
+
+bool isQuotedPrintable(const QByteArray &line)
+{
+    const qsizetype colon = line.indexOf(':');
+    return colon > 0 && line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray &in)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '=') {
+            const int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
+            const int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                out.append(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+            if (i + 1 == in.size())
+                break; // a soft break at the very end
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+QString unescape(const QString &s)
+{
+    if (!s.contains(QLatin1Char('\\')))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+            const QChar d = s[i + 1];
+            if (d == QLatin1Char('n') || d == QLatin1Char('N')) {
+                out += QLatin1Char('\n');
+                ++i;
+                continue;
+            }
+            if (d == QLatin1Char('\\') || d == QLatin1Char(',') || d == QLatin1Char(';') || d == QLatin1Char(':')) {
+                out += d;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Splits at separators not escaped by a backslash; the pieces keep their escapes.
+QStringList splitUnescaped(const QString &s, QChar sep)
+{
+    QStringList parts;
+    QString cur;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+            cur += c;
+            cur += s[++i];
+        } else if (c == sep) {
+            parts << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts << cur;
+    return parts;
+}
+
+// Splits at `sep` outside double quotes.
+QList<QByteArray> splitParams(const QByteArray &s)
+{
+    QList<QByteArray> parts;
+    QByteArray cur;
+    bool quoted = false;
+    for (char c : s) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            parts << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts << cur;
+    return parts;
+}
+
+struct Property {
+    QByteArray name; // upper case, group removed
+    QStringList types; // lower case
+    int pref = 100;
+    QString value;   // decoded, escapes kept
+};
+
+struct Card {
+    int line = 0;
+    QString error;
+    QList<Property> props;
+};
+
+// `reencoded`: the file was decoded as a whole and is now UTF-8, so a CHARSET
+// applies only to the bytes of quoted-printable values.
+bool parseProperty(const QByteArray &line, const char *defaultCodec, bool reencoded, Property &p)
+{
+    qsizetype colon = -1;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ':' && !quoted) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon <= 0)
+        return false;
+    const QList<QByteArray> head = splitParams(line.left(colon));
+    QByteArray name = head.first().trimmed().toUpper();
+    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+        name = name.mid(dot + 1);
+    if (name.isEmpty())
+        return false;
+    p.name = name;
+    QByteArray encodingName, charset;
+    for (qsizetype i = 1; i < head.size(); ++i) {
+        const QByteArray param = head[i].trimmed();
+        const qsizetype eq = param.indexOf('=');
+        if (eq < 0) {
+            const QByteArray bare = param.toUpper();
+            if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT" || bare == "7BIT")
+                encodingName = bare;
+            else if (!bare.isEmpty())
+                p.types << QString::fromLatin1(param).toLower();
+            continue;
+        }
+        const QByteArray key = param.left(eq).trimmed().toUpper();
+        QByteArray val = param.mid(eq + 1).trimmed();
+        if (key == "TYPE") {
+            for (QByteArray t : val.split(',')) {
+                t = t.trimmed();
+                if (t.startsWith('"') && t.endsWith('"') && t.size() >= 2)
+                    t = t.mid(1, t.size() - 2);
+                if (t.startsWith('"'))
+                    t = t.mid(1);
+                if (t.endsWith('"'))
+                    t.chop(1);
+                if (!t.isEmpty())
+                    p.types << QString::fromLatin1(t).toLower();
+            }
+        } else if (key == "ENCODING") {
+            encodingName = val.toUpper();
+        } else if (key == "CHARSET") {
+            if (val.startsWith('"') && val.endsWith('"') && val.size() >= 2)
+                val = val.mid(1, val.size() - 2);
+            charset = val;
+        } else if (key == "PREF") {
+            bool ok = false;
+            const int v = val.toInt(&ok);
+            if (ok)
+                p.pref = std::clamp(v, 1, 100);
+        }
+    }
+    if (p.types.contains(QLatin1String("pref")))
+        p.pref = std::min(p.pref, 1);
+    QByteArray raw = line.mid(colon + 1);
+    const bool qp = encodingName == "QUOTED-PRINTABLE" || encodingName == "Q";
+    if (qp)
+        raw = decodeQuotedPrintable(raw);
+    else if (encodingName == "BASE64" || encodingName == "B")
+        raw.clear(); // pictures and sounds are not kept
+    const char *codec = defaultCodec;
+    if (!charset.isEmpty() && (qp || !reencoded) && QStringDecoder(charset.constData()).isValid())
+        codec = charset.constData();
+    if (std::strcmp(codec, "UTF-8") == 0) {
+        p.value = QString::fromUtf8(raw);
+    } else {
+        QStringDecoder dec(codec, QStringDecoder::Flag::Stateless);
+        p.value = dec.decode(raw);
+    }
+    return true;
+}
+
+const Property *preferred(const QList<const Property *> &list)
+{
+    const Property *best = nullptr;
+    for (const Property *p : list)
+        if (!best || p->pref < best->pref)
+            best = p;
+    return best;
+}
+
+// Splits "street\nmore" at its first line break.
+void splitStreet(const QString &street, const QString &extended, ContactRecord &r)
+{
+    const QStringList lines = street.split(QLatin1Char('\n'));
+    r[Address1] = lines.first().trimmed();
+    QStringList rest;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            rest << lines[i].trimmed();
+    if (!extended.trimmed().isEmpty())
+        rest << extended.trimmed();
+    r[Address2] = rest.join(QStringLiteral(", "));
+}
+
+bool buildRecord(const Card &card, ContactRecord &r)
+{
+    r.line = card.line;
+    const Property *n = nullptr, *fn = nullptr, *org = nullptr, *url = nullptr, *cat = nullptr;
+    QList<const Property *> adrs, emails, tels;
+    for (const Property &p : card.props) {
+        if (p.name == "N" && !n)
+            n = &p;
+        else if (p.name == "FN" && !fn)
+            fn = &p;
+        else if (p.name == "ORG" && !org)
+            org = &p;
+        else if (p.name == "URL" && !url)
+            url = &p;
+        else if (p.name == "CATEGORIES" && !cat)
+            cat = &p;
+        else if (p.name == "ADR")
+            adrs << &p;
+        else if (p.name == "EMAIL")
+            emails << &p;
+        else if (p.name == "TEL")
+            tels << &p;
+        else if (p.name == "NOTE") {
+            const QString note = unescape(p.value).trimmed();
+            if (!note.isEmpty())
+                r.notes << note;
+        }
+    }
+    if (org)
+        r[BusinessName] = unescape(splitUnescaped(org->value, QLatin1Char(';')).first()).trimmed();
+    if (n) {
+        const QStringList c = splitUnescaped(n->value, QLatin1Char(';'));
+        r[LastName] = unescape(c.value(0)).trimmed();
+        r[FirstName] = unescape(c.value(1)).trimmed();
+    }
+    if ((!n || (r[LastName].isEmpty() && r[FirstName].isEmpty())) && fn) {
+        const QString full = unescape(fn->value).simplified();
+        if (!full.isEmpty() && full != r[BusinessName]) {
+            const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
+            if (blank < 0) {
+                r[LastName] = full;
+            } else {
+                r[FirstName] = full.left(blank);
+                r[LastName] = full.mid(blank + 1);
+            }
+        }
+    }
+    if (const Property *a = preferred(adrs)) {
+        const QStringList c = splitUnescaped(a->value, QLatin1Char(';'));
+        splitStreet(unescape(c.value(2)), unescape(c.value(1)), r);
+        r[City] = unescape(c.value(3)).trimmed();
+        r[State] = unescape(c.value(4)).trimmed();
+        r[PostalCode] = unescape(c.value(5)).trimmed();
+    }
+    if (const Property *e = preferred(emails)) {
+        QString mail = unescape(e->value).trimmed();
+        if (mail.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            mail = mail.mid(7);
+        r[Email] = mail;
+    }
+    if (url)
+        r[Web] = unescape(url->value).trimmed();
+    if (cat)
+        r[Category] = unescape(splitUnescaped(cat->value, QLatin1Char(',')).first()).trimmed();
+    // Preferred numbers first, so they take their slot before the others.
+    std::stable_sort(tels.begin(), tels.end(),
+                     [](const Property *a, const Property *b) { return a->pref < b->pref; });
+    for (const Property *t : tels) {
+        QString number = unescape(t->value).trimmed();
+        if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+            number = number.mid(4);
+        if (number.isEmpty())
+            continue;
+        const QStringList &ty = t->types;
+        Field slot = FieldCount;
+        if (ty.contains(QLatin1String("fax")))
+            slot = Fax;
+        else if (ty.contains(QLatin1String("pager")))
+            slot = Pager;
+        else if (ty.contains(QLatin1String("cell")) || ty.contains(QLatin1String("mobile")))
+            slot = Cell;
+        else if (ty.contains(QLatin1String("home")))
+            slot = Home;
+        else if (ty.contains(QLatin1String("work")))
+            slot = Work;
+        if (slot != FieldCount && r[slot].isEmpty()) {
+            r[slot] = number;
+            continue;
+        }
+        for (Field f : {Home, Work, Cell})
+            if (r[f].isEmpty()) {
+                r[f] = number;
+                break;
+            }
+    }
+    return !r.isEmpty();
+}
+
+bool lineIs(const QByteArray &line, const char *what)
+{
+    const char *b = line.constData(), *e = b + line.size();
+    while (b < e && (*b == ' ' || *b == '\t'))
+        ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+        --e;
+    const qsizetype n = qsizetype(std::strlen(what));
+    return e - b == n && qstrnicmp(b, what, n) == 0;
+}
+
+} // namespace
+
+ReadResult readVCard(const QByteArray &input, const QString &encoding)
+{
+    QByteArray data;
+    const char *codec = "UTF-8";
+    bool reencoded = false;
+    const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")
+                       || input.left(4096).contains('\0');
+    if (!encoding.isEmpty() || utf16) {
+        data = decodeText(input, encoding).toUtf8();
+        reencoded = true;
+    } else {
+        data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString probe = utf8.decode(data);
+        Q_UNUSED(probe);
+        if (utf8.hasError())
+            codec = "windows-1252";
+    }
+
+    // Logical lines: folded lines joined, quoted-printable soft breaks joined.
+    const QList<PhysLine> phys = splitLines(data);
+    QList<PhysLine> logical;
+    bool version21 = false;
+    for (const PhysLine &pl : phys) {
+        if (!logical.isEmpty()) {
+            PhysLine &cur = logical.last();
+            if (!pl.text.isEmpty() && (pl.text[0] == ' ' || pl.text[0] == '\t')) {
+                cur.text += version21 ? pl.text : pl.text.mid(1);
+                continue;
+            }
+            if (cur.text.endsWith('=') && isQuotedPrintable(cur.text)) {
+                cur.text.chop(1);
+                cur.text += pl.text;
+                continue;
+            }
+        }
+        if (lineIs(pl.text, "BEGIN:VCARD"))
+            version21 = false;
+        else if (lineIs(pl.text, "VERSION:2.1"))
+            version21 = true;
+        logical.append(pl);
+    }
+
+    ReadResult result;
+    bool inCard = false;
+    Card card;
+    for (const PhysLine &ll : logical) {
+        if (lineIs(ll.text, "BEGIN:VCARD")) {
+            if (inCard)
+                result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
+            inCard = true;
+            card = Card();
+            card.line = ll.line;
+            continue;
+        }
+        if (!inCard)
+            continue; // blank lines and anything between cards
+        if (lineIs(ll.text, "END:VCARD")) {
+            inCard = false;
+            ContactRecord r;
+            if (!card.error.isEmpty())
+                result.skipped.append({card.line, card.error});
+            else if (!buildRecord(card, r))
+                result.skipped.append({card.line, QStringLiteral("the card holds no contact data")});
+            else
+                result.contacts.append(r);
+            continue;
+        }
+        if (ll.text.trimmed().isEmpty() || !card.error.isEmpty())
+            continue;
+        Property p;
+        if (!parseProperty(ll.text, codec, reencoded, p))
+            card.error = QStringLiteral("line %1 cannot be read").arg(ll.line);
+        else
+            card.props.append(std::move(p));
+    }
+    if (inCard)
+        result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
+    return result;
+}
+
+namespace {
+
+QString escapeText(const QString &s)
+{
+    QString out;
+    out.reserve(s.size() + 8);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case ';': out += QLatin1String("\\;"); break;
+        case ',': out += QLatin1String("\\,"); break;
+        case '\r':
+            if (i + 1 < s.size() && s[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("\\n");
+            break;
+        case '\n': out += QLatin1String("\\n"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Appends one content line, folded at 75 octets without cutting a character.
+void appendFolded(QByteArray &out, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    qsizetype pos = 0;
+    int limit = 75;
+    while (bytes.size() - pos > limit) {
+        qsizetype cut = pos + limit;
+        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.append(bytes.constData() + pos, cut - pos);
+        out.append("\r\n ");
+        pos = cut;
+        limit = 74;
+    }
+    out.append(bytes.constData() + pos, bytes.size() - pos);
+    out.append("\r\n");
+}
+
+} // namespace
+
+QByteArray writeVCard(const QList<ContactRecord> &contacts, int version)
+{
+    const bool v4 = version == 4;
+    QByteArray out;
+    out.reserve(contacts.size() * 300);
+    for (const ContactRecord &r : contacts) {
+        auto line = [&out](const QString &l) { appendFolded(out, l); };
+        out.append("BEGIN:VCARD\r\n");
+        out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+        QString fn = (r[FirstName] + QLatin1Char(' ') + r[LastName]).trimmed();
+        if (fn.isEmpty())
+            fn = r[BusinessName];
+        if (fn.isEmpty())
+            fn = r[Email];
+        line(QStringLiteral("FN:") + escapeText(fn));
+        line(QStringLiteral("N:%1;%2;;;").arg(escapeText(r[LastName]), escapeText(r[FirstName])));
+        if (!r[BusinessName].isEmpty())
+            line(QStringLiteral("ORG:") + escapeText(r[BusinessName]));
+        QString street = r[Address1];
+        if (!r[Address2].isEmpty())
+            street += QLatin1Char('\n') + r[Address2];
+        if (!street.isEmpty() || !r[City].isEmpty() || !r[State].isEmpty() || !r[PostalCode].isEmpty())
+            line(QStringLiteral("ADR:;;%1;%2;%3;%4;").arg(escapeText(street), escapeText(r[City]),
+                                                         escapeText(r[State]), escapeText(r[PostalCode])));
+        static const struct {
+            Field field;
+            const char *type;
+        } tels[] = {{Home, "HOME"}, {Work, "WORK"}, {Cell, "CELL"}, {Fax, "FAX"}, {Pager, "PAGER"}};
+        for (const auto &t : tels)
+            if (!r[t.field].isEmpty())
+                line(QStringLiteral("TEL;TYPE=%1%2:%3")
+                         .arg(v4 ? QString::fromLatin1(t.type).toLower() : QString::fromLatin1(t.type),
+                              v4 ? QStringLiteral(";VALUE=text") : QString(), escapeText(r[t.field])));
+        if (!r[Email].isEmpty())
+            line((v4 ? QStringLiteral("EMAIL:") : QStringLiteral("EMAIL;TYPE=INTERNET:")) + escapeText(r[Email]));
+        if (!r[Web].isEmpty())
+            line(QStringLiteral("URL:") + QString(r[Web]).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')));
+        if (!r[Category].isEmpty())
+            line(QStringLiteral("CATEGORIES:") + escapeText(r[Category]));
+        for (const QString &note : r.notes)
+            line(QStringLiteral("NOTE:") + escapeText(note));
+        out.append("END:VCARD\r\n");
+    }
+    return out;
+}
+
+} // namespace exchange

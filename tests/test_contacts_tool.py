@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""pellamy-contacts against independent readers.
+
+  test_contacts_tool.py PELLAMY-CONTACTS PELLAMY-MKDB
+
+Imports vCard and CSV files written here, exports them again and reads the
+exports with Python's csv module and, where it is installed, vobject.
+"""
+import csv
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = MKDB = None
+
+
+def run(*args):
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=120)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+VCARDS = (
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\n"
+    "ORG:Analytical\\, Engines;R&D\r\nADR;TYPE=WORK:;Suite 5;12 Engine Row\\nBack door;London;;W1 2AB;UK\r\n"
+    "TEL;TYPE=CELL:+44 7700 1\r\nTEL;TYPE=WORK,FAX:020 1\r\nEMAIL:ada@example.org\r\n"
+    "URL:https://example.org/a\r\nCATEGORIES:Science,Friends\r\nNOTE:First line\\nsecond\\; with semicolon\r\n"
+    "END:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Grace Brewster Hopper\r\nEMAIL;PREF=2:g2@example.org\r\n"
+    "EMAIL;PREF=1:g1@example.org\r\nTEL;VALUE=uri;TYPE=home:tel:+1-555-0100\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nthis line has no colon\r\nEND:VCARD\r\n"
+)
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = os.path.join(self.tmp.name, "data")
+        subprocess.run([MKDB, self.dir], check=True, capture_output=True)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def export(self, fmt):
+        rc, out, err = run("export", "--format", fmt, self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Exported", err)
+        return out
+
+    def csv_rows(self):
+        data = self.export("csv")
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"))
+        self.assertIn(b"\r\n", data)
+        return list(csv.DictReader(io.StringIO(data.decode("utf-8-sig"), newline="")))
+
+    def test_vcard_import_summary_and_csv_export(self):
+        rc, out, err = run("import", self.dir, self.write("a.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 0, err)
+        text = out.decode()
+        self.assertIn("Imported: 2", text)
+        self.assertIn("Skipped as unreadable: 1", text)
+        self.assertIn("line 21", text)
+        rows = {r["Last Name"]: r for r in self.csv_rows()}
+        ada = rows["Lovelace"]
+        self.assertEqual(ada["Business Name"], "Analytical, Engines")
+        self.assertEqual(ada["Address 1"], "12 Engine Row")
+        self.assertEqual(ada["Address 2"], "Back door, Suite 5")
+        self.assertEqual((ada["City"], ada["Postal Code"], ada["Category"]), ("London", "W1 2AB", "Science"))
+        self.assertEqual((ada["Cell"], ada["Fax"], ada["Home"]), ("+44 7700 1", "020 1", ""))
+        grace = rows["Hopper"]
+        self.assertEqual(grace["First Name"], "Grace Brewster")
+        self.assertEqual(grace["Email"], "g1@example.org")
+        self.assertEqual(grace["Home"], "+1-555-0100")
+        # Imported again: every contact is a duplicate.
+        rc, out, err = run("import", self.dir, self.write("a.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Skipped as duplicates: 2", out.decode())
+        self.assertEqual(len(self.csv_rows()), 2)
+
+    def test_formula_cells_and_round_trip_through_csv(self):
+        src = ("First Name,Last Name,Company,E-mail Address,Notes\r\n"
+               "=cmd,\"Smith, \"\"Jr\"\"\",@SUM(A1),x@example.org,\"two\r\nlines\"\r\n")
+        rc, out, err = run("import", self.dir, self.write("o.csv", src.encode("cp1252")))
+        self.assertEqual(rc, 0, err)
+        rows = self.csv_rows()
+        self.assertEqual(rows[0]["First Name"], "'=cmd")
+        self.assertEqual(rows[0]["Business Name"], "'@SUM(A1)")
+        self.assertEqual(rows[0]["Last Name"], 'Smith, "Jr"')
+        # Our own CSV, read back into a fresh database, gives the same rows.
+        data = self.export("csv")
+        other = os.path.join(self.tmp.name, "other")
+        subprocess.run([MKDB, other], check=True, capture_output=True)
+        rc, out, err = run("import", other, self.write("back.csv", data))
+        self.assertEqual(rc, 0, err)
+        rc2, again, _ = run("export", "--format", "csv", other)
+        self.assertEqual(again, data)
+
+    def test_vcard_exports_read_by_vobject(self):
+        rc, out, err = run("import", self.dir, self.write("a.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 0, err)
+        long_note = "Ünïcödé " * 40
+        src = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Long;Note;;;\r\nNOTE:%s\r\nEND:VCARD\r\n" % long_note
+        self.assertEqual(run("import", self.dir, self.write("b.vcf", src.encode()))[0], 0)
+        for fmt in ("vcard3", "vcard4"):
+            data = self.export(fmt)
+            for line in data.split(b"\r\n"):
+                self.assertLessEqual(len(line), 75)
+            self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
+            script = ("import sys, vobject\n"
+                      "for c in vobject.readComponents(sys.stdin.read()):\n"
+                      "    notes = [n.value for n in c.contents.get('note', [])]\n"
+                      "    print(repr((c.n.value.family, c.n.value.given, notes)))\n")
+            python = vobject_python()
+            if python is None:
+                print("vobject is not installed: exported vCards are not read by it", file=sys.stderr)
+                continue
+            p = subprocess.run([python, "-c", script], input=data, capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr.decode())
+            got = p.stdout.decode()
+            self.assertIn(repr(("Lovelace", "Ada", ["First line\nsecond; with semicolon"])), got)
+            self.assertIn(repr(("Long", "Note", [long_note.strip()])), got)
+
+    def test_failures_and_usage(self):
+        # A quote left open: nothing is imported, the line is named.
+        bad = "Last Name,First Name\r\nA,B\r\n\"C,D\r\n"
+        rc, out, err = run("import", self.dir, self.write("bad.csv", bad.encode()))
+        self.assertEqual(rc, 1)
+        self.assertIn("line 3", err)
+        self.assertEqual(self.csv_rows(), [])
+        self.assertEqual(run("import", self.dir, os.path.join(self.tmp.name, "missing.vcf"))[0], 1)
+        self.assertEqual(run("export", os.path.join(self.tmp.name, "nowhere"))[0], 1)
+        self.assertEqual(run("import", self.dir)[0], 2)
+        self.assertEqual(run("export", "--format", "xml", self.dir)[0], 2)
+        self.assertEqual(run("import", "--encoding", "no-such-codec", self.dir, "x")[0], 2)
+        self.assertEqual(run("frobnicate")[0], 2)
+
+
+def vobject_python():
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run([python, "-c", "import vobject"],
+                                                     capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+if __name__ == "__main__":
+    TOOL, MKDB = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,346 @@
+// vCard and CSV reading and writing, and the import into a database.
+#include "exchange/exchange.h"
+#include "store/engine.h"
+#include "store/schema.h"
+
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace exchange;
+
+Q_DECLARE_METATYPE(exchange::ContactRecord)
+
+namespace {
+
+// "Field=value|Field=value" with "notes=a;b" into a record.
+ContactRecord rec(const QString &spec)
+{
+    ContactRecord r;
+    for (const QString &part : spec.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const QString name = part.section(QLatin1Char('='), 0, 0);
+        const QString value = part.section(QLatin1Char('='), 1);
+        if (name == QLatin1String("notes")) {
+            r.notes = value.split(QLatin1Char(';'));
+            continue;
+        }
+        bool found = false;
+        for (int f = 0; f < FieldCount; ++f)
+            if (fieldName(Field(f)) == name) {
+                r.fields[std::size_t(f)] = value;
+                found = true;
+            }
+        if (!found)
+            qFatal("unknown field %s", qPrintable(name));
+    }
+    return r;
+}
+
+QString show(const ContactRecord &r)
+{
+    QStringList parts;
+    for (int f = 0; f < FieldCount; ++f)
+        if (!r.fields[std::size_t(f)].isEmpty())
+            parts << fieldName(Field(f)) + QLatin1Char('=') + r.fields[std::size_t(f)];
+    if (!r.notes.isEmpty())
+        parts << QStringLiteral("notes=") + r.notes.join(QLatin1Char(';'));
+    return parts.join(QLatin1Char('|'));
+}
+
+QByteArray crlf(const char *text) { return QByteArray(text).replace("\n", "\r\n"); }
+
+int count(store::Database &db, const char *table)
+{
+    store::TableDataset t(db);
+    t.setTableName(QString::fromLatin1(table));
+    t.open();
+    return t.recordCount();
+}
+
+} // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void vcardFields_data();
+    void vcardFields();
+    void csvHeaders_data();
+    void csvHeaders();
+    void roundTrip_data();
+    void roundTrip();
+    void cutsDuplicatesAndLookups();
+    void damagedFilesImportNothing();
+    void exportsAreWellFormed();
+
+private:
+    QTemporaryDir tmp_;
+    int dbCount_ = 0;
+    QString newDatabase()
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("db%1").arg(++dbCount_));
+        store::createDatabase(dir);
+        return dir;
+    }
+};
+
+void TestExchange::vcardFields_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected"); // the one contact read, as show() gives it
+
+    QTest::newRow("2.1 quoted-printable with soft break, bare types")
+        << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=\n=C3=BCrgen\n"
+                "TEL;CELL:0170\nTEL;HOME;VOICE:030\nTEL;WORK;FAX:031\nTEL;PAGER:032\n"
+                "NOTE;QUOTED-PRINTABLE:eins=0D=0Azwei\nEND:VCARD\n")
+        << QStringLiteral("LastName=Müller|FirstName=Jürgen|Home=030|Cell=0170|Fax=031|Pager=032|notes=eins\r\nzwei");
+    QTest::newRow("2.1 Shift_JIS charset")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:") + QByteArray("\x8e\x52\x93\x63")
+               + QByteArray(";\x91\xbe\x98\x59\r\nEND:VCARD\r\n")
+        << QStringLiteral("LastName=山田|FirstName=太郎");
+    QTest::newRow("2.1 ISO-8859-2 in quoted-printable")
+        << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:=A3=F3d=BC;Jan\nEND:VCARD\n")
+        << QStringLiteral("LastName=Łódź|FirstName=Jan");
+    QTest::newRow("3.0 folding, escapes, preferred address and e-mail, groups")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nN:O\\'Brien\\;x;Pat;;;\nFN:Pat O'Brien\n"
+                "ORG:Acme\\, Inc.;Sales\nitem1.ADR;TYPE=HOME:;;1 Old Rd;Oldtown;;1;\n"
+                "ADR;TYPE=WORK,PREF:;Floor 3;2 New St\\nRear;Newtown;NT;\n 22;US\n"
+                "EMAIL:a@x.org\nEMAIL;TYPE=INTERNET,PREF:b@x.org\nURL:http://x.org/\nURL:http://y.org/\n"
+                "CATEGORIES:Work\\,Play,Other\nTEL:111\nTEL;TYPE=VOICE:222\nTEL;TYPE=CELL:333\n"
+                "NOTE:a\\nb\\\\c\nNOTE:second\nEND:VCARD\n")
+        << QStringLiteral("BusinessName=Acme, Inc.|LastName=O\\'Brien;x|FirstName=Pat|Address1=2 New St|"
+                          "Address2=Rear, Floor 3|City=Newtown|State=NT|PostalCode=22|Email=b@x.org|"
+                          "Web=http://x.org/|Home=111|Work=222|Cell=333|Category=Work,Play|notes=a\nb\\c;second");
+    QTest::newRow("4.0 PREF numbers, tel URI, LF only")
+        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nFN:Grace Hopper\nEMAIL;PREF=3:c@x.org\nEMAIL;PREF=1:a@x.org\n"
+                      "TEL;VALUE=uri;TYPE=\"cell,voice\":tel:+1-555\nEND:VCARD\n")
+        << QStringLiteral("LastName=Hopper|FirstName=Grace|Email=a@x.org|Cell=+1-555");
+    QTest::newRow("no N: FN split at its last blank; CR only")
+        << QByteArray("BEGIN:VCARD\rVERSION:3.0\rFN:Mary Ann  Smith\rEND:VCARD\r")
+        << QStringLiteral("LastName=Smith|FirstName=Mary Ann");
+    QTest::newRow("a business only: FN is the company")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Acme\nORG:Acme\nN:;;;;\nEND:VCARD\n")
+        << QStringLiteral("BusinessName=Acme");
+    QTest::newRow("UTF-8 with BOM")
+        << QByteArray("\xEF\xBB\xBF") + crlf("BEGIN:VCARD\nVERSION:3.0\nN:Ça;Zoë;;;\nEND:VCARD\n")
+        << QStringLiteral("LastName=Ça|FirstName=Zoë");
+    QTest::newRow("not UTF-8: Windows-1252")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nN:M\xfcller;\x80uro;;;\nEND:VCARD\n")
+        << QStringLiteral("LastName=Müller|FirstName=€uro");
+    const QString utf16Text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Šimić;Ana;;;\r\nEND:VCARD\r\n");
+    QStringEncoder le(QStringEncoder::Utf16LE), be(QStringEncoder::Utf16BE);
+    QTest::newRow("UTF-16 LE without BOM") << QByteArray(le(utf16Text))
+                                           << QStringLiteral("LastName=Šimić|FirstName=Ana");
+    QTest::newRow("UTF-16 with a CHARSET on a plain value")
+        << QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\nEND:VCARD\r\n")))
+        << QStringLiteral("LastName=山田|FirstName=太郎");
+    QTest::newRow("UTF-16 BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be(utf16Text))
+                                        << QStringLiteral("LastName=Šimić|FirstName=Ana");
+}
+
+void TestExchange::vcardFields()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    const ReadResult r = readContacts(data);
+    QCOMPARE(r.skipped.size(), 0);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), expected);
+}
+
+void TestExchange::csvHeaders_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("Google")
+        << QByteArray("Name,Given Name,Family Name,Group Membership,E-mail 1 - Type,E-mail 1 - Value,"
+                      "Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value,Address 1 - Street,"
+                      "Address 1 - City,Address 1 - Region,Address 1 - Postal Code,Organization 1 - Name,"
+                      "Website 1 - Value,Notes\r\n"
+                      "Ann Lee,Ann,Lee,* myContacts ::: Friends,* Home,ann@x.org ::: ann2@x.org,Mobile,0170,"
+                      "Work Fax,0300,\"1 Main St\nApt 2\",Springfield,IL,62701,Lee Co,http://lee.example,hello\r\n")
+        << QStringLiteral("BusinessName=Lee Co|LastName=Lee|FirstName=Ann|Address1=1 Main St|Address2=Apt 2|"
+                          "City=Springfield|State=IL|PostalCode=62701|Email=ann@x.org|Web=http://lee.example|"
+                          "Cell=0170|Fax=0300|Category=Friends|notes=hello");
+    QTest::newRow("Outlook, semicolons, Windows-1252")
+        << QByteArray("\"First Name\";\"Middle Name\";\"Last Name\";\"Company\";\"Business Street\";\"Business City\";"
+                      "\"Business State\";\"Business Postal Code\";\"Business Fax\";\"Business Phone\";"
+                      "\"Home Phone\";\"Mobile Phone\";\"Pager\";\"E-mail Address\";\"Web Page\";\"Categories\"\r\n"
+                      "\"J\xfcrgen\";\"\";\"Gr\xe4""f\";\"GmbH\";\"Weg 1\";\"K\xf6ln\";\"NRW\";\"50667\";\"9\";\"1\";"
+                      "\"2\";\"3\";\"4\";\"j@x.de\";\"x.de\";\"Kunden;Privat\"\r\n")
+        << QStringLiteral("BusinessName=GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Weg 1|City=Köln|State=NRW|"
+                          "PostalCode=50667|Email=j@x.de|Web=x.de|Home=2|Work=1|Cell=3|Fax=9|Pager=4|Category=Kunden");
+    QTest::newRow("display name only")
+        << QByteArray("Display Name,Primary Email\r\nMary Ann Smith,m@x.org\r\n")
+        << QStringLiteral("LastName=Smith|FirstName=Mary Ann|Email=m@x.org");
+    QTest::newRow("Thunderbird, tab separated")
+        << QByteArray("First Name\tLast Name\tDisplay Name\tPrimary Email\tWork Phone\tHome Phone\tFax Number\t"
+                      "Pager Number\tMobile Number\tHome Address\tHome Address 2\tHome City\tHome State\t"
+                      "Home ZipCode\tOrganization\tWeb Page 1\r\n"
+                      "Kim\tPark\tKim Park\tk@x.org\t1\t2\t3\t4\t5\t9 Elm\tUnit 4\tSeoul\tSE\t04524\tPark Ltd\tp.kr\r\n")
+        << QStringLiteral("BusinessName=Park Ltd|LastName=Park|FirstName=Kim|Address1=9 Elm|Address2=Unit 4|City=Seoul|"
+                          "State=SE|PostalCode=04524|Email=k@x.org|Web=p.kr|Home=2|Work=1|Cell=5|Fax=3|Pager=4");
+}
+
+void TestExchange::csvHeaders()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    const ReadResult r = readContacts(data);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), expected);
+}
+
+void TestExchange::roundTrip_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("vCard 3.0") << int(Format::VCard3);
+    QTest::newRow("vCard 4.0") << int(Format::VCard4);
+    QTest::newRow("CSV") << int(Format::Csv);
+}
+
+void TestExchange::roundTrip()
+{
+    QFETCH(int, format);
+    const QString longNote = QStringLiteral("Grüße, Ünïcödé; \\ back\nslash ").repeated(12).trimmed();
+    const QList<ContactRecord> source = {
+        rec(QStringLiteral("BusinessName=Acme, Inc; \"Q\"|LastName=Ørsted|FirstName=Hans Christian|"
+                           "Address1=1 Long Road|Address2=Unit 2|City=København|State=Hovedstaden|PostalCode=1050|"
+                           "Email=h@x.dk|Web=http://x.dk/a,b|Home=1|Work=2|Cell=3|Fax=4|Pager=5|Category=Physics")),
+        rec(QStringLiteral("LastName==SUM(A1)|FirstName=@cmd|Category='=x")),
+        rec(QStringLiteral("BusinessName=山田商事|Email=yamada@example.jp")),
+    };
+    ContactRecord withNotes = rec(QStringLiteral("LastName=Noted|FirstName=Nora"));
+    withNotes.notes = {QStringLiteral("short"), longNote};
+
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    QList<ContactRecord> all = source;
+    all << withNotes;
+    importRecords(db, all);
+    const QList<ContactRecord> first = readDatabase(db);
+    QCOMPARE(first.size(), 4);
+    const QByteArray data = write(first, Format(format));
+
+    store::Database db2;
+    db2.setDirectory(newDatabase());
+    db2.connect();
+    const ImportSummary s = importData(db2, data);
+    QCOMPARE(s.imported, 4);
+    QVERIFY(s.skipped.isEmpty());
+    QList<ContactRecord> second = readDatabase(db2);
+    if (Format(format) == Format::Csv) // the CSV carries the grid's columns, not the notes
+        for (ContactRecord &r : second)
+            QVERIFY(r.notes.isEmpty());
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        ContactRecord expected = first[i];
+        if (Format(format) == Format::Csv)
+            expected.notes.clear();
+        QCOMPARE(show(second[i]), show(expected));
+    }
+    QCOMPARE(write(second, Format(format)).size() > 0, true);
+    if (Format(format) != Format::Csv)
+        QCOMPARE(write(second, Format(format)), data);
+}
+
+void TestExchange::cutsDuplicatesAndLookups()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    const QString longName = QStringLiteral("X").repeated(40);
+    ImportSummary s = importRecords(
+        db, {rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris|Category=Friends")),
+             rec(QStringLiteral("LastName=LEE|FirstName=ann|Email=A@X.ORG|City=paris")), // duplicate in the file
+             rec(QStringLiteral("LastName=%1|PostalCode=12345678901|City=PARIS|Category=friends").arg(longName))});
+    QCOMPARE(s.imported, 2);
+    QCOMPARE(s.duplicates, 1);
+    QCOMPARE(s.newLookups, 3); // Paris, Friends, the cut postal code
+    QCOMPARE(s.cuts.size(), 2);
+    QCOMPARE(s.cuts[0].field, QStringLiteral("Last Name"));
+    QCOMPARE(s.cuts[0].value, longName);
+    QCOMPARE(s.cuts[1].field, QStringLiteral("Postal Code"));
+    QCOMPARE(s.cuts[1].value, QStringLiteral("12345678901"));
+    QVERIFY(s.text().contains(QStringLiteral("Cut fields: 2")));
+    QVERIFY(s.text().contains(longName));
+    QCOMPARE(count(db, "city"), 1);
+    QCOMPARE(count(db, "category"), 1);
+    const QList<ContactRecord> rows = readDatabase(db);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1][LastName], longName.left(30));
+    QCOMPARE(rows[1][PostalCode], QStringLiteral("1234567890"));
+    QCOMPARE(rows[1][City], QStringLiteral("Paris")); // the existing entry, matched without regard to case
+
+    // A second import of an existing contact is a duplicate.
+    s = importRecords(db, {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org"))});
+    QCOMPARE(s.imported, 0);
+    QCOMPARE(s.duplicates, 1);
+    QVERIFY(s.firstContactId.isEmpty());
+}
+
+void TestExchange::damagedFilesImportNothing()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    // A quote left open in a CSV: the file cannot be read.
+    try {
+        importData(db, QByteArray("Last Name,City\r\nA,Rome\r\nB,\"Oslo\r\nC,Bern\r\n"));
+        QFAIL("the damaged file was imported");
+    } catch (const ExchangeError &e) {
+        QCOMPARE(e.line(), 3);
+    }
+    // An engine failure in the middle: everything written before it goes back.
+    QList<ContactRecord> many;
+    for (int i = 1; i <= 5; ++i) {
+        ContactRecord r = rec(QStringLiteral("LastName=N%1|City=C%1|notes=n").arg(i));
+        r.line = i * 10;
+        many << r;
+    }
+    try {
+        importRecords(db, many, [](int done, int) {
+            if (done == 3)
+                throw store::EngineError(QStringLiteral("disk full"));
+        });
+        QFAIL("the failure was not reported");
+    } catch (const ExchangeError &e) {
+        QCOMPARE(e.line(), 30);
+        QVERIFY(e.message().contains(QStringLiteral("disk full")));
+    }
+    QVERIFY(!db.inTransaction());
+    for (const char *table : {"contact", "city", "note"})
+        QCOMPARE(count(db, table), 0);
+    // Bad cards are skipped and counted; the others still come in.
+    const ImportSummary s = importData(
+        db, crlf("BEGIN:VCARD\nVERSION:3.0\nN:Good;One;;;\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nnonsense\n"
+                 "END:VCARD\nBEGIN:VCARD\nN:Cut;Short\nBEGIN:VCARD\nVERSION:3.0\nN:Good;Two;;;\nEND:VCARD\n"
+                 "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\n"));
+    QCOMPARE(s.imported, 2);
+    QCOMPARE(s.skipped.size(), 3);
+    QCOMPARE(s.skipped[0].line, 5);
+    QCOMPARE(s.skipped[1].line, 9);
+    QCOMPARE(s.skipped[2].line, 15);
+}
+
+void TestExchange::exportsAreWellFormed()
+{
+    ContactRecord r = rec(QStringLiteral("LastName=Ünïcödé|FirstName=Über"));
+    r.notes << QStringLiteral("日本語のテキスト").repeated(10);
+    for (int version : {3, 4}) {
+        const QByteArray data = writeVCard({r}, version);
+        for (const QByteArray &line : data.split('\n')) {
+            QVERIFY(line.isEmpty() || line.endsWith('\r'));
+            QVERIFY2(line.size() <= 76, line.constData());
+            QVERIFY(QString::fromUtf8(line).toUtf8() == line); // no character cut in two
+        }
+        QCOMPARE(show(readVCard(data).contacts.value(0)), show(r));
+    }
+    const QByteArray csv = writeCsv({rec(QStringLiteral("LastName=a\nb|FirstName=\"q\""))});
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name,First Name,"));
+    QVERIFY(csv.contains("\r\n,\"a\nb\",\"\"\"q\"\"\","));
+}
+
+QTEST_MAIN(TestExchange)
+#include "test_exchange.moc"

@@ -1,0 +1,132 @@
+// pellamy-contacts: imports contacts from a vCard or CSV file into a database,
+// or exports the database's contacts as vCard 3.0, vCard 4.0 or CSV.
+//
+//   pellamy-contacts import [--encoding NAME] DATADIR FILE
+//   pellamy-contacts export [--format vcard3|vcard4|csv] [--out FILE] DATADIR
+//
+// Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
+#include "exchange/exchange.h"
+#include "store/engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: pellamy-contacts import [--encoding NAME] DATADIR FILE\n"
+                 "       pellamy-contacts export [--format vcard3|vcard4|csv] [--out FILE] DATADIR\n");
+    return 2;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "pellamy-contacts: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+QString arg(const char *a) { return QString::fromLocal8Bit(a); }
+
+void openDatabase(store::Database &db, const QString &dir)
+{
+    if (!QFileInfo(QDir(dir).filePath(QStringLiteral("contact.dat"))).isFile())
+        throw store::EngineError(QStringLiteral("%1 holds no address book").arg(dir));
+    db.setDirectory(dir);
+    db.connect();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The note codec lays out text documents, which needs a GUI application;
+    // without a display the offscreen platform serves.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+
+    if (argc < 2)
+        return usage();
+    const bool import = std::strcmp(argv[1], "import") == 0;
+    const bool exportCmd = std::strcmp(argv[1], "export") == 0;
+    if (!import && !exportCmd)
+        return usage();
+    QString encoding, out, formatName = QStringLiteral("vcard3");
+    QStringList positional;
+    bool haveFormat = false, haveOut = false, haveEncoding = false;
+    for (int i = 2; i < argc; ++i) {
+        const char *a = argv[i];
+        if (import && std::strcmp(a, "--encoding") == 0 && !haveEncoding && i + 1 < argc) {
+            encoding = arg(argv[++i]);
+            haveEncoding = true;
+        } else if (exportCmd && std::strcmp(a, "--format") == 0 && !haveFormat && i + 1 < argc) {
+            formatName = arg(argv[++i]);
+            haveFormat = true;
+        } else if (exportCmd && std::strcmp(a, "--out") == 0 && !haveOut && i + 1 < argc) {
+            out = arg(argv[++i]);
+            haveOut = true;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            return usage();
+        } else {
+            positional << arg(a);
+        }
+    }
+    if (positional.size() != (import ? 2 : 1))
+        return usage();
+    if (import && !encoding.isEmpty() && !exchange::isKnownEncoding(encoding)) {
+        std::fprintf(stderr, "pellamy-contacts: unknown encoding \"%s\"\n", encoding.toLocal8Bit().constData());
+        return 2;
+    }
+    exchange::Format format;
+    if (formatName == QLatin1String("vcard3"))
+        format = exchange::Format::VCard3;
+    else if (formatName == QLatin1String("vcard4"))
+        format = exchange::Format::VCard4;
+    else if (formatName == QLatin1String("csv"))
+        format = exchange::Format::Csv;
+    else
+        return usage();
+
+    const QString dir = positional.first();
+    try {
+        store::Database db;
+        openDatabase(db, dir);
+        if (import) {
+            QFile file(positional.at(1));
+            if (!file.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("%1: %2").arg(positional.at(1), file.errorString()));
+            const QByteArray data = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                return fail(QStringLiteral("%1: %2").arg(positional.at(1), file.errorString()));
+            const exchange::ImportSummary s = exchange::importData(db, data, encoding);
+            std::printf("%s\n", s.text().toLocal8Bit().constData());
+            return 0;
+        }
+        const QList<exchange::ContactRecord> contacts = exchange::readDatabase(db);
+        const QByteArray bytes = exchange::write(contacts, format);
+        if (out.isEmpty()) {
+            if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
+                || std::fflush(stdout) != 0)
+                return fail(QStringLiteral("standard output could not be written"));
+        } else {
+            QSaveFile file(out);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                return fail(QStringLiteral("%1: %2").arg(out, file.errorString()));
+        }
+        std::fprintf(stderr, "Exported %lld contacts\n", static_cast<long long>(contacts.size()));
+        return 0;
+    } catch (const exchange::ExchangeError &e) {
+        return fail(QStringLiteral("nothing was imported: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const store::EngineError &e) {
+        return fail(e.message());
+    }
+}
