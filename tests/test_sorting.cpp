@@ -227,7 +227,7 @@ void TestSorting::titlePictures_data()
     QTest::newRow("built-in, key") << QString() << builtIn << "BusinessName" << 0;
     QTest::newRow("built-in, other") << QString() << builtIn << "City" << kEmptyPicture;
     QTest::newRow("built-in, not a list field") << QString() << builtIn << "ContactID" << -1;
-    QTest::newRow("single follows the line, not the spec")
+    QTest::newRow("single follows the line, not the SortSpec")
         << "\"City.City= ASC\"" << "ORDER BY City.City DESC" << "City" << 1;
     QTest::newRow("single desc, other") << "\"City.City= DESC\"" << "ORDER BY City.City DESC" << "State"
                                         << kEmptyPicture;
