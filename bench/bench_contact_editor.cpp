@@ -6,7 +6,7 @@
 //  - opening the editor on a contact: its four lookup tables, its row and its
 //    note list, against the bare C API reading the same rows; and the whole
 //    dialog (controls and drop-downs included), for information.
-#include "sample.h"
+#include "benchsample.h"
 
 #include "contacts/contactlist.h"
 #include "editing/frmcontact.h"
@@ -30,29 +30,9 @@ namespace {
 
 constexpr int kContacts = 100000;
 
-// The sample database, made once and kept for later runs (shared with the
-// contact list benchmark: the same rows for the same count).
 QString sampleDirectory()
 {
-    static const QString dir = [] {
-        const QString d = QDir::tempPath() + QStringLiteral("/pellamy-bench-%1-v1").arg(kContacts);
-        const QString marker = d + QStringLiteral("/complete");
-        if (QFileInfo::exists(marker))
-            return d;
-        QDir(d).removeRecursively();
-        std::fprintf(stderr, "Creating a %d-contact sample database in %s ...\n", kContacts, qPrintable(d));
-        store::createDatabase(d);
-        {
-            store::Database db;
-            db.setDirectory(d);
-            db.connect();
-            sample::fill(db, kContacts);
-        }
-        QFile f(marker);
-        if (!f.open(QIODevice::WriteOnly))
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(marker));
-        return d;
-    }();
+    static const QString dir = benchsample::directory(kContacts);
     return dir;
 }
 

@@ -2,7 +2,7 @@
 // (rows held ready for the grid), and the list re-sorted from a sort order
 // text, each against the bare SQLite C API stepping the same statement over
 // the same attached files in the same process.
-#include "sample.h"
+#include "benchsample.h"
 
 #include "contacts/contactlist.h"
 #include "contacts/incrementalsearch.h"
@@ -34,29 +34,9 @@ const QString kBuiltInSpec = QStringLiteral("\"Contact.BusinessName= ASC\"");
 const QString kThreeKeySpec =
     QStringLiteral("\"City.City= ASC\";\"Contact.LastName= ASC\";\"Contact.FirstName= DESC\"");
 
-// The sample database, made once and kept in the temporary directory for
-// later runs (the sample is deterministic; a marker file says it is whole).
 QString sampleDirectory()
 {
-    static const QString dir = [] {
-        const QString d = QDir::tempPath() + QStringLiteral("/pellamy-bench-%1-v1").arg(kContacts);
-        const QString marker = d + QStringLiteral("/complete");
-        if (QFileInfo::exists(marker))
-            return d;
-        QDir(d).removeRecursively();
-        std::fprintf(stderr, "Creating a %d-contact sample database in %s ...\n", kContacts, qPrintable(d));
-        store::createDatabase(d);
-        {
-            store::Database db;
-            db.setDirectory(d);
-            db.connect();
-            sample::fill(db, kContacts);
-        }
-        QFile f(marker);
-        if (!f.open(QIODevice::WriteOnly))
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(marker));
-        return d;
-    }();
+    static const QString dir = benchsample::directory(kContacts);
     return dir;
 }
 
