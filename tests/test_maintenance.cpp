@@ -1,4 +1,5 @@
 // The backup, restore and repair commands, with their dialogs faked.
+#include "foldersnapshot.h"
 #include "app/maintenance.h"
 #include "sample.h"
 #include "contacts/contactlist.h"
@@ -21,24 +22,9 @@
 
 #include <sqlite3.h>
 
-using Files = QMap<QString, QByteArray>;
 using app::FileDialogRequest;
 
 namespace {
-
-Files snapshot(const QString &dir)
-{
-    Files files;
-    const QDir d(dir);
-    for (const QString &f : d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(d.filePath(f));
-        if (QFileInfo(file).isDir())
-            files.insert(f, "<dir>");
-        else if (file.open(QIODevice::ReadOnly))
-            files.insert(f, file.readAll());
-    }
-    return files;
-}
 
 QStringList rowsOf(store::QueryDataset &q)
 {

@@ -1,5 +1,6 @@
 // Putting restored table files in place: all or nothing, also when the
 // process is killed at any step.
+#include "foldersnapshot.h"
 #include "sample.h"
 #include "store/engine.h"
 #include "store/restore.h"
@@ -12,25 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Files = QMap<QString, QByteArray>;
 
 namespace {
-
-// Every entry of a folder (hidden ones too), files with their bytes,
-// folders as "<dir>".
-Files snapshot(const QString &dir)
-{
-    Files files;
-    const QDir d(dir);
-    for (const QString &f : d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(d.filePath(f));
-        if (QFileInfo(file).isDir())
-            files.insert(f, "<dir>");
-        else if (file.open(QIODevice::ReadOnly))
-            files.insert(f, file.readAll());
-    }
-    return files;
-}
 
 Files tableFiles(const QString &dir)
 {
