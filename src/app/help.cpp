@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QShortcut>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -113,6 +114,12 @@ TfrmHelp::TfrmHelp(QWidget *parent)
     btnForward->setEnabled(false);
 
     txtTopic = new QTextBrowser(this);
+    // One look for every topic.
+    txtTopic->document()->setDefaultStyleSheet(QStringLiteral(
+        "body { font-family: Tahoma, sans-serif; font-size: 9pt; }"
+        "h1 { font-size: 14pt; color: #1c4f8c; }"
+        "h2 { font-size: 11pt; color: #1c4f8c; }"
+        "p.nav { font-size: 8pt; }"));
     txtTopic->setObjectName(QStringLiteral("txtTopic"));
     txtTopic->setAccessibleName(QStringLiteral("Help topic"));
     txtTopic->setOpenLinks(false);
