@@ -303,11 +303,21 @@ void TestExchange::damagedFilesImportNothing()
         importRecords(db, many, [](int done, int) {
             if (done == 3)
                 throw store::EngineError(QStringLiteral("disk full"));
+            return true;
         });
         QFAIL("the failure was not reported");
     } catch (const ExchangeError &e) {
         QCOMPARE(e.line(), 30);
         QVERIFY(e.message().contains(QStringLiteral("disk full")));
+    }
+    QVERIFY(!db.inTransaction());
+    for (const char *table : {"contact", "city", "note"})
+        QCOMPARE(count(db, table), 0);
+    // Cancelled part-way: the same.
+    try {
+        importRecords(db, many, [](int done, int) { return done < 4; });
+        QFAIL("the cancel was not reported");
+    } catch (const ImportCancelled &) {
     }
     QVERIFY(!db.inTransaction());
     for (const char *table : {"contact", "city", "note"})

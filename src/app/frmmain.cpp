@@ -920,6 +920,7 @@ void TfrmMain::ImportContactsClick()
         exchange::ImportSummary s = exchange::importRecords(*db_, read.contacts, [&](int done, int) {
             if (progress && done % 200 == 0)
                 progress->setValue(done);
+            return true;
         });
         progress.reset();
         s.skipped = read.skipped;

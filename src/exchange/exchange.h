@@ -101,10 +101,18 @@ struct ImportSummary {
     QString text() const;   // the summary as lines for a person
 };
 
-using Progress = std::function<void(int done, int total)>;
+// Told how far the import is; returning false cancels it.
+using Progress = std::function<bool(int done, int total)>;
+
+// A cancelled import: nothing was written.
+class ImportCancelled : public ExchangeError {
+public:
+    ImportCancelled();
+};
 
 // Writes the records in one transaction; on any failure rolls back and throws
-// an ExchangeError naming the record's line.
+// an ExchangeError naming the record's line (ImportCancelled when the
+// progress callback asked to stop).
 ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records,
                             const Progress &progress = {});
 // Reads and imports a file's bytes; the skipped cards are in the summary.

@@ -56,6 +56,8 @@ ExchangeError::ExchangeError(int line, const QString &message)
 {
 }
 
+ImportCancelled::ImportCancelled() : ExchangeError(0, QStringLiteral("The import was cancelled")) {}
+
 bool isKnownEncoding(const QString &encoding)
 {
     return QStringDecoder(encoding.toLatin1().constData()).isValid();

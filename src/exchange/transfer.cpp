@@ -145,8 +145,8 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
             const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
             if (existing.contains(key)) {
                 ++s.duplicates;
-                if (progress)
-                    progress(++done, int(records.size()));
+                if (progress && !progress(++done, int(records.size())))
+                    throw ImportCancelled();
                 continue;
             }
             existing.insert(key);
@@ -174,8 +174,8 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
             if (s.firstContactId.isEmpty())
                 s.firstContactId = id;
             ++s.imported;
-            if (progress)
-                progress(++done, int(records.size()));
+            if (progress && !progress(++done, int(records.size())))
+                throw ImportCancelled();
         }
         if (ownTransaction)
             db.commit();
