@@ -1,6 +1,7 @@
 // vCard and CSV reading and writing, and the import into a database.
 #include "exchange/exchange.h"
 #include "store/engine.h"
+#include "store/recordid.h"
 #include "store/schema.h"
 
 #include <QStringEncoder>
@@ -72,6 +73,7 @@ private slots:
     void cutsDuplicatesAndLookups();
     void damagedFilesImportNothing();
     void exportsAreWellFormed();
+    void repeatedKeysAreSkipped();
 
 private:
     QTemporaryDir tmp_;
@@ -353,4 +355,38 @@ void TestExchange::exportsAreWellFormed()
 }
 
 QTEST_MAIN(TestExchange)
+void TestExchange::repeatedKeysAreSkipped()
+{
+    // Keys made in quick succession can repeat ones already stored: here a
+    // stopped clock and a restarted counter hand out the same keys again.
+    store::RecordIdGenerator &ids = store::recordIdGenerator();
+    const QDateTime stopped(QDate(2026, 5, 4), QTime(10, 20, 30, 400));
+    ids.setClock([stopped] { return stopped; });
+    auto restore = qScopeGuard([&ids] {
+        ids.setClock({});
+        ids.reset();
+    });
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    QList<ContactRecord> first, second;
+    for (int i = 0; i < 50; ++i) {
+        first << rec(QStringLiteral("LastName=A%1|City=Town%1|notes=n").arg(i));
+        second << rec(QStringLiteral("LastName=B%1|City=Village%1|notes=n").arg(i));
+    }
+    ids.reset();
+    QCOMPARE(importRecords(db, first).imported, 50);
+    ids.reset();
+    const ImportSummary s = importRecords(db, second);
+    QCOMPARE(s.imported, 50);
+    QCOMPARE(s.newLookups, 50);
+    QCOMPARE(count(db, "contact"), 100);
+    QCOMPARE(count(db, "city"), 100);
+    QCOMPARE(count(db, "note"), 100);
+    const QList<ContactRecord> rows = readDatabase(db);
+    QCOMPARE(rows.size(), 100);
+    for (const ContactRecord &r : rows) // each contact kept its own city
+        QCOMPARE(r[City], (r[LastName][0] == u'A' ? QStringLiteral("Town") : QStringLiteral("Village")) + r[LastName].mid(1));
+}
+
 #include "test_exchange.moc"

@@ -130,6 +130,7 @@ private slots:
     void linksAndRangesKeepFilteringOnRefresh();
     void refreshKeepsEditBufferAndSignalsOnce();
     void bookmarksFollowTheirRow();
+    void appendedRowsShowOnceAtTheEnd();
 
 private:
     std::unique_ptr<Fixture> f;
@@ -1324,3 +1325,51 @@ void TestStoreEngine::bookmarksFollowTheirRow()
 
 QTEST_GUILESS_MAIN(TestStoreEngine)
 #include "test_store_engine.moc"
+
+void TestStoreEngine::appendedRowsShowOnceAtTheEnd()
+{
+    Database &db = f->db;
+    addRow(db, "city", {{"CityID", "c1"}, {"City", "Bath"}});
+    TableDataset city(db);
+    city.setTableName("city");
+    city.setIndexName("CityIdx");
+    city.open();
+    QSignalSpy rows(&city, &TableDataset::rowsChanged);
+
+    db.startTransaction();
+    {
+        store::RowAppender out(db, "CITY");
+        const int id = out.fieldIndex("cityid"), name = out.fieldIndex("City");
+        QCOMPARE(out.fieldSize(name), 30);
+        out.setText(id, "c2");
+        out.setText(name, "aberdeen  ");
+        QVERIFY(out.append());
+        // A taken key writes nothing and keeps the values for another key.
+        out.setText(id, "c1");
+        out.setText(name, "Cardiff");
+        QVERIFY(!out.append());
+        out.setText(id, "c3");
+        QVERIFY(out.append());
+        out.setText(id, "c4"); // nothing else set: the text is NULL
+        QVERIFY(out.append());
+        // Too long: refused before anything is written, naming the column.
+        const QString error = errorOf([&] { out.setText(name, QString(31, u'x')); });
+        QVERIFY2(error.contains("City.City"), qPrintable(error));
+        QVERIFY(errorOf([&] { (void)out.fieldIndex("Nope"); }).contains("Nope"));
+        QCOMPARE(rows.count(), 0);
+        QCOMPARE(city.recordCount(), 1);
+        out.finish();
+        QCOMPARE(rows.count(), 1);
+        QVERIFY(errorOf([&] { (void)out.append(); }).contains("finished"));
+    }
+    QCOMPARE(rows.count(), 1);
+    QCOMPARE(columnOf(city, "City"), (QStringList{"<null>", "aberdeen", "Bath", "Cardiff"}));
+    db.rollback();
+    QCOMPARE(columnOf(city, "City"), QStringList{"Bath"});
+
+    // Exclusive use keeps appends out too.
+    city.close();
+    db.acquireExclusive("city");
+    QVERIFY(errorOf([&] { store::RowAppender out(db, "city"); }).contains("exclusive use"));
+    db.releaseExclusive("city");
+}

@@ -32,44 +32,72 @@ QString displayName(const ContactRecord &r)
     return QStringLiteral("(line %1)").arg(r.line);
 }
 
+// Appends the row set in `out` under a new key, and returns the key. Keys
+// made in quick succession can repeat one already in the table: then the
+// next one is tried.
+QString appendWithNewKey(store::RowAppender &out, int keyColumn)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString id = store::NewRecordId();
+        out.setText(keyColumn, id);
+        if (out.append())
+            return id;
+        if (attempt == 100000)
+            throw store::EngineError(QStringLiteral("No free key for a new row"));
+    }
+}
+
 // One lookup table: its texts (case-folded) to keys, and new entries.
 class Lookup {
 public:
     Lookup(store::Database &db, const char *table, const char *key, const char *text)
-        : ds_(db), key_(QString::fromLatin1(key)), text_(QString::fromLatin1(text))
+        : db_(db), table_(QString::fromLatin1(table)), key_(QString::fromLatin1(key)), text_(QString::fromLatin1(text))
     {
-        ds_.setTableName(QString::fromLatin1(table));
-        ds_.open();
-        const int k = ds_.fieldIndex(key_), t = ds_.fieldIndex(text_);
-        for (int row = 0; row < ds_.recordCount(); ++row) {
-            const QString folded = ds_.text(row, t).trimmed().toCaseFolded();
+        store::TableDataset ds(db);
+        ds.setTableName(table_);
+        ds.open();
+        const int k = ds.fieldIndex(key_), t = ds.fieldIndex(text_);
+        size_ = ds.fieldSize(text_);
+        ids_.reserve(ds.recordCount());
+        for (int row = 0; row < ds.recordCount(); ++row) {
+            const QString folded = ds.text(row, t).trimmed().toCaseFolded();
             if (!folded.isEmpty() && !ids_.contains(folded))
-                ids_.insert(folded, ds_.text(row, k));
+                ids_.insert(folded, ds.text(row, k));
         }
     }
-    int size() const { return ds_.fieldSize(text_); }
+    int size() const { return size_; }
     // The key for a text, adding an entry when none matches.
     QString idFor(const QString &value, int &added)
     {
-        const QString folded = value.trimmed().toCaseFolded();
-        if (folded.isEmpty())
+        if (value.isEmpty())
             return {};
+        const QString folded = value.toCaseFolded();
         if (auto it = ids_.constFind(folded); it != ids_.constEnd())
             return *it;
-        const QString id = store::NewRecordId();
-        ds_.insert();
-        ds_.setFieldText(key_, id);
-        ds_.setFieldText(text_, value.trimmed());
-        ds_.post();
+        if (!out_) {
+            out_ = std::make_unique<store::RowAppender>(db_, table_);
+            keyColumn_ = out_->fieldIndex(key_);
+            textColumn_ = out_->fieldIndex(text_);
+        }
+        out_->setText(textColumn_, value);
+        const QString id = appendWithNewKey(*out_, keyColumn_);
         ids_.insert(folded, id);
         ++added;
         return id;
     }
+    void finish()
+    {
+        if (out_)
+            out_->finish();
+    }
 
 private:
-    store::TableDataset ds_;
-    QString key_, text_;
+    store::Database &db_;
+    QString table_, key_, text_;
+    int size_ = 0;
     QHash<QString, QString> ids_;
+    std::unique_ptr<store::RowAppender> out_;
+    int keyColumn_ = 0, textColumn_ = 0;
 };
 
 } // namespace
@@ -107,31 +135,43 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
         Lookup states(db, "state", "StateID", "State");
         Lookup postals(db, "postal", "PostalID", "PostalCode");
         Lookup categories(db, "category", "CategoryID", "Category");
-        store::TableDataset contact(db);
-        contact.setTableName(QStringLiteral("contact"));
-        contact.open();
-        store::TableDataset note(db);
-        note.setTableName(QStringLiteral("note"));
-        note.open();
 
         QSet<QString> existing;
         {
+            store::TableDataset contact(db);
+            contact.setTableName(QStringLiteral("contact"));
+            contact.open();
             const int l = contact.fieldIndex(QStringLiteral("LastName")),
                       f = contact.fieldIndex(QStringLiteral("FirstName")),
                       b = contact.fieldIndex(QStringLiteral("BusinessName")),
                       e = contact.fieldIndex(QStringLiteral("Email"));
+            existing.reserve(contact.recordCount() + records.size());
             for (int row = 0; row < contact.recordCount(); ++row)
                 existing.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
                                              contact.text(row, e)));
         }
+        store::RowAppender contact(db, QStringLiteral("contact"));
+        int columns[FieldCount];
+        for (int f = 0; f < FieldCount; ++f)
+            columns[f] = f == City || f == State || f == PostalCode || f == Category ? -1
+                                                                                     : contact.fieldIndex(fieldName(Field(f)));
+        const int contactId = contact.fieldIndex(QStringLiteral("ContactID"));
+        const int cityId = contact.fieldIndex(QStringLiteral("CityID")),
+                  stateId = contact.fieldIndex(QStringLiteral("StateID")),
+                  postalId = contact.fieldIndex(QStringLiteral("PostalID")),
+                  categoryId = contact.fieldIndex(QStringLiteral("CategoryID"));
+        std::unique_ptr<store::RowAppender> note;
+        int noteId = 0, noteContact = 0, noteDate = 0, noteDescription = 0, noteBody = 0;
+
         const QDate today = QDate::currentDate();
+        const QString noteTitle = QStringLiteral("Imported note");
         int done = 0;
+        std::array<QString, FieldCount> r;
         for (const ContactRecord &in : records) {
             line = in.line;
-            ContactRecord r = in;
             for (int f = 0; f < FieldCount; ++f) {
-                QString &v = r.fields[std::size_t(f)];
-                v = v.trimmed();
+                QString &v = r[std::size_t(f)];
+                v = in.fields[std::size_t(f)].trimmed();
                 const int size = fieldSize(Field(f));
                 if (v.size() > size) {
                     s.cuts.append({displayName(in), fieldTitle(Field(f)), v});
@@ -150,25 +190,29 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
                 continue;
             }
             existing.insert(key);
-            const QString id = store::NewRecordId();
-            contact.insert();
-            contact.setFieldText(QStringLiteral("ContactID"), id);
-            for (Field f : {BusinessName, LastName, FirstName, Address1, Address2, Email, Web, Home, Work, Cell, Fax,
-                            Pager})
-                contact.setFieldText(fieldName(f), r[f]);
-            contact.setFieldText(QStringLiteral("CityID"), cities.idFor(r[City], s.newLookups));
-            contact.setFieldText(QStringLiteral("StateID"), states.idFor(r[State], s.newLookups));
-            contact.setFieldText(QStringLiteral("PostalID"), postals.idFor(r[PostalCode], s.newLookups));
-            contact.setFieldText(QStringLiteral("CategoryID"), categories.idFor(r[Category], s.newLookups));
-            contact.post();
-            for (const QString &text : r.notes) {
-                note.insert();
-                note.setFieldText(QStringLiteral("NoteID"), store::NewRecordId());
-                note.setFieldText(QStringLiteral("ContactID"), id);
-                note.setFieldDate(QStringLiteral("NoteDate"), today);
-                note.setFieldText(QStringLiteral("Description"), QStringLiteral("Imported note"));
-                note.setFieldText(QStringLiteral("Note"), noteToStored(text));
-                note.post();
+            for (int f = 0; f < FieldCount; ++f) {
+                if (columns[f] >= 0)
+                    contact.setText(columns[f], r[std::size_t(f)]);
+            }
+            contact.setText(cityId, cities.idFor(r[City], s.newLookups));
+            contact.setText(stateId, states.idFor(r[State], s.newLookups));
+            contact.setText(postalId, postals.idFor(r[PostalCode], s.newLookups));
+            contact.setText(categoryId, categories.idFor(r[Category], s.newLookups));
+            const QString id = appendWithNewKey(contact, contactId);
+            for (const QString &text : in.notes) {
+                if (!note) {
+                    note = std::make_unique<store::RowAppender>(db, QStringLiteral("note"));
+                    noteId = note->fieldIndex(QStringLiteral("NoteID"));
+                    noteContact = note->fieldIndex(QStringLiteral("ContactID"));
+                    noteDate = note->fieldIndex(QStringLiteral("NoteDate"));
+                    noteDescription = note->fieldIndex(QStringLiteral("Description"));
+                    noteBody = note->fieldIndex(QStringLiteral("Note"));
+                }
+                note->setText(noteContact, id);
+                note->setDate(noteDate, today);
+                note->setText(noteDescription, noteTitle);
+                note->setText(noteBody, noteToStored(text));
+                appendWithNewKey(*note, noteId);
                 ++s.notes;
             }
             if (s.firstContactId.isEmpty())
@@ -177,6 +221,12 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
             if (progress && !progress(++done, int(records.size())))
                 throw ImportCancelled();
         }
+        // The open lists show the new rows before the commit.
+        for (Lookup *l : {&cities, &states, &postals, &categories})
+            l->finish();
+        contact.finish();
+        if (note)
+            note->finish();
         if (ownTransaction)
             db.commit();
     } catch (const store::EngineError &e) {

@@ -5,42 +5,27 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace exchange {
 
 namespace {
 
-struct PhysLine {
-    QByteArray text;
-    int line;
-};
-
-QList<PhysLine> splitLines(const QByteArray &data)
+// Whether `text` holds `what` (upper-case ASCII), without regard to case.
+bool containsNoCase(QByteArrayView text, const char *what)
 {
-    QList<PhysLine> out;
-    int line = 1;
-    qsizetype start = 0;
-    const qsizetype n = data.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        out.append({data.mid(start, i - start), line});
-        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-        ++line;
-    }
-    if (start < n)
-        out.append({data.mid(start), line});
-    return out;
+    const qsizetype n = qsizetype(std::strlen(what));
+    for (qsizetype i = 0; i + n <= text.size(); ++i)
+        if (qstrnicmp(text.data() + i, what, n) == 0)
+            return true;
+    return false;
 }
 
-bool isQuotedPrintable(const QByteArray &line)
+bool isQuotedPrintable(QByteArrayView line)
 {
     const qsizetype colon = line.indexOf(':');
-    return colon > 0 && line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
+    return colon > 0 && containsNoCase(line.first(colon), "QUOTED-PRINTABLE");
 }
 
 int hexValue(char c)
@@ -54,7 +39,7 @@ int hexValue(char c)
     return -1;
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &in)
+QByteArray decodeQuotedPrintable(QByteArrayView in)
 {
     QByteArray out;
     out.reserve(in.size());
@@ -106,48 +91,91 @@ QString unescape(const QString &s)
 QStringList splitUnescaped(const QString &s, QChar sep)
 {
     QStringList parts;
-    QString cur;
+    qsizetype start = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
-        if (c == QLatin1Char('\\') && i + 1 < s.size()) {
-            cur += c;
-            cur += s[++i];
-        } else if (c == sep) {
-            parts << cur;
-            cur.clear();
-        } else {
-            cur += c;
+        if (c == QLatin1Char('\\'))
+            ++i;
+        else if (c == sep) {
+            parts << s.mid(start, i - start);
+            start = i + 1;
         }
     }
-    parts << cur;
+    parts << s.mid(start);
     return parts;
 }
 
-// Splits at `sep` outside double quotes.
-QList<QByteArray> splitParams(const QByteArray &s)
+QByteArrayView trimmedView(QByteArrayView v)
 {
-    QList<QByteArray> parts;
-    QByteArray cur;
+    while (!v.isEmpty() && std::isspace(uchar(v.front())))
+        v = v.sliced(1);
+    while (!v.isEmpty() && std::isspace(uchar(v.back())))
+        v.chop(1);
+    return v;
+}
+
+bool equalsNoCase(QByteArrayView v, const char *what)
+{
+    const qsizetype n = qsizetype(std::strlen(what));
+    return v.size() == n && qstrnicmp(v.data(), what, n) == 0;
+}
+
+// Calls `f` with each piece of `s` between separators outside double quotes.
+template<typename F>
+void forEachParam(QByteArrayView s, F f)
+{
     bool quoted = false;
-    for (char c : s) {
-        if (c == '"')
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == '"')
             quoted = !quoted;
-        if (c == ';' && !quoted) {
-            parts << cur;
-            cur.clear();
-        } else {
-            cur += c;
+        else if (s[i] == ';' && !quoted) {
+            f(s.sliced(start, i - start));
+            start = i + 1;
         }
     }
-    parts << cur;
-    return parts;
+    f(s.sliced(start));
+}
+
+// The properties a contact is built from; the others are read but not kept.
+enum class Name { Other, N, FN, ORG, URL, CATEGORIES, ADR, EMAIL, TEL, NOTE };
+
+// The types a number or an address can carry that matter here.
+namespace TypeBit {
+enum : unsigned { Home = 1, Work = 2, Cell = 4, Fax = 8, Pager = 16, Pref = 32 };
+}
+
+unsigned typeBit(QByteArrayView t)
+{
+    static const struct {
+        const char *name;
+        unsigned bit;
+    } known[] = {{"home", TypeBit::Home}, {"work", TypeBit::Work},   {"cell", TypeBit::Cell}, {"mobile", TypeBit::Cell},
+                 {"fax", TypeBit::Fax},   {"pager", TypeBit::Pager}, {"pref", TypeBit::Pref}};
+    for (const auto &k : known)
+        if (equalsNoCase(t, k.name))
+            return k.bit;
+    return 0;
+}
+
+Name propertyName(QByteArrayView n)
+{
+    static const struct {
+        const char *name;
+        Name value;
+    } known[] = {{"N", Name::N},     {"FN", Name::FN},       {"ORG", Name::ORG}, {"URL", Name::URL}, {"CATEGORIES", Name::CATEGORIES},
+                 {"ADR", Name::ADR}, {"EMAIL", Name::EMAIL}, {"TEL", Name::TEL}, {"NOTE", Name::NOTE}};
+    for (const auto &k : known)
+        if (equalsNoCase(n, k.name))
+            return k.value;
+    return Name::Other;
 }
 
 struct Property {
-    QByteArray name; // upper case, group removed
-    QStringList types; // lower case
+    Name name = Name::Other;
+    unsigned types = 0;
     int pref = 100;
-    QString value;   // decoded, escapes kept
+    QString value; // decoded, escapes kept
 };
 
 struct Card {
@@ -157,8 +185,9 @@ struct Card {
 };
 
 // `reencoded`: the file was decoded as a whole and is now UTF-8, so a CHARSET
-// applies only to the bytes of quoted-printable values.
-bool parseProperty(const QByteArray &line, const char *defaultCodec, bool reencoded, Property &p)
+// applies only to the bytes of quoted-printable values. False when the line
+// cannot be read; a property that no field needs is only checked.
+bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded, Property &p)
 {
     qsizetype colon = -1;
     bool quoted = false;
@@ -172,63 +201,81 @@ bool parseProperty(const QByteArray &line, const char *defaultCodec, bool reenco
     }
     if (colon <= 0)
         return false;
-    const QList<QByteArray> head = splitParams(line.left(colon));
-    QByteArray name = head.first().trimmed().toUpper();
-    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.mid(dot + 1);
-    if (name.isEmpty())
-        return false;
-    p.name = name;
-    QByteArray encodingName, charset;
-    for (qsizetype i = 1; i < head.size(); ++i) {
-        const QByteArray param = head[i].trimmed();
-        const qsizetype eq = param.indexOf('=');
-        if (eq < 0) {
-            const QByteArray bare = param.toUpper();
-            if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT" || bare == "7BIT")
-                encodingName = bare;
-            else if (!bare.isEmpty())
-                p.types << QString::fromLatin1(param).toLower();
-            continue;
-        }
-        const QByteArray key = param.left(eq).trimmed().toUpper();
-        QByteArray val = param.mid(eq + 1).trimmed();
-        if (key == "TYPE") {
-            for (QByteArray t : val.split(',')) {
-                t = t.trimmed();
-                if (t.startsWith('"') && t.endsWith('"') && t.size() >= 2)
-                    t = t.mid(1, t.size() - 2);
-                if (t.startsWith('"'))
-                    t = t.mid(1);
-                if (t.endsWith('"'))
-                    t.chop(1);
-                if (!t.isEmpty())
-                    p.types << QString::fromLatin1(t).toLower();
-            }
-        } else if (key == "ENCODING") {
-            encodingName = val.toUpper();
-        } else if (key == "CHARSET") {
-            if (val.startsWith('"') && val.endsWith('"') && val.size() >= 2)
-                val = val.mid(1, val.size() - 2);
-            charset = val;
-        } else if (key == "PREF") {
-            bool ok = false;
-            const int v = val.toInt(&ok);
-            if (ok)
-                p.pref = std::clamp(v, 1, 100);
+    const QByteArrayView head = line.first(colon);
+    qsizetype end = 0;
+    {
+        bool q = false;
+        while (end < head.size() && (head[end] != ';' || q)) {
+            if (head[end] == '"')
+                q = !q;
+            ++end;
         }
     }
-    if (p.types.contains(QLatin1String("pref")))
+    QByteArrayView name = trimmedView(head.first(end));
+    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+        name = name.sliced(dot + 1);
+    if (name.isEmpty())
+        return false;
+    p.name = propertyName(name);
+    if (p.name == Name::Other)
+        return true;
+    QByteArrayView encodingName, charset;
+    if (end < head.size()) {
+        forEachParam(head.sliced(end + 1), [&](QByteArrayView piece) {
+            const QByteArrayView param = trimmedView(piece);
+            const qsizetype eq = param.indexOf('=');
+            if (eq < 0) {
+                if (equalsNoCase(param, "QUOTED-PRINTABLE") || equalsNoCase(param, "BASE64") || equalsNoCase(param, "8BIT")
+                    || equalsNoCase(param, "7BIT"))
+                    encodingName = param;
+                else
+                    p.types |= typeBit(param);
+                return;
+            }
+            const QByteArrayView key = trimmedView(param.first(eq));
+            QByteArrayView val = trimmedView(param.sliced(eq + 1));
+            if (equalsNoCase(key, "TYPE")) {
+                qsizetype start = 0;
+                for (qsizetype i = 0; i <= val.size(); ++i) {
+                    if (i < val.size() && val[i] != ',')
+                        continue;
+                    QByteArrayView t = trimmedView(val.sliced(start, i - start));
+                    if (t.startsWith('"'))
+                        t = t.sliced(1);
+                    if (t.endsWith('"'))
+                        t.chop(1);
+                    p.types |= typeBit(t);
+                    start = i + 1;
+                }
+            } else if (equalsNoCase(key, "ENCODING")) {
+                encodingName = val;
+            } else if (equalsNoCase(key, "CHARSET")) {
+                if (val.startsWith('"') && val.endsWith('"') && val.size() >= 2)
+                    val = val.sliced(1, val.size() - 2);
+                charset = val;
+            } else if (equalsNoCase(key, "PREF")) {
+                bool ok = false;
+                const int v = val.toInt(&ok);
+                if (ok)
+                    p.pref = std::clamp(v, 1, 100);
+            }
+        });
+    }
+    if (p.types & TypeBit::Pref)
         p.pref = std::min(p.pref, 1);
-    QByteArray raw = line.mid(colon + 1);
-    const bool qp = encodingName == "QUOTED-PRINTABLE" || encodingName == "Q";
-    if (qp)
-        raw = decodeQuotedPrintable(raw);
-    else if (encodingName == "BASE64" || encodingName == "B")
-        raw.clear(); // pictures and sounds are not kept
+    QByteArrayView raw = line.sliced(colon + 1);
+    QByteArray decoded;
+    const bool qp = equalsNoCase(encodingName, "QUOTED-PRINTABLE") || equalsNoCase(encodingName, "Q");
+    if (qp) {
+        decoded = decodeQuotedPrintable(raw);
+        raw = decoded;
+    } else if (equalsNoCase(encodingName, "BASE64") || equalsNoCase(encodingName, "B")) {
+        raw = {}; // pictures and sounds are not kept
+    }
     const char *codec = defaultCodec;
-    if (!charset.isEmpty() && (qp || !reencoded) && QStringDecoder(charset.constData()).isValid())
-        codec = charset.constData();
+    const QByteArray charsetName = charset.toByteArray();
+    if (!charset.isEmpty() && (qp || !reencoded) && QStringDecoder(charsetName.constData()).isValid())
+        codec = charsetName.constData();
     if (std::strcmp(codec, "UTF-8") == 0) {
         p.value = QString::fromUtf8(raw);
     } else {
@@ -267,23 +314,23 @@ bool buildRecord(const Card &card, ContactRecord &r)
     const Property *n = nullptr, *fn = nullptr, *org = nullptr, *url = nullptr, *cat = nullptr;
     QList<const Property *> adrs, emails, tels;
     for (const Property &p : card.props) {
-        if (p.name == "N" && !n)
+        if (p.name == Name::N && !n)
             n = &p;
-        else if (p.name == "FN" && !fn)
+        else if (p.name == Name::FN && !fn)
             fn = &p;
-        else if (p.name == "ORG" && !org)
+        else if (p.name == Name::ORG && !org)
             org = &p;
-        else if (p.name == "URL" && !url)
+        else if (p.name == Name::URL && !url)
             url = &p;
-        else if (p.name == "CATEGORIES" && !cat)
+        else if (p.name == Name::CATEGORIES && !cat)
             cat = &p;
-        else if (p.name == "ADR")
+        else if (p.name == Name::ADR)
             adrs << &p;
-        else if (p.name == "EMAIL")
+        else if (p.name == Name::EMAIL)
             emails << &p;
-        else if (p.name == "TEL")
+        else if (p.name == Name::TEL)
             tels << &p;
-        else if (p.name == "NOTE") {
+        else if (p.name == Name::NOTE) {
             const QString note = unescape(p.value).trimmed();
             if (!note.isEmpty())
                 r.notes << note;
@@ -334,17 +381,17 @@ bool buildRecord(const Card &card, ContactRecord &r)
             number = number.mid(4);
         if (number.isEmpty())
             continue;
-        const QStringList &ty = t->types;
+        const unsigned ty = t->types;
         Field slot = FieldCount;
-        if (ty.contains(QLatin1String("fax")))
+        if (ty & TypeBit::Fax)
             slot = Fax;
-        else if (ty.contains(QLatin1String("pager")))
+        else if (ty & TypeBit::Pager)
             slot = Pager;
-        else if (ty.contains(QLatin1String("cell")) || ty.contains(QLatin1String("mobile")))
+        else if (ty & TypeBit::Cell)
             slot = Cell;
-        else if (ty.contains(QLatin1String("home")))
+        else if (ty & TypeBit::Home)
             slot = Home;
-        else if (ty.contains(QLatin1String("work")))
+        else if (ty & TypeBit::Work)
             slot = Work;
         if (slot != FieldCount && r[slot].isEmpty()) {
             r[slot] = number;
@@ -359,7 +406,7 @@ bool buildRecord(const Card &card, ContactRecord &r)
     return !r.isEmpty();
 }
 
-bool lineIs(const QByteArray &line, const char *what)
+bool lineIs(QByteArrayView line, const char *what)
 {
     const char *b = line.constData(), *e = b + line.size();
     while (b < e && (*b == ' ' || *b == '\t'))
@@ -384,52 +431,26 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
         reencoded = true;
     } else {
         data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString probe = utf8.decode(data);
-        Q_UNUSED(probe);
-        if (utf8.hasError())
+        if (!QByteArrayView(data).isValidUtf8())
             codec = "windows-1252";
-    }
-
-    // Logical lines: folded lines joined, quoted-printable soft breaks joined.
-    const QList<PhysLine> phys = splitLines(data);
-    QList<PhysLine> logical;
-    bool version21 = false;
-    for (const PhysLine &pl : phys) {
-        if (!logical.isEmpty()) {
-            PhysLine &cur = logical.last();
-            if (!pl.text.isEmpty() && (pl.text[0] == ' ' || pl.text[0] == '\t')) {
-                cur.text += version21 ? pl.text : pl.text.mid(1);
-                continue;
-            }
-            if (cur.text.endsWith('=') && isQuotedPrintable(cur.text)) {
-                cur.text.chop(1);
-                cur.text += pl.text;
-                continue;
-            }
-        }
-        if (lineIs(pl.text, "BEGIN:VCARD"))
-            version21 = false;
-        else if (lineIs(pl.text, "VERSION:2.1"))
-            version21 = true;
-        logical.append(pl);
     }
 
     ReadResult result;
     bool inCard = false;
     Card card;
-    for (const PhysLine &ll : logical) {
-        if (lineIs(ll.text, "BEGIN:VCARD")) {
+    // One logical line: folded lines joined, quoted-printable soft breaks joined.
+    auto take = [&](QByteArrayView text, int line) {
+        if (lineIs(text, "BEGIN:VCARD")) {
             if (inCard)
                 result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
             inCard = true;
             card = Card();
-            card.line = ll.line;
-            continue;
+            card.line = line;
+            return;
         }
         if (!inCard)
-            continue; // blank lines and anything between cards
-        if (lineIs(ll.text, "END:VCARD")) {
+            return; // blank lines and anything between cards
+        if (lineIs(text, "END:VCARD")) {
             inCard = false;
             ContactRecord r;
             if (!card.error.isEmpty())
@@ -437,17 +458,72 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
             else if (!buildRecord(card, r))
                 result.skipped.append({card.line, QStringLiteral("the card holds no contact data")});
             else
-                result.contacts.append(r);
-            continue;
+                result.contacts.append(std::move(r));
+            return;
         }
-        if (ll.text.trimmed().isEmpty() || !card.error.isEmpty())
-            continue;
+        if (trimmedView(text).isEmpty() || !card.error.isEmpty())
+            return;
         Property p;
-        if (!parseProperty(ll.text, codec, reencoded, p))
-            card.error = QStringLiteral("line %1 cannot be read").arg(ll.line);
-        else
+        if (!parseProperty(text, codec, reencoded, p))
+            card.error = QStringLiteral("line %1 cannot be read").arg(line);
+        else if (p.name != Name::Other)
             card.props.append(std::move(p));
+    };
+
+    QByteArrayView current; // the logical line, while nothing was joined to it
+    QByteArray joined;      // the logical line, once something was
+    bool owned = false, have = false, version21 = false;
+    int currentLine = 0;
+    auto text = [&]() -> QByteArrayView { return owned ? QByteArrayView(joined) : current; };
+    auto join = [&](QByteArrayView more) {
+        if (!owned) {
+            joined = current.toByteArray();
+            owned = true;
+        }
+        joined.append(more);
+    };
+    auto physical = [&](QByteArrayView pl, int line) {
+        if (have) {
+            if (!pl.isEmpty() && (pl[0] == ' ' || pl[0] == '\t')) {
+                join(version21 ? pl : pl.sliced(1));
+                return;
+            }
+            if (text().endsWith('=') && isQuotedPrintable(text())) {
+                if (!owned)
+                    join({});
+                joined.chop(1);
+                joined.append(pl);
+                return;
+            }
+            take(text(), currentLine);
+        }
+        if (lineIs(pl, "BEGIN:VCARD"))
+            version21 = false;
+        else if (lineIs(pl, "VERSION:2.1"))
+            version21 = true;
+        current = pl;
+        owned = false;
+        have = true;
+        currentLine = line;
+    };
+    const char *p = data.constData();
+    const qsizetype n = data.size();
+    int line = 1;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        physical(QByteArrayView(p + start, i - start), line);
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+        ++line;
     }
+    if (start < n)
+        physical(QByteArrayView(p + start, n - start), line);
+    if (have)
+        take(text(), currentLine);
     if (inCard)
         result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
     return result;

@@ -304,6 +304,36 @@ private:
     QStringList currentMasterValues() const;
 };
 
+// Appends many new rows to one table through one prepared statement, for
+// imports. Values follow the rules of a post: trailing blanks cut, an empty
+// text stored as NULL, a text longer than its column refused, a new row whose
+// key is taken refused; a failed append writes nothing and throws an
+// EngineError (a taken key only makes append() return false). The open datasets of the table re-read once, when the appender
+// finishes (or goes), instead of after every row. Run it inside a
+// transaction to make the rows one commit.
+class RowAppender {
+public:
+    RowAppender(Database &db, const QString &table);
+    ~RowAppender();
+    RowAppender(const RowAppender &) = delete;
+    RowAppender &operator=(const RowAppender &) = delete;
+
+    int fieldIndex(const QString &name) const; // throws when the table has no such column
+    int fieldSize(int column) const;           // declared characters, 0 = unbounded
+    void setText(int column, const QString &value);
+    void setDate(int column, const QDate &value); // invalid date -> null
+    // Writes the row set since the last append (columns not set are NULL).
+    // False, writing nothing and keeping the values, when the key is taken:
+    // set another key and append again.
+    [[nodiscard]] bool append();
+    // Shows the appended rows to the open datasets; later appends fail.
+    void finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
 // The connection PellyDB: a name, a directory and the attached table files.
 class Database {
 public:

@@ -3,6 +3,7 @@
 #include "store/sqltext.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -172,6 +173,63 @@ QString valueOfMaster(const Dataset *master, const QString &field)
         return QString();
     const QString v = master->fieldText(field);
     return v.isEmpty() ? QString() : v;
+}
+
+std::vector<ColumnInfo> tableColumns(sqlite3 *h, const QString &schema, const QString &sqlName)
+{
+    std::vector<ColumnInfo> columns;
+    Statement st(h, QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1, ?2) ORDER BY cid"));
+    st.bind(1, sqlName);
+    st.bind(2, schema);
+    static const QRegularExpression sized(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    while (st.step()) {
+        ColumnInfo c;
+        c.name = st.text(0);
+        const QString type = st.text(1).toUpper();
+        const auto m = sized.match(type);
+        if (m.hasMatch() && type.contains(QLatin1String("CHAR")))
+            c.size = m.captured(1).toInt();
+        c.memo = c.size == 0 && !type.startsWith(QLatin1String("DATE"));
+        c.keyPosition = sqlite3_column_int(st.get(), 2);
+        columns.push_back(c);
+    }
+    return columns;
+}
+
+QString storedText(const ColumnInfo &col, const QString &value)
+{
+    if (col.memo) {
+        // Rich text comes back exactly as stored; only a blank body is empty.
+        for (QChar ch : value) {
+            if (ch != u' ')
+                return value;
+        }
+        return {};
+    }
+    qsizetype end = value.size();
+    while (end > 0 && value[end - 1] == u' ')
+        --end;
+    return end == value.size() ? value : value.left(end);
+}
+
+void checkSize(const QString &table, const ColumnInfo &col, const QString &text)
+{
+    if (col.size <= 0)
+        return;
+    const qsizetype chars = characterCount(text);
+    if (chars > col.size)
+        throw EngineError(QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
+                              .arg(table, col.name)
+                              .arg(chars)
+                              .arg(col.size));
+}
+
+void bindValue(sqlite3_stmt *st, int i, const QByteArray &value, bool null)
+{
+    if (null)
+        sqlite3_bind_null(st, i);
+    else
+        sqlite3_bind_text(st, i, value.constData(), int(value.size()), SQLITE_STATIC);
 }
 
 } // namespace store::internal

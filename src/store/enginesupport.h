@@ -77,6 +77,24 @@ struct IndexColumn {
 std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName,
                                       const QString &index);
 
+// A column of a table as the adapter sees it.
+struct ColumnInfo {
+    QString name;
+    int size = 0;         // declared characters, 0 = unbounded
+    bool memo = false;    // unbounded text: stored as given
+    int keyPosition = 0;  // place in the declared primary key, 0 = not in it
+};
+
+// The columns of an attached table, in their order; none when it has none.
+std::vector<ColumnInfo> tableColumns(sqlite3 *h, const QString &schema, const QString &sqlName);
+// A text as a column stores it: trailing blanks cut (a memo keeps its text
+// and is empty only when blank). An empty result is stored as NULL.
+QString storedText(const ColumnInfo &col, const QString &value);
+// A text longer than its column is refused, naming table and column.
+void checkSize(const QString &table, const ColumnInfo &col, const QString &text);
+// Binds a text in the store's form, or NULL; the bytes must outlive the step.
+void bindValue(sqlite3_stmt *st, int i, const QByteArray &value, bool null);
+
 // A master dataset's field as a link value: null when the master is closed or
 // the field is null or empty.
 QString valueOfMaster(const Dataset *master, const QString &field);

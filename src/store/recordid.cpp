@@ -27,10 +27,25 @@ void RecordIdGenerator::reset()
     started_ = false;
 }
 
+std::pair<QDate, QTime> RecordIdGenerator::now()
+{
+    if (clock_) {
+        const QDateTime t = clock_();
+        return {t.date(), t.time()};
+    }
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cachedSecond_) {
+        cachedSecond_ = second;
+        cachedLocal_ = QDateTime::fromMSecsSinceEpoch(second * 1000);
+    }
+    // Within the second only the milliseconds differ.
+    return {cachedLocal_.date(), cachedLocal_.time().addMSecs(int(ms - second * 1000))};
+}
+
 QString RecordIdGenerator::next()
 {
-    const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
-    const QTime t = now.time();
+    const auto [date, t] = now();
     const int hour = t.hour(), minute = t.minute(), second = t.second(), msec = t.msec();
 
     if (!started_) {
@@ -42,7 +57,7 @@ QString RecordIdGenerator::next()
     if (counter_ >= kBase2)
         counter_ = 0;
 
-    const qint64 days = kEpoch.daysTo(now.date());
+    const qint64 days = kEpoch.daysTo(date);
     // Outside the range the stamp can express (before the epoch, or after the
     // second wrap in 2055) the hour stamp is folded into range so the key
     // always has three valid digits.

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace store {
 
@@ -20,7 +21,13 @@ public:
     bool started() const { return started_; }
 
 private:
+    // The local date and time of day.
+    std::pair<QDate, QTime> now();
     Clock clock_;
+    // The local time of the last whole second the system clock gave: the
+    // time zone is looked up once a second, not for every key.
+    qint64 cachedSecond_ = -1;
+    QDateTime cachedLocal_;
     qint32 counter_ = 0;
     bool started_ = false;
 };

@@ -3,8 +3,6 @@
 #include "store/rowstore.h"
 #include "store/sqltext.h"
 
-#include <QRegularExpression>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,24 +14,6 @@ using namespace internal;
 using sqltext::quoteName;
 
 namespace {
-struct ColumnInfo {
-    QString name;
-    int size = 0;      // declared characters, 0 = unbounded
-    bool memo = false; // unbounded text: stored as given
-};
-
-// A text longer than its column is refused, naming table and column.
-void checkSize(const QString &table, const ColumnInfo &col, const QString &text)
-{
-    if (col.size <= 0)
-        return;
-    const qsizetype chars = characterCount(text);
-    if (chars > col.size)
-        throw EngineError(QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
-                              .arg(table, col.name)
-                              .arg(chars)
-                              .arg(col.size));
-}
 struct OrderKey {
     int column;
     bool nocase;
@@ -193,25 +173,11 @@ void TableDataset::doOpen()
         sqlite3 *h = db.handle();
         d.sqlName = sqlTableName(h, d.schema, db.directory());
         d.columns.clear();
+        d.columns = tableColumns(h, d.schema, d.sqlName);
         std::vector<std::pair<int, int>> pk; // (position in key, column)
-        {
-            Statement st(h, QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1, ?2) ORDER BY cid"));
-            st.bind(1, d.sqlName);
-            st.bind(2, d.schema);
-            static const QRegularExpression sized(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
-            while (st.step()) {
-                ColumnInfo c;
-                c.name = st.text(0);
-                const QString type = st.text(1).toUpper();
-                const auto m = sized.match(type);
-                if (m.hasMatch() && type.contains(QLatin1String("CHAR")))
-                    c.size = m.captured(1).toInt();
-                c.memo = c.size == 0 && !type.startsWith(QLatin1String("DATE"));
-                const int k = sqlite3_column_int(st.get(), 2);
-                if (k > 0)
-                    pk.emplace_back(k, int(d.columns.size()));
-                d.columns.push_back(c);
-            }
+        for (std::size_t c = 0; c < d.columns.size(); ++c) {
+            if (d.columns[c].keyPosition > 0)
+                pk.emplace_back(d.columns[c].keyPosition, int(c));
         }
         if (d.columns.empty())
             throw EngineError(QStringLiteral("Table '%1' has no columns").arg(d.schema));
@@ -499,24 +465,7 @@ void TableDataset::setFieldText(const QString &name, const QString &value)
         throw EngineError(QStringLiteral("Dataset not in edit or insert mode"));
     const int c = columnOf(name);
     const ColumnInfo &col = d_->columns[std::size_t(c)];
-    QString v = value;
-    if (col.memo) {
-        // Rich text comes back exactly as stored; only a blank body is empty.
-        bool blank = true;
-        for (QChar ch : v) {
-            if (ch != u' ') {
-                blank = false;
-                break;
-            }
-        }
-        if (blank)
-            v.clear();
-    } else {
-        qsizetype end = v.size();
-        while (end > 0 && v[end - 1] == u' ')
-            --end;
-        v.truncate(end);
-    }
+    QString v = storedText(col, value);
     checkSize(d_->sqlName, col, v);
     const bool null = v.isEmpty();
     setBuffer(c, std::move(v), null);
@@ -587,14 +536,6 @@ int TableDataset::positionFor(const std::vector<QByteArray> &values, const std::
 }
 
 namespace {
-
-void bindValue(sqlite3_stmt *st, int i, const QByteArray &value, bool null)
-{
-    if (null)
-        sqlite3_bind_null(st, i);
-    else
-        sqlite3_bind_text(st, i, value.constData(), int(value.size()), SQLITE_STATIC);
-}
 
 QString keyText(const QByteArray &key) { return QString::fromUtf8(key); }
 

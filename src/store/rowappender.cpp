@@ -1,0 +1,152 @@
+// Bulk appends to one table: one prepared statement, one re-read of the open
+// datasets at the end.
+#include "store/engine.h"
+#include "store/enginesupport.h"
+#include "store/sqltext.h"
+
+#include <sqlite3.h>
+
+namespace store {
+
+using namespace internal;
+using sqltext::quoteName;
+
+struct RowAppender::Private {
+    Database *db = nullptr;
+    QString schema, sqlName;
+    std::vector<ColumnInfo> columns;
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *probe = nullptr;
+    std::vector<QByteArray> values;
+    std::vector<bool> nulls;
+    bool pinned = false;
+    bool wrote = false;
+    bool finished = false;
+};
+
+RowAppender::RowAppender(Database &db, const QString &table) : d_(std::make_unique<Private>())
+{
+    Private &d = *d_;
+    d.db = &db;
+    d.schema = table.toLower();
+    db.pin(d.schema);
+    d.pinned = true;
+    try {
+        sqlite3 *h = db.handle();
+        d.sqlName = sqlTableName(h, d.schema, db.directory());
+        d.columns = tableColumns(h, d.schema, d.sqlName);
+        if (d.columns.empty())
+            throw EngineError(QStringLiteral("Table '%1' has no columns").arg(d.schema));
+        QStringList names, marks;
+        for (std::size_t c = 0; c < d.columns.size(); ++c) {
+            names.append(quoteName(d.columns[c].name));
+            marks.append(QStringLiteral("?%1").arg(c + 1));
+        }
+        // The first column is the key: a new row never replaces one. A taken
+        // key fails the insert as a constraint; the probe tells it from others.
+        const QString target = quoteName(d.schema) + u'.' + quoteName(d.sqlName);
+        auto prepare = [&](sqlite3_stmt *&st, const QString &sql) {
+            const QByteArray utf8 = sql.toUtf8();
+            if (sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &st, nullptr) != SQLITE_OK)
+                throw EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, engineMessage(h)));
+        };
+        prepare(d.insert, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(target, names.join(u','), marks.join(u',')));
+        prepare(d.probe, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, names.first()));
+        d.values.assign(d.columns.size(), QByteArray());
+        d.nulls.assign(d.columns.size(), true);
+    } catch (...) {
+        sqlite3_finalize(d.insert);
+        sqlite3_finalize(d.probe);
+        db.unpin(d.schema);
+        throw;
+    }
+}
+
+RowAppender::~RowAppender()
+{
+    try {
+        finish();
+    } catch (...) {
+        // Going away during an unwind: the datasets re-read at the rollback.
+    }
+}
+
+int RowAppender::fieldIndex(const QString &name) const
+{
+    for (std::size_t c = 0; c < d_->columns.size(); ++c) {
+        if (d_->columns[c].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(c);
+    }
+    throw EngineError(fieldNotFound(name));
+}
+
+int RowAppender::fieldSize(int column) const { return d_->columns.at(std::size_t(column)).size; }
+
+void RowAppender::setText(int column, const QString &value)
+{
+    Private &d = *d_;
+    const ColumnInfo &col = d.columns.at(std::size_t(column));
+    const QString v = storedText(col, value);
+    checkSize(d.sqlName, col, v);
+    d.nulls[std::size_t(column)] = v.isEmpty();
+    d.values[std::size_t(column)] = v.toUtf8();
+}
+
+void RowAppender::setDate(int column, const QDate &value)
+{
+    setText(column, value.isValid() ? value.toString(Qt::ISODate) : QString());
+}
+
+bool RowAppender::append()
+{
+    Private &d = *d_;
+    if (d.finished)
+        throw EngineError(QStringLiteral("Cannot write to table '%1': the appends are finished").arg(d.schema));
+    sqlite3 *h = d.db->handle();
+    for (std::size_t c = 0; c < d.columns.size(); ++c)
+        bindValue(d.insert, int(c) + 1, d.values[c], d.nulls[c]);
+    const int rc = sqlite3_step(d.insert);
+    const QString msg = rc == SQLITE_DONE ? QString() : engineMessage(h);
+    sqlite3_reset(d.insert);
+    sqlite3_clear_bindings(d.insert);
+    if (rc == SQLITE_CONSTRAINT && !d.nulls[0]) {
+        bindValue(d.probe, 1, d.values[0], false);
+        const bool taken = sqlite3_step(d.probe) == SQLITE_ROW;
+        sqlite3_reset(d.probe);
+        sqlite3_clear_bindings(d.probe);
+        if (taken)
+            return false;
+    }
+    d.values.assign(d.columns.size(), QByteArray());
+    d.nulls.assign(d.columns.size(), true);
+    if (rc != SQLITE_DONE) {
+        // The engine may have rolled the whole transaction back by itself.
+        if (d.wrote)
+            d.db->tableChanged(d.schema);
+        d.wrote = false;
+        d.db->settleTransaction();
+        throw EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, msg));
+    }
+    d.wrote = true;
+    return true;
+}
+
+void RowAppender::finish()
+{
+    Private &d = *d_;
+    if (d.finished)
+        return;
+    d.finished = true;
+    sqlite3_finalize(d.insert);
+    sqlite3_finalize(d.probe);
+    d.insert = d.probe = nullptr;
+    Database &db = *d.db;
+    if (d.pinned) {
+        d.pinned = false;
+        db.unpin(d.schema);
+    }
+    if (d.wrote && db.isConnected())
+        db.tableChanged(d.schema);
+}
+
+} // namespace store
