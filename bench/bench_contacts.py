@@ -5,9 +5,13 @@ text work), in the same script.
 
   bench_contacts.py BUILD/bin [COUNT]
 
-Prints each time and the ratios import/csv-read and export/csv-write.
+Prints each time and the ratios import/csv-read and export/csv-write. For
+scale it also times the floor of the database work alone: Python's sqlite3
+inserting the same rows (contacts and their lookup entries) into an empty
+database in one transaction, and reading them back through the contact join.
 """
 import csv
+import sqlite3
 import os
 import subprocess
 import sys
@@ -30,6 +34,42 @@ def vcard(r):
             "CATEGORIES:%s\r\nEND:VCARD\r\n" % (esc(r[2]), esc(r[1]), esc(r[1]), esc(r[2]), esc(r[0]), esc(r[3]),
                                                esc(r[4]), esc(r[5]), esc(r[6]), esc(r[7]), r[10], r[11], r[12],
                                                r[8], r[9], esc(r[15])))
+
+
+def sqlite_floor(bindir, tmp, n):
+    data = os.path.join(tmp, "floor")
+    subprocess.run([os.path.join(bindir, "pellamy-mkdb"), data], check=True, capture_output=True)
+    db = sqlite3.connect(os.path.join(data, "pellamy.db"), isolation_level=None)
+    for t in ("contact", "city", "state", "postal", "category"):
+        db.execute("ATTACH ? AS %s" % t, (os.path.join(data, t + ".dat"),))
+    lookups = [{}, {}, {}, {}]
+    contacts = []
+    for i, r in enumerate(rows(n)):
+        keys = []
+        for k, v in zip(lookups, (r[5], r[6], r[7], r[15])):
+            keys.append(k.setdefault(v.casefold(), ("%08d" % len(k), v))[0] if v else None)
+        contacts.append(("C%07d" % i, r[0], r[1], r[2], r[3], r[4], r[8], r[9], r[10], r[11], r[12], *keys))
+    t = time.perf_counter()
+    db.execute("BEGIN")
+    db.executemany("INSERT INTO contact.Contact (ContactID, BusinessName, LastName, FirstName, Address1, Address2, "
+                   "Email, Web, Home, Work, Cell, CityID, StateID, PostalID, CategoryID) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", contacts)
+    for (table, key, text), k in zip((("City", "CityID", "City"), ("State", "StateID", "State"),
+                                      ("Postal", "PostalID", "PostalCode"), ("Category", "CategoryID", "Category")),
+                                     lookups):
+        db.executemany("INSERT INTO %s (%s, %s) VALUES (?, ?)" % (table, key, text), k.values())
+    db.execute("COMMIT")
+    ins = time.perf_counter() - t
+    t = time.perf_counter()
+    db.execute("SELECT * FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID "
+               "LEFT OUTER JOIN State ON Contact.StateID = State.StateID "
+               "LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID "
+               "LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID "
+               "ORDER BY Contact.LastName COLLATE NOCASE, Contact.FirstName COLLATE NOCASE, "
+               "Contact.BusinessName COLLATE NOCASE, Contact.ContactID").fetchall()
+    sel = time.perf_counter() - t
+    db.close()
+    return ins, sel
 
 
 def main():
@@ -63,8 +103,11 @@ def main():
         with open(plain, encoding="utf-8", newline="") as f:
             read = sum(1 for _ in csv.reader(f))
         read = time.perf_counter() - t
+        ins, sel = sqlite_floor(bindir, tmp, n)
         print("contacts %d: import %.2fs, export %.2fs; csv read %.2fs, csv write %.2fs" % (n, imp, exp, read, write))
         print("import / csv read = %.1fx, export / csv write = %.1fx" % (imp / read, exp / write))
+        print("sqlite alone: insert %.2fs, join read %.2fs; import / (csv read + insert) = %.1fx, "
+              "export / (csv write + join read) = %.1fx" % (ins, sel, imp / (read + ins), exp / (write + sel)))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "store/recordid.h"
 #include "store/schema.h"
 
+#include <QBuffer>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +75,7 @@ private slots:
     void damagedFilesImportNothing();
     void exportsAreWellFormed();
     void repeatedKeysAreSkipped();
+    void exportOfChosenContacts();
 
 private:
     QTemporaryDir tmp_;
@@ -387,6 +389,48 @@ void TestExchange::repeatedKeysAreSkipped()
     QCOMPARE(rows.size(), 100);
     for (const ContactRecord &r : rows) // each contact kept its own city
         QCOMPARE(r[City], (r[LastName][0] == u'A' ? QStringLiteral("Town") : QStringLiteral("Village")) + r[LastName].mid(1));
+}
+
+void TestExchange::exportOfChosenContacts()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    importRecords(db, {rec(QStringLiteral("LastName=Ames|City=Oslo|notes=first")),
+                       rec(QStringLiteral("LastName=Berg|Address2=Flat 2|Category=Work")),
+                       rec(QStringLiteral("LastName=Cole|Email=c@x.org"))});
+    QStringList chosen;
+    for (const ContactRecord &r : readDatabase(db))
+        if (r[LastName] != QLatin1String("Berg"))
+            chosen << r[LastName];
+    // The keys of Ames and Cole.
+    store::TableDataset t(db);
+    t.setTableName(QStringLiteral("contact"));
+    t.open();
+    QStringList ids;
+    for (int row = 0; row < t.recordCount(); ++row)
+        if (chosen.contains(t.text(row, t.fieldIndex(QStringLiteral("LastName")))))
+            ids << t.text(row, t.fieldIndex(QStringLiteral("ContactID")));
+    t.close();
+    const QList<ContactRecord> some = readDatabase(db, ids);
+    QCOMPARE(some.size(), 2);
+    QCOMPARE(some[0][LastName], QStringLiteral("Ames"));
+    QCOMPARE(some[0].notes, QStringList{QStringLiteral("first")});
+    QCOMPARE(some[1][LastName], QStringLiteral("Cole"));
+    // Streamed to a device: the same bytes as the records written at once.
+    for (Format format : {Format::VCard3, Format::VCard4, Format::Csv}) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(exportDatabase(db, ids, format, buffer), 2);
+        QCOMPARE(buffer.data(), write(some, format));
+        QBuffer all;
+        all.open(QIODevice::WriteOnly);
+        QCOMPARE(exportDatabase(db, {}, format, all), 3);
+        QCOMPARE(all.data(), write(readDatabase(db), format));
+    }
+    // A device that cannot be written is an error, not an empty export.
+    QBuffer closed;
+    QVERIFY_THROWS_EXCEPTION(ExchangeError, exportDatabase(db, {}, Format::Csv, closed));
 }
 
 #include "test_exchange.moc"

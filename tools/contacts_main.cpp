@@ -111,21 +111,28 @@ int main(int argc, char *argv[])
             std::printf("%s\n", s.text().toLocal8Bit().constData());
             return 0;
         }
-        const QList<exchange::ContactRecord> contacts = exchange::readDatabase(db);
-        const QByteArray bytes = exchange::write(contacts, format);
+        int count = 0;
         if (out.isEmpty()) {
-            if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
-                || std::fflush(stdout) != 0)
+            QFile file;
+            if (!file.open(stdout, QIODevice::WriteOnly))
+                return fail(QStringLiteral("standard output could not be written"));
+            count = exchange::exportDatabase(db, {}, format, file);
+            if (!file.flush())
                 return fail(QStringLiteral("standard output could not be written"));
         } else {
             QSaveFile file(out);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            if (!file.open(QIODevice::WriteOnly))
+                return fail(QStringLiteral("%1: %2").arg(out, file.errorString()));
+            count = exchange::exportDatabase(db, {}, format, file);
+            if (!file.commit())
                 return fail(QStringLiteral("%1: %2").arg(out, file.errorString()));
         }
-        std::fprintf(stderr, "Exported %lld contacts\n", static_cast<long long>(contacts.size()));
+        std::fprintf(stderr, "Exported %d contacts\n", count);
         return 0;
     } catch (const exchange::ExchangeError &e) {
-        return fail(QStringLiteral("nothing was imported: %1").arg(QString::fromUtf8(e.what())));
+        return fail(QStringLiteral("%1: %2")
+                        .arg(import ? QStringLiteral("nothing was imported") : QStringLiteral("the export failed"),
+                             QString::fromUtf8(e.what())));
     } catch (const store::EngineError &e) {
         return fail(e.message());
     }

@@ -958,14 +958,19 @@ void TfrmMain::ExportContactsClick()
             for (int row : gridContact_->selectedBookmarks())
                 ids << qryContact_->text(row, column);
         }
-        const QList<exchange::ContactRecord> contacts = exchange::readDatabase(*db_, ids);
-        const QByteArray bytes = exchange::write(contacts, format);
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly)) {
             messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
             return;
         }
-        messages().information(QStringLiteral("Exported %1 contacts to %2").arg(contacts.size()).arg(path));
+        const int count = exchange::exportDatabase(*db_, ids, format, file);
+        if (!file.commit()) {
+            messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+            return;
+        }
+        messages().information(QStringLiteral("Exported %1 contacts to %2").arg(count).arg(path));
+    } catch (const exchange::ExchangeError &e) {
+        messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, e.message()));
     } catch (const store::EngineError &e) {
         messages().error(e.message());
     }

@@ -1,6 +1,6 @@
 // CSV: RFC 4180 reading with the separator found from the header, columns
 // mapped by their titles (ours and those of other address books' exports);
-// writing with a byte order mark, the grid's titles and CRLF.
+// the writing is in export.cpp.
 #include "exchange.h"
 
 #include <QHash>
@@ -367,47 +367,6 @@ ReadResult readCsv(const QByteArray &data, const QString &encoding)
         result.contacts.append(r);
     }
     return result;
-}
-
-namespace {
-
-void appendCell(QString &out, const QString &value)
-{
-    QString v = value;
-    if (looksLikeFormula(v))
-        v.prepend(QLatin1Char('\''));
-    v.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n'))
-        || v.contains(QLatin1Char('\r')) || v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('\t'))) {
-        v.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        out += QLatin1Char('"');
-        out += v;
-        out += QLatin1Char('"');
-    } else {
-        out += v;
-    }
-}
-
-} // namespace
-
-QByteArray writeCsv(const QList<ContactRecord> &contacts)
-{
-    QString out;
-    for (int f = 0; f < FieldCount; ++f) {
-        if (f)
-            out += QLatin1Char(',');
-        appendCell(out, fieldTitle(Field(f)));
-    }
-    out += QLatin1String("\r\n");
-    for (const ContactRecord &r : contacts) {
-        for (int f = 0; f < FieldCount; ++f) {
-            if (f)
-                out += QLatin1Char(',');
-            appendCell(out, r[Field(f)]);
-        }
-        out += QLatin1String("\r\n");
-    }
-    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 
 } // namespace exchange

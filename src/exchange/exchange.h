@@ -8,6 +8,7 @@
 // listed, contacts equal to an existing one are skipped. Export reads the
 // contacts (all, or the ones named) and writes them as vCard or CSV.
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -122,6 +123,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
 // The contacts of the database with their notes, ordered by last, first and
 // business name; only the ones whose ContactID is in `ids` when it is given.
 QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids = {});
+// The same contacts written straight to `out` in a format, without holding
+// them all; returns how many. Throws an ExchangeError when `out` cannot be
+// written.
+int exportDatabase(store::Database &db, const QStringList &ids, Format format, QIODevice &out);
 
 // Note bodies: the stored form (rich text) of a plain text, and back.
 QString noteToStored(const QString &plain);

@@ -113,16 +113,6 @@ ReadResult readContacts(const QByteArray &data, const QString &encoding)
     return detectKind(data) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
 }
 
-QByteArray write(const QList<ContactRecord> &contacts, Format format)
-{
-    switch (format) {
-    case Format::VCard3: return writeVCard(contacts, 3);
-    case Format::VCard4: return writeVCard(contacts, 4);
-    case Format::Csv: return writeCsv(contacts);
-    }
-    return {};
-}
-
 ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records, const Progress &progress)
 {
     ImportSummary s;
@@ -263,59 +253,6 @@ QString ImportSummary::text() const
     for (const Cut &c : cuts)
         lines << QStringLiteral("  cut: %1, %2: %3").arg(c.contact, c.field, c.value);
     return lines.join(QLatin1Char('\n'));
-}
-
-QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids)
-{
-    store::QueryDataset q(db);
-    q.setSql({QStringLiteral("SELECT *"),
-              QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
-              QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
-              QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
-              QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
-              QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
-                             "Contact.BusinessName NOCASE, Contact.ContactID")});
-    q.open();
-    const QSet<QString> wanted(ids.begin(), ids.end());
-    int columns[FieldCount];
-    for (int f = 0; f < FieldCount; ++f)
-        columns[f] = q.fieldIndex(fieldName(Field(f)));
-    const int idColumn = q.fieldIndex(QStringLiteral("ContactID"));
-
-    // Notes, oldest first, by contact.
-    QHash<QString, QList<std::pair<QDate, QString>>> notes;
-    {
-        store::TableDataset n(db);
-        n.setTableName(QStringLiteral("note"));
-        n.open();
-        const int c = n.fieldIndex(QStringLiteral("ContactID")), b = n.fieldIndex(QStringLiteral("Note"));
-        for (n.first(); !n.eof(); n.next()) {
-            const QString owner = n.text(n.recNo(), c);
-            if (!wanted.isEmpty() && !wanted.contains(owner))
-                continue;
-            const QString plain = noteToPlain(n.text(n.recNo(), b)).trimmed();
-            if (!plain.isEmpty())
-                notes[owner].append({n.fieldDate(QStringLiteral("NoteDate")), plain});
-        }
-    }
-    QList<ContactRecord> out;
-    out.reserve(q.recordCount());
-    for (int row = 0; row < q.recordCount(); ++row) {
-        const QString id = q.text(row, idColumn);
-        if (!wanted.isEmpty() && !wanted.contains(id))
-            continue;
-        ContactRecord r;
-        for (int f = 0; f < FieldCount; ++f)
-            r.fields[std::size_t(f)] = q.text(row, columns[f]);
-        if (auto it = notes.find(id); it != notes.end()) {
-            std::stable_sort(it->begin(), it->end(),
-                             [](const auto &a, const auto &b) { return a.first < b.first; });
-            for (const auto &nt : *it)
-                r.notes << nt.second;
-        }
-        out.append(r);
-    }
-    return out;
 }
 
 } // namespace exchange

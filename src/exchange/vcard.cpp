@@ -1,5 +1,5 @@
 // vCard 2.1, 3.0 and 4.0: reading (line unfolding, quoted-printable, charsets,
-// escapes) and writing (3.0 or 4.0, UTF-8, folded at 75 octets).
+// escapes).
 #include "exchange.h"
 
 #include <QStringDecoder>
@@ -527,97 +527,6 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
     if (inCard)
         result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
     return result;
-}
-
-namespace {
-
-QString escapeText(const QString &s)
-{
-    QString out;
-    out.reserve(s.size() + 8);
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case ';': out += QLatin1String("\\;"); break;
-        case ',': out += QLatin1String("\\,"); break;
-        case '\r':
-            if (i + 1 < s.size() && s[i + 1] == QLatin1Char('\n'))
-                ++i;
-            out += QLatin1String("\\n");
-            break;
-        case '\n': out += QLatin1String("\\n"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// Appends one content line, folded at 75 octets without cutting a character.
-void appendFolded(QByteArray &out, const QString &line)
-{
-    const QByteArray bytes = line.toUtf8();
-    qsizetype pos = 0;
-    int limit = 75;
-    while (bytes.size() - pos > limit) {
-        qsizetype cut = pos + limit;
-        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(bytes.constData() + pos, cut - pos);
-        out.append("\r\n ");
-        pos = cut;
-        limit = 74;
-    }
-    out.append(bytes.constData() + pos, bytes.size() - pos);
-    out.append("\r\n");
-}
-
-} // namespace
-
-QByteArray writeVCard(const QList<ContactRecord> &contacts, int version)
-{
-    const bool v4 = version == 4;
-    QByteArray out;
-    out.reserve(contacts.size() * 300);
-    for (const ContactRecord &r : contacts) {
-        auto line = [&out](const QString &l) { appendFolded(out, l); };
-        out.append("BEGIN:VCARD\r\n");
-        out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
-        QString fn = (r[FirstName] + QLatin1Char(' ') + r[LastName]).trimmed();
-        if (fn.isEmpty())
-            fn = r[BusinessName];
-        if (fn.isEmpty())
-            fn = r[Email];
-        line(QStringLiteral("FN:") + escapeText(fn));
-        line(QStringLiteral("N:%1;%2;;;").arg(escapeText(r[LastName]), escapeText(r[FirstName])));
-        if (!r[BusinessName].isEmpty())
-            line(QStringLiteral("ORG:") + escapeText(r[BusinessName]));
-        QString street = r[Address1];
-        if (!r[Address2].isEmpty())
-            street += QLatin1Char('\n') + r[Address2];
-        if (!street.isEmpty() || !r[City].isEmpty() || !r[State].isEmpty() || !r[PostalCode].isEmpty())
-            line(QStringLiteral("ADR:;;%1;%2;%3;%4;").arg(escapeText(street), escapeText(r[City]),
-                                                         escapeText(r[State]), escapeText(r[PostalCode])));
-        static const struct {
-            Field field;
-            const char *type;
-        } tels[] = {{Home, "HOME"}, {Work, "WORK"}, {Cell, "CELL"}, {Fax, "FAX"}, {Pager, "PAGER"}};
-        for (const auto &t : tels)
-            if (!r[t.field].isEmpty())
-                line(QStringLiteral("TEL;TYPE=%1%2:%3")
-                         .arg(v4 ? QString::fromLatin1(t.type).toLower() : QString::fromLatin1(t.type),
-                              v4 ? QStringLiteral(";VALUE=text") : QString(), escapeText(r[t.field])));
-        if (!r[Email].isEmpty())
-            line((v4 ? QStringLiteral("EMAIL:") : QStringLiteral("EMAIL;TYPE=INTERNET:")) + escapeText(r[Email]));
-        if (!r[Web].isEmpty())
-            line(QStringLiteral("URL:") + QString(r[Web]).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')));
-        if (!r[Category].isEmpty())
-            line(QStringLiteral("CATEGORIES:") + escapeText(r[Category]));
-        for (const QString &note : r.notes)
-            line(QStringLiteral("NOTE:") + escapeText(note));
-        out.append("END:VCARD\r\n");
-    }
-    return out;
 }
 
 } // namespace exchange

@@ -36,6 +36,7 @@
 // as it was: still in edit or insert state with every typed value in the
 // buffer, no row written, so the edit can be changed and posted again or
 // cancelled.
+#include <QByteArrayView>
 #include <QDate>
 #include <QHash>
 #include <QList>
@@ -328,6 +329,29 @@ public:
     [[nodiscard]] bool append();
     // Shows the appended rows to the open datasets; later appends fail.
     void finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+// Runs a query once and steps through its rows without holding them, for
+// exports of many rows. The text is in the dialect above; the tables it names
+// stay attached while the cursor lives.
+class QueryCursor {
+public:
+    QueryCursor(Database &db, const QStringList &lines);
+    ~QueryCursor();
+    QueryCursor(const QueryCursor &) = delete;
+    QueryCursor &operator=(const QueryCursor &) = delete;
+
+    // The first result column of that name (without regard to case), or -1.
+    int fieldIndex(const QString &name) const;
+    // Moves to the next row; false after the last one.
+    bool next();
+    // A cell of the current row as stored (UTF-8; empty for NULL), valid
+    // until the next call of next().
+    QByteArrayView utf8(int column) const;
 
 private:
     struct Private;
