@@ -856,6 +856,9 @@ void TestFrmMain::importDialogEncoding()
         QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
         for (QWidget *c : {static_cast<QWidget *>(dlg.cbEncoding), static_cast<QWidget *>(dlg.memPreview)})
             QVERIFY(!QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name).isEmpty());
+        // The file's name and what was found are announced as shown.
+        for (QLabel *l : {dlg.lblFileName, dlg.lblFound})
+            QCOMPARE(QAccessible::queryAccessibleInterface(l)->text(QAccessible::Name), l->text());
         // Detection is the default, whatever was chosen before.
         QCOMPARE(dlg.cbEncoding->currentIndex(), 0);
         QCOMPARE(dlg.encoding(), QString());
@@ -901,6 +904,18 @@ void TestFrmMain::cancelledImportLeavesNothing()
     const QString path = writeFile(f.dir, QStringLiteral("many.csv"), csv);
     w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
     w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
+    // The commands are back by the time the outcome is shown.
+    struct Sink : RecordingMessages {
+        QAction *watched = nullptr;
+        QList<bool> enabledWhenShown;
+        void information(const QString &text) override
+        {
+            enabledWhenShown << watched->isEnabled();
+            RecordingMessages::information(text);
+        }
+    } sink;
+    sink.watched = w.actNewContact;
+    setMessages(&sink);
     // The progress window lets events through: meanwhile the commands that
     // reach the database, also through the tray, are held. Then Cancel.
     QStringList enabledMeanwhile;
@@ -926,9 +941,10 @@ void TestFrmMain::cancelledImportLeavesNothing()
     poll.stop();
     QVERIFY(cancelled);
     QCOMPARE(enabledMeanwhile, QStringList());
-    QCOMPARE(msgs_.entries.size(), 1);
-    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
-    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The import was cancelled; nothing was imported."));
+    QCOMPARE(sink.entries.size(), 1);
+    QCOMPARE(sink.entries[0].kind, QStringLiteral("information"));
+    QCOMPARE(sink.entries[0].text, QStringLiteral("The import was cancelled; nothing was imported."));
+    QCOMPARE(sink.enabledWhenShown, QList<bool>{true});
     QVERIFY(!w.findChild<QProgressDialog *>());
     QVERIFY(w.miImportContacts->isEnabled());
     QVERIFY(w.actExit->isEnabled());
@@ -937,11 +953,12 @@ void TestFrmMain::cancelledImportLeavesNothing()
     QCOMPARE(w.qryContact().recordCount(), 2);
 
     // Not cancelled, the same file comes in whole.
-    msgs_.entries.clear();
+    sink.entries.clear();
     w.ImportContactsClick();
-    QCOMPARE(msgs_.entries.size(), 1);
-    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("Imported: 700")), qPrintable(msgs_.entries[0].text));
+    QCOMPARE(sink.entries.size(), 1);
+    QVERIFY2(sink.entries[0].text.contains(QStringLiteral("Imported: 700")), qPrintable(sink.entries[0].text));
     QCOMPARE(w.qryContact().recordCount(), 702);
+    QCOMPARE(sink.enabledWhenShown, (QList<bool>{true, true}));
 }
 
 void TestFrmMain::importRefusesHugeFile()

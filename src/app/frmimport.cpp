@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -85,22 +86,22 @@ TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget 
     f.setPointSize(8);
     setFont(f);
 
-    auto label = [this](const char *name, const QString &text, const QString &accessible) {
+    // A label is announced by its text: the file's name, what was found.
+    auto label = [this](const char *name, const QString &text) {
         auto *l = new QLabel(text, this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setAccessibleName(accessible);
         return l;
     };
-    lblFile = label("lblFile", QStringLiteral("File:"), QStringLiteral("File"));
+    lblFile = label("lblFile", QStringLiteral("File:"));
     const QString shownName = QFileInfo(fileName).fileName();
-    lblFileName = label("lblFileName", shownName, QStringLiteral("File name"));
+    lblFileName = label("lblFileName", shownName);
     lblFileName->setAccessibleDescription(fileName);
     lblFileName->setToolTip(fileName);
     lblFileName->setTextFormat(Qt::PlainText);
     lblFileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblFileName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    lblEncoding = label("lblEncoding", QStringLiteral("&Encoding:"), QStringLiteral("Encoding"));
+    lblEncoding = label("lblEncoding", QStringLiteral("&Encoding:"));
     cbEncoding = new QComboBox(this);
     cbEncoding->setObjectName(QStringLiteral("cbEncoding"));
     cbEncoding->setAccessibleName(QStringLiteral("Encoding"));
@@ -110,7 +111,7 @@ TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget 
     cbEncoding->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     lblEncoding->setBuddy(cbEncoding);
 
-    lblPreview = label("lblPreview", QStringLiteral("&Preview:"), QStringLiteral("Preview"));
+    lblPreview = label("lblPreview", QStringLiteral("&Preview:"));
     memPreview = new QPlainTextEdit(this);
     memPreview->setObjectName(QStringLiteral("memPreview"));
     memPreview->setAccessibleName(QStringLiteral("Preview"));
@@ -120,7 +121,7 @@ TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget 
     memPreview->setTabChangesFocus(true);
     lblPreview->setBuddy(memPreview);
 
-    lblFound = label("lblFound", QString(), QStringLiteral("Found"));
+    lblFound = label("lblFound", QString());
     lblFound->setTextFormat(Qt::PlainText);
     lblFound->setWordWrap(true);
 
@@ -193,10 +194,10 @@ void TfrmImport::encodingChanged()
         memPreview->setPlainText(importPreview(data_, enc));
         result_ = exchange::readContacts(data_, enc);
         const qsizetype n = result_->contacts.size(), skipped = result_->skipped.size();
-        QString found = QStringLiteral("%1 with %2 %3").arg(kind).arg(n).arg(n == 1 ? "contact" : "contacts");
+        QString found = QStringLiteral("%1 with %2 %3").arg(kind, QLocale().toString(n), n == 1 ? "contact" : "contacts");
         if (skipped > 0)
             found += QStringLiteral("; %1 %2 cannot be read and will be left out")
-                         .arg(skipped)
+                         .arg(QLocale().toString(skipped))
                          .arg(vcard ? (skipped == 1 ? "card" : "cards") : (skipped == 1 ? "row" : "rows"));
         lblFound->setText(found + QLatin1Char('.'));
     } catch (const exchange::ExchangeError &e) {

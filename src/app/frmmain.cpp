@@ -36,6 +36,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QFontDialog>
@@ -958,33 +959,39 @@ void TfrmMain::ImportContactsClick()
         read = dlg->readResult();
     }
     data = QByteArray();
-    // Nothing else may use the database while the import runs: the progress
-    // window lets events through, and the tray menu is not held by it.
-    maintenanceBusyChanged(true);
-    auto idle = qScopeGuard([this] { maintenanceBusyChanged(false); });
     try {
-        // A progress bar for long files; the import runs in one transaction
-        // that a cancel rolls back.
-        std::unique_ptr<QProgressDialog> progress;
-        if (read->contacts.size() > 500) {
-            progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."),
-                                                         QStringLiteral("Cancel"), 0, int(read->contacts.size()), this);
-            progress->setObjectName(QStringLiteral("dlgImportProgress"));
-            progress->setWindowTitle(QStringLiteral("Import Contacts"));
-            progress->setAccessibleName(QStringLiteral("Importing contacts"));
-            progress->setWindowModality(Qt::WindowModal);
-            progress->setMinimumDuration(0);
-            progress->setAutoClose(false);
-            progress->setAutoReset(false);
+        exchange::ImportSummary s;
+        {
+            // Nothing else may use the database while the import runs: the
+            // progress window lets events through, and the tray menu is not
+            // held by it.
+            maintenanceBusyChanged(true);
+            auto idle = qScopeGuard([this] { maintenanceBusyChanged(false); });
+            // A progress bar for long files; the import runs in one
+            // transaction that a cancel rolls back.
+            std::unique_ptr<QProgressDialog> progress;
+            if (read->contacts.size() > 500) {
+                progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."),
+                                                             QStringLiteral("Cancel"), 0,
+                                                             int(read->contacts.size()), this);
+                progress->setObjectName(QStringLiteral("dlgImportProgress"));
+                progress->setWindowTitle(QStringLiteral("Import Contacts"));
+                if (auto *bar = progress->findChild<QProgressBar *>())
+                    bar->setAccessibleName(QStringLiteral("Progress"));
+                progress->setMinimumWidth(320); // room for the title
+                progress->setWindowModality(Qt::WindowModal);
+                progress->setMinimumDuration(0);
+                progress->setAutoClose(false);
+                progress->setAutoReset(false);
+            }
+            s = exchange::importRecords(*db_, read->contacts, [&](int done, int) {
+                if (!progress)
+                    return true;
+                if (done % 100 == 0)
+                    progress->setValue(done);
+                return !progress->wasCanceled();
+            });
         }
-        exchange::ImportSummary s = exchange::importRecords(*db_, read->contacts, [&](int done, int) {
-            if (!progress)
-                return true;
-            if (done % 100 == 0)
-                progress->setValue(done);
-            return !progress->wasCanceled();
-        });
-        progress.reset();
         s.skipped = read->skipped;
         qryContact_->close();
         qryContact_->open();
