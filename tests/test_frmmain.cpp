@@ -4,6 +4,7 @@
 // hides the window or ends the program.
 #include "accessiblenames.h"
 #include "app/frmabout.h"
+#include "app/frmimport.h"
 #include "app/frmmain.h"
 #include "app/help.h"
 #include "app/maintenance.h"
@@ -20,7 +21,10 @@
 #include "util/iniplus.h"
 #include "util/messages.h"
 
+#include <QComboBox>
 #include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -160,6 +164,10 @@ private slots:
     void searchTimerTick();
     void fontAndFieldCommands();
     void importAndExportContacts();
+    void importDialogEncoding_data();
+    void importDialogEncoding();
+    void cancelledImportLeavesNothing();
+    void importRefusesHugeFile();
 
 private:
     RecordingMessages msgs_;
@@ -777,6 +785,7 @@ void TestFrmMain::importAndExportContacts()
         *selected = filter;
         return answer;
     };
+    w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
     // While a database command runs, the import waits.
     emit w.maintenance().busyChanged(true);
     w.ImportContactsClick();
@@ -800,6 +809,175 @@ void TestFrmMain::importAndExportContacts()
     QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name"));
     QCOMPARE(csv.count("\r\n"), 4);
     QVERIFY(csv.contains("Mango,Miller,Mia"));
+}
+
+namespace {
+// A file in `dir` with the given bytes; its path.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+} // namespace
+
+void TestFrmMain::importDialogEncoding_data()
+{
+    // "Łódź" in ISO-8859-2; detection takes bytes that are not UTF-8 for Windows-1252.
+    QTest::addColumn<QString>("choice"); // codec name; "cancel" presses Cancel
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<QString>("imported"); // empty: nothing imported
+    QTest::newRow("detect") << QString() << QStringLiteral("£ód¼,Jan") << QStringLiteral("£ód¼");
+    QTest::newRow("ISO-8859-2") << QStringLiteral("ISO-8859-2") << QStringLiteral("Łódź,Jan") << QStringLiteral("Łódź");
+    QTest::newRow("cancel") << QStringLiteral("cancel") << QStringLiteral("£ód¼,Jan") << QString();
+}
+
+void TestFrmMain::importDialogEncoding()
+{
+    QFETCH(QString, choice);
+    QFETCH(QString, preview);
+    QFETCH(QString, imported);
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    const QString path = writeFile(f.dir, QStringLiteral("people.csv"), "Last Name,First Name\r\n\xA3\xF3\x64\xBC,Jan\r\n");
+    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    bool ran = false;
+    w.modalRunner = [&](QDialog &d) {
+        ran = true;
+        auto &dlg = static_cast<app::TfrmImport &>(d);
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Import Contacts"));
+        QCOMPARE(dlg.lblFileName->text(), QStringLiteral("people.csv"));
+        QCOMPARE(dlg.lblEncoding->text(), QStringLiteral("&Encoding:"));
+        QCOMPARE(dlg.lblEncoding->buddy(), dlg.cbEncoding);
+        QCOMPARE(dlg.btnImport->text(), QStringLiteral("&Import"));
+        QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
+        for (QWidget *c : {static_cast<QWidget *>(dlg.cbEncoding), static_cast<QWidget *>(dlg.memPreview)})
+            QVERIFY(!QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name).isEmpty());
+        // The file's name and what was found are announced as shown.
+        for (QLabel *l : {dlg.lblFileName, dlg.lblFound})
+            QCOMPARE(QAccessible::queryAccessibleInterface(l)->text(QAccessible::Name), l->text());
+        // Detection is the default, whatever was chosen before.
+        QCOMPARE(dlg.cbEncoding->currentIndex(), 0);
+        QCOMPARE(dlg.encoding(), QString());
+        QVERIFY(dlg.memPreview->isReadOnly());
+        QCOMPARE(dlg.memPreview->toPlainText(), QStringLiteral("Last Name,First Name\n£ód¼,Jan"));
+        QCOMPARE(dlg.lblFound->text(), QStringLiteral("CSV file with 1 contact."));
+        if (choice == QLatin1String("cancel")) {
+            dlg.btnCancel->click();
+            return;
+        }
+        if (!choice.isEmpty()) {
+            const int index = dlg.cbEncoding->findData(choice);
+            QVERIFY(index > 0);
+            dlg.cbEncoding->setCurrentIndex(index);
+        }
+        QCOMPARE(dlg.encoding(), choice);
+        QCOMPARE(dlg.memPreview->toPlainText().section('\n', 1), preview);
+        dlg.btnImport->click();
+    };
+    w.ImportContactsClick();
+    QVERIFY(ran);
+    if (imported.isEmpty()) {
+        QVERIFY(msgs_.entries.isEmpty());
+        QCOMPARE(w.qryContact().recordCount(), 2);
+        return;
+    }
+    QCOMPARE(msgs_.entries.size(), 1);
+    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("Imported: 1")), qPrintable(msgs_.entries[0].text));
+    QCOMPARE(w.qryContact().recordCount(), 3);
+    QCOMPARE(w.qryContact().fieldText("LastName"), imported);
+    QCOMPARE(w.qryContact().fieldText("FirstName"), QStringLiteral("Jan"));
+}
+
+void TestFrmMain::cancelledImportLeavesNothing()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QByteArray csv = "Last Name,First Name\r\n";
+    for (int i = 0; i < 700; ++i)
+        csv += "Person" + QByteArray::number(i) + ",Pat\r\n";
+    const QString path = writeFile(f.dir, QStringLiteral("many.csv"), csv);
+    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
+    // The commands are back by the time the outcome is shown.
+    struct Sink : RecordingMessages {
+        QAction *watched = nullptr;
+        QList<bool> enabledWhenShown;
+        void information(const QString &text) override
+        {
+            enabledWhenShown << watched->isEnabled();
+            RecordingMessages::information(text);
+        }
+    } sink;
+    sink.watched = w.actNewContact;
+    setMessages(&sink);
+    // The progress window lets events through: meanwhile the commands that
+    // reach the database, also through the tray, are held. Then Cancel.
+    QStringList enabledMeanwhile;
+    bool cancelled = false;
+    QTimer poll;
+    poll.setInterval(0);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *progress = w.findChild<QProgressDialog *>();
+        if (!progress || !progress->isVisible() || cancelled)
+            return;
+        QCOMPARE(progress->windowModality(), Qt::WindowModal);
+        for (QAction *a : {w.miImportContacts, w.miExportContacts, w.actNewContact, w.actExit, w.miBackup})
+            if (a->isEnabled())
+                enabledMeanwhile << a->text();
+        auto *button = progress->findChild<QPushButton *>();
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        button->click();
+        cancelled = true;
+    });
+    poll.start();
+    w.ImportContactsClick();
+    poll.stop();
+    QVERIFY(cancelled);
+    QCOMPARE(enabledMeanwhile, QStringList());
+    QCOMPARE(sink.entries.size(), 1);
+    QCOMPARE(sink.entries[0].kind, QStringLiteral("information"));
+    QCOMPARE(sink.entries[0].text, QStringLiteral("The import was cancelled; nothing was imported."));
+    QCOMPARE(sink.enabledWhenShown, QList<bool>{true});
+    QVERIFY(!w.findChild<QProgressDialog *>());
+    QVERIFY(w.miImportContacts->isEnabled());
+    QVERIFY(w.actExit->isEnabled());
+    w.qryContact().close();
+    w.qryContact().open();
+    QCOMPARE(w.qryContact().recordCount(), 2);
+
+    // Not cancelled, the same file comes in whole.
+    sink.entries.clear();
+    w.ImportContactsClick();
+    QCOMPARE(sink.entries.size(), 1);
+    QVERIFY2(sink.entries[0].text.contains(QStringLiteral("Imported: 700")), qPrintable(sink.entries[0].text));
+    QCOMPARE(w.qryContact().recordCount(), 702);
+    QCOMPARE(sink.enabledWhenShown, (QList<bool>{true, true}));
+}
+
+void TestFrmMain::importRefusesHugeFile()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    // A sparse file: large on paper, nothing on disk.
+    const QString path = writeFile(f.dir, QStringLiteral("huge.csv"), "Last Name\r\nHuge\r\n");
+    QVERIFY(QFile::resize(path, qint64(257) * 1024 * 1024));
+    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    bool dialogShown = false;
+    w.modalRunner = [&](QDialog &) { dialogShown = true; };
+    w.ImportContactsClick();
+    QVERIFY(!dialogShown);
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
+    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("too large")), qPrintable(msgs_.entries[0].text));
+    QCOMPARE(w.qryContact().recordCount(), 2);
 }
 
 void TestFrmMain::showHideAndSearchTimer_data()

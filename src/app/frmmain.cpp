@@ -3,6 +3,7 @@
 #include "app/appicon.h"
 #include "app/application.h"
 #include "app/frmabout.h"
+#include "app/frmimport.h"
 #include "app/frmsettings.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
@@ -35,6 +36,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QFontDialog>
@@ -887,6 +889,44 @@ namespace {
 
 const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv)";
 const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt);;All files (*)";
+// The largest file the import reads.
+constexpr qint64 kMaxImportFileSize = qint64(256) * 1024 * 1024;
+
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// Reads a file to import into `data`; the error to show when it cannot be
+// read. A contacts file is small: one past the limit is not one and is never
+// read into memory, and a device or pipe that never ends stops at the limit.
+QString readImportFile(const QString &path, QByteArray &data)
+{
+    WaitCursor wait;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    const QString tooBig = QStringLiteral("%1 is too large to be a contacts file (more than %2 MB); nothing was imported.")
+                               .arg(path)
+                               .arg(kMaxImportFileSize / (1024 * 1024));
+    if (!file.isSequential() && file.size() > kMaxImportFileSize)
+        return tooBig;
+    for (;;) {
+        const QByteArray piece = file.read(4 * 1024 * 1024);
+        if (piece.isEmpty())
+            break;
+        data += piece;
+        if (data.size() > kMaxImportFileSize) {
+            data.clear();
+            return tooBig;
+        }
+    }
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    return {};
+}
 
 } // namespace
 
@@ -901,34 +941,65 @@ void TfrmMain::ImportContactsClick()
         return;
     searchTimer_.stop();
     auto restart = qScopeGuard([this] { searchTimer_.start(); });
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        messages().error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    QByteArray data;
+    if (const QString error = readImportFile(path, data); !error.isEmpty()) {
+        messages().error(error);
         return;
     }
-    const QByteArray data = file.readAll();
-    try {
-        const exchange::ReadResult read = exchange::readContacts(data);
-        // A progress bar for long files; the import runs in one transaction.
-        std::unique_ptr<QProgressDialog> progress;
-        if (read.contacts.size() > 500) {
-            progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."), QString(), 0,
-                                                         int(read.contacts.size()), this);
-            progress->setWindowModality(Qt::WindowModal);
-            progress->setMinimumDuration(0);
+    std::optional<exchange::ReadResult> read;
+    {
+        std::unique_ptr<TfrmImport> dlg;
+        {
+            WaitCursor wait; // the dialog reads the file once
+            dlg = std::make_unique<TfrmImport>(path, data, this);
         }
-        exchange::ImportSummary s = exchange::importRecords(*db_, read.contacts, [&](int done, int) {
-            if (progress && done % 200 == 0)
-                progress->setValue(done);
-            return true;
-        });
-        progress.reset();
-        s.skipped = read.skipped;
+        runModal(*dlg, modalRunner);
+        if (dlg->result() != QDialog::Accepted || !dlg->readResult())
+            return;
+        read = dlg->readResult();
+    }
+    data = QByteArray();
+    try {
+        exchange::ImportSummary s;
+        {
+            // Nothing else may use the database while the import runs: the
+            // progress window lets events through, and the tray menu is not
+            // held by it.
+            maintenanceBusyChanged(true);
+            auto idle = qScopeGuard([this] { maintenanceBusyChanged(false); });
+            // A progress bar for long files; the import runs in one
+            // transaction that a cancel rolls back.
+            std::unique_ptr<QProgressDialog> progress;
+            if (read->contacts.size() > 500) {
+                progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."),
+                                                             QStringLiteral("Cancel"), 0,
+                                                             int(read->contacts.size()), this);
+                progress->setObjectName(QStringLiteral("dlgImportProgress"));
+                progress->setWindowTitle(QStringLiteral("Import Contacts"));
+                if (auto *bar = progress->findChild<QProgressBar *>())
+                    bar->setAccessibleName(QStringLiteral("Progress"));
+                progress->setMinimumWidth(320); // room for the title
+                progress->setWindowModality(Qt::WindowModal);
+                progress->setMinimumDuration(0);
+                progress->setAutoClose(false);
+                progress->setAutoReset(false);
+            }
+            s = exchange::importRecords(*db_, read->contacts, [&](int done, int) {
+                if (!progress)
+                    return true;
+                if (done % 100 == 0)
+                    progress->setValue(done);
+                return !progress->wasCanceled();
+            });
+        }
+        s.skipped = read->skipped;
         qryContact_->close();
         qryContact_->open();
         if (!s.firstContactId.isEmpty())
             qryContact_->locate(QStringLiteral("ContactID"), s.firstContactId);
         messages().information(s.text());
+    } catch (const exchange::ImportCancelled &) {
+        messages().information(QStringLiteral("The import was cancelled; nothing was imported."));
     } catch (const exchange::ExchangeError &e) {
         messages().error(QStringLiteral("Nothing was imported from %1: %2").arg(path, QString::fromUtf8(e.what())));
     } catch (const store::EngineError &e) {

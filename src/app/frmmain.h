@@ -85,7 +85,7 @@ public:
     bool endOfSession();
 
     // How the about box, the update wizard, the contact editor, the sort
-    // dialog and the fields dialog run; tests drive them.
+    // dialog, the fields dialog and the import dialog run; tests drive them.
     ModalRunner modalRunner;
     // The font dialog of the two font commands; tests answer it.
     contacts::FontChooser fontChooser;
