@@ -251,7 +251,7 @@ QString ImportSummary::text() const
     for (const Skipped &k : skipped)
         lines << QStringLiteral("  unreadable at line %1: %2").arg(k.line).arg(k.reason);
     for (const Cut &c : cuts)
-        lines << QStringLiteral("  cut: %1, %2: %3").arg(c.contact, c.field, c.value);
+        lines << QStringLiteral("  cut: %1 of %2, was \"%3\"").arg(c.field, c.contact, c.value);
     return lines.join(QLatin1Char('\n'));
 }
 
