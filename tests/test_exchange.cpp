@@ -76,6 +76,7 @@ private slots:
     void exportsAreWellFormed();
     void repeatedKeysAreSkipped();
     void exportOfChosenContacts();
+    void failedFileImportStopsReading();
 
 private:
     QTemporaryDir tmp_;
@@ -431,6 +432,39 @@ void TestExchange::exportOfChosenContacts()
     // A device that cannot be written is an error, not an empty export.
     QBuffer closed;
     QVERIFY_THROWS_EXCEPTION(ExchangeError, exportDatabase(db, {}, Format::Csv, closed));
+}
+
+void TestExchange::failedFileImportStopsReading()
+{
+    // A file far larger than what is read ahead: the reading must stop when
+    // the writing fails or is cancelled, and nothing stays written.
+    QByteArray file;
+    for (int i = 1; i <= 5000; ++i)
+        file += QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:N%1;F;;;\r\nADR:;;;Town%1;;;\r\nEND:VCARD\r\n").arg(i).toUtf8();
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    try {
+        importData(db, file, {}, [](int done, int) {
+            if (done == 1200)
+                throw store::EngineError(QStringLiteral("disk full"));
+            return true;
+        });
+        QFAIL("the failure was not reported");
+    } catch (const ExchangeError &e) {
+        QCOMPARE(e.line(), 1199 * 5 + 1); // the card being written
+    }
+    try {
+        importData(db, file, {}, [](int done, int) { return done < 3000; });
+        QFAIL("the cancel was not reported");
+    } catch (const ImportCancelled &) {
+    }
+    QVERIFY(!db.inTransaction());
+    for (const char *table : {"contact", "city"})
+        QCOMPARE(count(db, table), 0);
+    const ImportSummary s = importData(db, file);
+    QCOMPARE(s.imported, 5000);
+    QCOMPARE(count(db, "city"), 5000);
 }
 
 #include "test_exchange.moc"

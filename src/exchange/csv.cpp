@@ -251,7 +251,7 @@ QString firstCategory(const QString &raw)
 
 } // namespace
 
-ReadResult readCsv(const QByteArray &data, const QString &encoding)
+QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const RecordSink &sink)
 {
     const QString text = decodeText(data, encoding);
     const QChar sep = detectSeparator(text);
@@ -364,8 +364,15 @@ ReadResult readCsv(const QByteArray &data, const QString &encoding)
         }
         if (r.isEmpty())
             continue; // a row of empty cells
-        result.contacts.append(r);
+        sink(std::move(r));
     }
+    return result.skipped;
+}
+
+ReadResult readCsv(const QByteArray &data, const QString &encoding)
+{
+    ReadResult result;
+    result.skipped = readCsv(data, encoding, [&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
     return result;
 }
 

@@ -78,6 +78,12 @@ ReadResult readVCard(const QByteArray &data, const QString &encoding = {});
 // header, or a quote left open.
 ReadResult readCsv(const QByteArray &data, const QString &encoding = {});
 ReadResult readContacts(const QByteArray &data, const QString &encoding = {});
+// The same, handing each contact to `sink` as soon as it is read instead of
+// holding them all; returns the cards or rows that were left out.
+using RecordSink = std::function<void(ContactRecord &&)>;
+QList<Skipped> readVCard(const QByteArray &data, const QString &encoding, const RecordSink &sink);
+QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const RecordSink &sink);
+QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink);
 
 enum class Format { VCard3, VCard4, Csv };
 QByteArray writeVCard(const QList<ContactRecord> &contacts, int version /* 3 or 4 */);
@@ -116,7 +122,9 @@ public:
 // progress callback asked to stop).
 ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records,
                             const Progress &progress = {});
-// Reads and imports a file's bytes; the skipped cards are in the summary.
+// Reads and imports a file's bytes, reading on a second thread while writing;
+// the skipped cards are in the summary. The progress is told a total of 0:
+// the number of records is not known before the end.
 ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding = {},
                          const Progress &progress = {});
 

@@ -9,7 +9,15 @@
 #include <QHash>
 #include <QSet>
 
+#include <QScopeGuard>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace exchange {
 
@@ -113,20 +121,22 @@ ReadResult readContacts(const QByteArray &data, const QString &encoding)
     return detectKind(data) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
 }
 
-ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records, const Progress &progress)
+QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink)
 {
-    ImportSummary s;
-    int line = 0;
-    const bool ownTransaction = !db.inTransaction();
-    if (ownTransaction)
-        db.startTransaction();
-    try {
-        Lookup cities(db, "city", "CityID", "City");
-        Lookup states(db, "state", "StateID", "State");
-        Lookup postals(db, "postal", "PostalID", "PostalCode");
-        Lookup categories(db, "category", "CategoryID", "Category");
+    return detectKind(data) == FileKind::VCard ? readVCard(data, encoding, sink) : readCsv(data, encoding, sink);
+}
 
-        QSet<QString> existing;
+namespace {
+
+// Writes contacts one by one inside the caller's transaction: matches and
+// adds lookup entries, cuts texts, skips duplicates. The open datasets see
+// the rows at finish().
+class Importer {
+public:
+    explicit Importer(store::Database &db)
+        : db_(db), cities_(db, "city", "CityID", "City"), states_(db, "state", "StateID", "State"),
+          postals_(db, "postal", "PostalID", "PostalCode"), categories_(db, "category", "CategoryID", "Category")
+    {
         {
             store::TableDataset contact(db);
             contact.setTableName(QStringLiteral("contact"));
@@ -135,90 +145,113 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
                       f = contact.fieldIndex(QStringLiteral("FirstName")),
                       b = contact.fieldIndex(QStringLiteral("BusinessName")),
                       e = contact.fieldIndex(QStringLiteral("Email"));
-            existing.reserve(contact.recordCount() + records.size());
+            existing_.reserve(contact.recordCount());
             for (int row = 0; row < contact.recordCount(); ++row)
-                existing.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
-                                             contact.text(row, e)));
+                existing_.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
+                                              contact.text(row, e)));
         }
-        store::RowAppender contact(db, QStringLiteral("contact"));
-        int columns[FieldCount];
+        contact_ = std::make_unique<store::RowAppender>(db, QStringLiteral("contact"));
         for (int f = 0; f < FieldCount; ++f)
-            columns[f] = f == City || f == State || f == PostalCode || f == Category ? -1
-                                                                                     : contact.fieldIndex(fieldName(Field(f)));
-        const int contactId = contact.fieldIndex(QStringLiteral("ContactID"));
-        const int cityId = contact.fieldIndex(QStringLiteral("CityID")),
-                  stateId = contact.fieldIndex(QStringLiteral("StateID")),
-                  postalId = contact.fieldIndex(QStringLiteral("PostalID")),
-                  categoryId = contact.fieldIndex(QStringLiteral("CategoryID"));
-        std::unique_ptr<store::RowAppender> note;
-        int noteId = 0, noteContact = 0, noteDate = 0, noteDescription = 0, noteBody = 0;
+            columns_[f] = f == City || f == State || f == PostalCode || f == Category
+                              ? -1
+                              : contact_->fieldIndex(fieldName(Field(f)));
+        contactId_ = contact_->fieldIndex(QStringLiteral("ContactID"));
+        cityId_ = contact_->fieldIndex(QStringLiteral("CityID"));
+        stateId_ = contact_->fieldIndex(QStringLiteral("StateID"));
+        postalId_ = contact_->fieldIndex(QStringLiteral("PostalID"));
+        categoryId_ = contact_->fieldIndex(QStringLiteral("CategoryID"));
+    }
 
-        const QDate today = QDate::currentDate();
-        const QString noteTitle = QStringLiteral("Imported note");
-        int done = 0;
-        std::array<QString, FieldCount> r;
-        for (const ContactRecord &in : records) {
-            line = in.line;
-            for (int f = 0; f < FieldCount; ++f) {
-                QString &v = r[std::size_t(f)];
-                v = in.fields[std::size_t(f)].trimmed();
-                const int size = fieldSize(Field(f));
-                if (v.size() > size) {
-                    s.cuts.append({displayName(in), fieldTitle(Field(f)), v});
-                    v.truncate(size);
-                    v = v.trimmed();
-                    // A cut must not leave half of a surrogate pair.
-                    if (!v.isEmpty() && v.back().isHighSurrogate())
-                        v.chop(1);
-                }
+    void add(const ContactRecord &in)
+    {
+        std::array<QString, FieldCount> &r = fields_;
+        for (int f = 0; f < FieldCount; ++f) {
+            QString &v = r[std::size_t(f)];
+            v = in.fields[std::size_t(f)].trimmed();
+            const int size = fieldSize(Field(f));
+            if (v.size() > size) {
+                summary.cuts.append({displayName(in), fieldTitle(Field(f)), v});
+                v.truncate(size);
+                v = v.trimmed();
+                // A cut must not leave half of a surrogate pair.
+                if (!v.isEmpty() && v.back().isHighSurrogate())
+                    v.chop(1);
             }
-            const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
-            if (existing.contains(key)) {
-                ++s.duplicates;
-                if (progress && !progress(++done, int(records.size())))
-                    throw ImportCancelled();
-                continue;
-            }
-            existing.insert(key);
-            for (int f = 0; f < FieldCount; ++f) {
-                if (columns[f] >= 0)
-                    contact.setText(columns[f], r[std::size_t(f)]);
-            }
-            contact.setText(cityId, cities.idFor(r[City], s.newLookups));
-            contact.setText(stateId, states.idFor(r[State], s.newLookups));
-            contact.setText(postalId, postals.idFor(r[PostalCode], s.newLookups));
-            contact.setText(categoryId, categories.idFor(r[Category], s.newLookups));
-            const QString id = appendWithNewKey(contact, contactId);
-            for (const QString &text : in.notes) {
-                if (!note) {
-                    note = std::make_unique<store::RowAppender>(db, QStringLiteral("note"));
-                    noteId = note->fieldIndex(QStringLiteral("NoteID"));
-                    noteContact = note->fieldIndex(QStringLiteral("ContactID"));
-                    noteDate = note->fieldIndex(QStringLiteral("NoteDate"));
-                    noteDescription = note->fieldIndex(QStringLiteral("Description"));
-                    noteBody = note->fieldIndex(QStringLiteral("Note"));
-                }
-                note->setText(noteContact, id);
-                note->setDate(noteDate, today);
-                note->setText(noteDescription, noteTitle);
-                note->setText(noteBody, noteToStored(text));
-                appendWithNewKey(*note, noteId);
-                ++s.notes;
-            }
-            if (s.firstContactId.isEmpty())
-                s.firstContactId = id;
-            ++s.imported;
-            if (progress && !progress(++done, int(records.size())))
-                throw ImportCancelled();
         }
-        // The open lists show the new rows before the commit.
-        for (Lookup *l : {&cities, &states, &postals, &categories})
+        const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
+        if (existing_.contains(key)) {
+            ++summary.duplicates;
+            return;
+        }
+        existing_.insert(key);
+        for (int f = 0; f < FieldCount; ++f) {
+            if (columns_[f] >= 0)
+                contact_->setText(columns_[f], r[std::size_t(f)]);
+        }
+        contact_->setText(cityId_, cities_.idFor(r[City], summary.newLookups));
+        contact_->setText(stateId_, states_.idFor(r[State], summary.newLookups));
+        contact_->setText(postalId_, postals_.idFor(r[PostalCode], summary.newLookups));
+        contact_->setText(categoryId_, categories_.idFor(r[Category], summary.newLookups));
+        const QString id = appendWithNewKey(*contact_, contactId_);
+        for (const QString &text : in.notes) {
+            if (!note_) {
+                note_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("note"));
+                noteId_ = note_->fieldIndex(QStringLiteral("NoteID"));
+                noteContact_ = note_->fieldIndex(QStringLiteral("ContactID"));
+                noteDate_ = note_->fieldIndex(QStringLiteral("NoteDate"));
+                noteDescription_ = note_->fieldIndex(QStringLiteral("Description"));
+                noteBody_ = note_->fieldIndex(QStringLiteral("Note"));
+            }
+            note_->setText(noteContact_, id);
+            note_->setDate(noteDate_, today_);
+            note_->setText(noteDescription_, QStringLiteral("Imported note"));
+            note_->setText(noteBody_, noteToStored(text));
+            appendWithNewKey(*note_, noteId_);
+            ++summary.notes;
+        }
+        if (summary.firstContactId.isEmpty())
+            summary.firstContactId = id;
+        ++summary.imported;
+    }
+
+    // The open lists show the new rows (before the commit).
+    void finish()
+    {
+        for (Lookup *l : {&cities_, &states_, &postals_, &categories_})
             l->finish();
-        contact.finish();
-        if (note)
-            note->finish();
+        contact_->finish();
+        if (note_)
+            note_->finish();
+    }
+
+    ImportSummary summary;
+
+private:
+    store::Database &db_;
+    Lookup cities_, states_, postals_, categories_;
+    QSet<QString> existing_;
+    std::unique_ptr<store::RowAppender> contact_, note_;
+    int columns_[FieldCount];
+    int contactId_ = 0, cityId_ = 0, stateId_ = 0, postalId_ = 0, categoryId_ = 0;
+    int noteId_ = 0, noteContact_ = 0, noteDate_ = 0, noteDescription_ = 0, noteBody_ = 0;
+    const QDate today_ = QDate::currentDate();
+    std::array<QString, FieldCount> fields_;
+};
+
+// Runs `work` (which feeds an Importer) in one transaction, or in the
+// caller's: on any failure what was written goes back, and an engine failure
+// becomes an ExchangeError naming the line of the record being written.
+template<typename Work>
+ImportSummary inTransaction(store::Database &db, const int &line, Work work)
+{
+    const bool ownTransaction = !db.inTransaction();
+    if (ownTransaction)
+        db.startTransaction();
+    try {
+        ImportSummary s = work();
         if (ownTransaction)
             db.commit();
+        return s;
     } catch (const store::EngineError &e) {
         if (ownTransaction && db.inTransaction())
             db.rollback();
@@ -228,15 +261,135 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
             db.rollback();
         throw;
     }
-    return s;
+}
+
+// Records handed from the reading thread to the writing one in batches; the
+// reader waits while a few batches are queued, so memory stays bounded.
+class RecordQueue {
+public:
+    using Batch = std::vector<ContactRecord>;
+    // Reader side: false once the writer stopped.
+    bool push(Batch &&batch)
+    {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [this] { return batches_.size() < kMaxBatches || stopped_; });
+        if (stopped_)
+            return false;
+        batches_.push_back(std::move(batch));
+        ready_.notify_one();
+        return true;
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    // Writer side: false when the reader is done and nothing is left.
+    bool pop(Batch &batch)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !batches_.empty() || closed_; });
+        if (batches_.empty())
+            return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+        space_.notify_one();
+        return true;
+    }
+    void stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        batches_.clear();
+        space_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kMaxBatches = 8;
+    std::mutex mutex_;
+    std::condition_variable ready_, space_;
+    std::deque<Batch> batches_;
+    bool closed_ = false, stopped_ = false;
+};
+
+struct ReaderStopped {};
+
+} // namespace
+
+ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records, const Progress &progress)
+{
+    int line = 0;
+    return inTransaction(db, line, [&] {
+        Importer importer(db);
+        int done = 0;
+        for (const ContactRecord &r : records) {
+            line = r.line;
+            importer.add(r);
+            if (progress && !progress(++done, int(records.size())))
+                throw ImportCancelled();
+        }
+        importer.finish();
+        return std::move(importer.summary);
+    });
 }
 
 ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
                          const Progress &progress)
 {
-    const ReadResult read = readContacts(data, encoding);
-    ImportSummary s = importRecords(db, read.contacts, progress);
-    s.skipped = read.skipped;
+    // The file is read on a second thread while the records already read are
+    // written here.
+    RecordQueue queue;
+    QList<Skipped> skipped;
+    std::exception_ptr readError;
+    std::thread reader([&] {
+        try {
+            RecordQueue::Batch batch;
+            batch.reserve(256);
+            skipped = readContacts(data, encoding, [&](ContactRecord &&r) {
+                batch.push_back(std::move(r));
+                if (batch.size() == 256) {
+                    if (!queue.push(std::move(batch)))
+                        throw ReaderStopped();
+                    batch = {};
+                    batch.reserve(256);
+                }
+            });
+            if (!batch.empty())
+                queue.push(std::move(batch));
+        } catch (const ReaderStopped &) {
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        queue.close();
+    });
+    auto join = qScopeGuard([&] {
+        queue.stop();
+        reader.join();
+    });
+    int line = 0;
+    ImportSummary s = inTransaction(db, line, [&] {
+        Importer importer(db);
+        int done = 0;
+        RecordQueue::Batch batch;
+        while (queue.pop(batch)) {
+            for (const ContactRecord &r : batch) {
+                line = r.line;
+                importer.add(r);
+                if (progress && !progress(++done, 0))
+                    throw ImportCancelled();
+            }
+        }
+        // A file that turned out unreadable imports nothing.
+        queue.stop();
+        reader.join();
+        join.dismiss();
+        if (readError)
+            std::rethrow_exception(readError);
+        importer.finish();
+        return std::move(importer.summary);
+    });
+    s.skipped = skipped;
     return s;
 }
 

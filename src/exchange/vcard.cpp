@@ -419,7 +419,7 @@ bool lineIs(QByteArrayView line, const char *what)
 
 } // namespace
 
-ReadResult readVCard(const QByteArray &input, const QString &encoding)
+QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const RecordSink &sink)
 {
     QByteArray data;
     const char *codec = "UTF-8";
@@ -458,7 +458,7 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
             else if (!buildRecord(card, r))
                 result.skipped.append({card.line, QStringLiteral("the card holds no contact data")});
             else
-                result.contacts.append(std::move(r));
+                sink(std::move(r));
             return;
         }
         if (trimmedView(text).isEmpty() || !card.error.isEmpty())
@@ -526,6 +526,13 @@ ReadResult readVCard(const QByteArray &input, const QString &encoding)
         take(text(), currentLine);
     if (inCard)
         result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
+    return result.skipped;
+}
+
+ReadResult readVCard(const QByteArray &input, const QString &encoding)
+{
+    ReadResult result;
+    result.skipped = readVCard(input, encoding, [&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
     return result;
 }
 
