@@ -73,6 +73,8 @@ private slots:
     void roundTrip();
     void cutsDuplicatesAndLookups();
     void damagedFilesImportNothing();
+    void hostileFiles_data();
+    void hostileFiles();
     void exportsAreWellFormed();
     void repeatedKeysAreSkipped();
     void exportOfChosenContacts();
@@ -337,6 +339,38 @@ void TestExchange::damagedFilesImportNothing()
     QCOMPARE(s.skipped[0].line, 5);
     QCOMPARE(s.skipped[1].line, 9);
     QCOMPARE(s.skipped[2].line, 15);
+}
+
+// Files made to be slow, large or broken: each reads in one pass to the
+// contacts they hold (a hang shows as the test's time-out).
+void TestExchange::hostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("contacts");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<QString>("first"); // show() of the first contact
+
+    const int n = 300000; // quadratic work on this takes far longer than the time-out
+    QTest::newRow("soft breaks after a long head")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN") + QByteArray(";X").repeated(n)
+               + QByteArray(";QUOTED-PRINTABLE:") + QByteArray("a=\r\n").repeated(n) + QByteArray("\r\nEND:VCARD\r\n")
+        << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
+    QTest::newRow("many columns over short rows")
+        << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
+        << n << 0 << QStringLiteral("LastName=a");
+}
+
+void TestExchange::hostileFiles()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, contacts);
+    QFETCH(int, skipped);
+    QFETCH(QString, first);
+    const ReadResult r = readContacts(data);
+    QCOMPARE(r.contacts.size(), contacts);
+    QCOMPARE(r.skipped.size(), skipped);
+    if (contacts > 0)
+        QCOMPARE(show(r.contacts.first()), first);
 }
 
 void TestExchange::exportsAreWellFormed()

@@ -280,7 +280,9 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
         QHash<int, QString> phoneType, phoneValue;
         QString fullName;
         for (const auto &[index, m] : columns) {
-            const QString value = cellValue(row.cells.value(index)).trimmed();
+            if (index >= row.cells.size())
+                break; // a short row: the columns are in order, the rest are empty
+            const QString value = cellValue(row.cells[index]).trimmed();
             if (value.isEmpty())
                 continue;
             switch (m.target) {

@@ -473,6 +473,7 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     QByteArrayView current; // the logical line, while nothing was joined to it
     QByteArray joined;      // the logical line, once something was
     bool owned = false, have = false, version21 = false;
+    bool qpJoined = false; // a soft break was joined: the line is quoted-printable
     int currentLine = 0;
     auto text = [&]() -> QByteArrayView { return owned ? QByteArrayView(joined) : current; };
     auto join = [&](QByteArrayView more) {
@@ -488,11 +489,14 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
                 join(version21 ? pl : pl.sliced(1));
                 return;
             }
-            if (text().endsWith('=') && isQuotedPrintable(text())) {
+            // Asked once per logical line: the scan of its head would make a
+            // line of many soft breaks take quadratic time.
+            if (text().endsWith('=') && (qpJoined || isQuotedPrintable(text()))) {
                 if (!owned)
                     join({});
                 joined.chop(1);
                 joined.append(pl);
+                qpJoined = true;
                 return;
             }
             take(text(), currentLine);
@@ -502,7 +506,7 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
         else if (lineIs(pl, "VERSION:2.1"))
             version21 = true;
         current = pl;
-        owned = false;
+        owned = qpJoined = false;
         have = true;
         currentLine = line;
     };
