@@ -15,6 +15,8 @@ QString forDisplay(QString text)
 }
 
 class Boxes : public MessageSink {
+    static constexpr int kMaxBoxLines = 24;
+
 public:
     void error(const QString &text) override
     {
@@ -26,7 +28,20 @@ public:
     }
     void information(const QString &text) override
     {
-        QMessageBox::information(QApplication::activeWindow(), kAppTitle, forDisplay(text));
+        // A long text (an import's list of cut fields) would make a box
+        // taller than the screen: its start shows, all of it under details.
+        const QString shown = forDisplay(text);
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        if (lines.size() <= kMaxBoxLines) {
+            QMessageBox::information(QApplication::activeWindow(), kAppTitle, shown);
+            return;
+        }
+        QMessageBox box(QMessageBox::Information, kAppTitle,
+                        lines.mid(0, kMaxBoxLines - 2).join(QLatin1Char('\n'))
+                            + QStringLiteral("\n...\n(%1 more lines: Show Details)").arg(lines.size() - kMaxBoxLines + 2),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.setDetailedText(shown);
+        box.exec();
     }
     bool okCancel(const QString &text) override
     {

@@ -36,9 +36,10 @@ QChar detectSeparator(const QString &text)
     return seps[best];
 }
 
-QList<Row> parseRows(const QString &text, QChar sep)
+// Calls `onRow` with each row as it is read (rows of one empty cell left out).
+template<typename OnRow>
+void parseRows(const QString &text, QChar sep, OnRow onRow)
 {
-    QList<Row> rows;
     Row row{{}, 1};
     QString cell;
     bool quoted = false, cellStarted = false, wasQuoted = false;
@@ -52,7 +53,7 @@ QList<Row> parseRows(const QString &text, QChar sep)
     auto endRow = [&] {
         endCell();
         if (!(row.cells.size() == 1 && row.cells.first().isEmpty()))
-            rows << row;
+            onRow(row);
         row = Row{{}, line};
     };
     for (qsizetype i = 0; i < n; ++i) {
@@ -100,7 +101,6 @@ QList<Row> parseRows(const QString &text, QChar sep)
         throw ExchangeError(quoteLine, QStringLiteral("a quoted value is not closed"));
     if (cellStarted || !row.cells.isEmpty())
         endRow();
-    return rows;
 }
 
 QString normalized(const QString &title)
@@ -255,25 +255,25 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
 {
     const QString text = decodeText(data, encoding);
     const QChar sep = detectSeparator(text);
-    const QList<Row> rows = parseRows(text, sep);
-    if (rows.isEmpty())
-        throw ExchangeError(1, QStringLiteral("the file holds no header row"));
-    const Row &header = rows.first();
     QList<std::pair<int, Mapping>> columns;
-    bool any = false;
-    for (qsizetype i = 0; i < header.cells.size(); ++i) {
-        Mapping m;
-        if (mapHeader(header.cells[i].trimmed(), m)) {
-            columns.append({int(i), m});
-            any = any || m.target != TNote;
-        }
-    }
-    if (!any)
-        throw ExchangeError(1, QStringLiteral("the header row names no contact field"));
-
+    bool header = true;
     ReadResult result;
-    for (qsizetype ri = 1; ri < rows.size(); ++ri) {
-        const Row &row = rows[ri];
+    // Rows are mapped as they are read, so that no more than one is held.
+    parseRows(text, sep, [&](const Row &row) {
+        if (header) {
+            header = false;
+            bool any = false;
+            for (qsizetype i = 0; i < row.cells.size(); ++i) {
+                Mapping m;
+                if (mapHeader(row.cells[i].trimmed(), m)) {
+                    columns.append({int(i), m});
+                    any = any || m.target != TNote;
+                }
+            }
+            if (!any)
+                throw ExchangeError(1, QStringLiteral("the header row names no contact field"));
+            return;
+        }
         ContactRecord r;
         r.line = row.line;
         QString addr[GCount][7];
@@ -365,9 +365,11 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
                 }
         }
         if (r.isEmpty())
-            continue; // a row of empty cells
+            return; // a row of empty cells
         sink(std::move(r));
-    }
+    });
+    if (header)
+        throw ExchangeError(1, QStringLiteral("the file holds no header row"));
     return result.skipped;
 }
 
