@@ -16,10 +16,10 @@ Q_DECLARE_METATYPE(exchange::ContactRecord)
 namespace {
 
 // "Field=value|Field=value" with "notes=a;b" into a record.
-ContactRecord rec(const QString &spec)
+ContactRecord rec(const QString &text)
 {
     ContactRecord r;
-    for (const QString &part : spec.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    for (const QString &part : text.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         const QString name = part.section(QLatin1Char('='), 0, 0);
         const QString value = part.section(QLatin1Char('='), 1);
         if (name == QLatin1String("notes")) {
