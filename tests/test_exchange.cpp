@@ -79,6 +79,8 @@ private slots:
     void repeatedKeysAreSkipped();
     void exportOfChosenContacts();
     void failedFileImportStopsReading();
+    void chosenEncodingTellsTheKind();
+    void notesOfControlCharactersAreEmpty();
 
 private:
     QTemporaryDir tmp_;
@@ -499,6 +501,33 @@ void TestExchange::failedFileImportStopsReading()
     const ImportSummary s = importData(db, file);
     QCOMPARE(s.imported, 5000);
     QCOMPARE(count(db, "city"), 5000);
+}
+
+void TestExchange::chosenEncodingTellsTheKind()
+{
+    // UTF-16 without a byte order mark and with few zero bytes (Cyrillic):
+    // only the chosen encoding shows that it is a vCard.
+    const QString card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:%1;%2;;;\r\nEND:VCARD\r\n")
+                             .arg(QStringLiteral("Достоевский").repeated(20), QStringLiteral("Фёдор"));
+    QStringEncoder utf16(QStringEncoder::Utf16BE);
+    const QByteArray data = utf16.encode(card);
+    QCOMPARE(detectKind(data), FileKind::Csv);
+    QCOMPARE(detectKind(data, QStringLiteral("UTF-16BE")), FileKind::VCard);
+    const ReadResult r = readContacts(data, QStringLiteral("UTF-16BE"));
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(r.contacts.first()[FirstName], QStringLiteral("Фёдор"));
+}
+
+void TestExchange::notesOfControlCharactersAreEmpty()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    ContactRecord r = rec(QStringLiteral("LastName=Ames"));
+    r.notes << QStringLiteral("\x1a\x01") << QStringLiteral("keep\x07 this\nline");
+    const ImportSummary s = importRecords(db, {r});
+    QCOMPARE(s.notes, 1);
+    QCOMPARE(readDatabase(db).first().notes, QStringList{QStringLiteral("keep this\nline")});
 }
 
 #include "test_exchange.moc"

@@ -188,7 +188,7 @@ void TfrmImport::encodingChanged()
     });
     const QString enc = encoding();
     result_.reset();
-    const bool vcard = exchange::detectKind(data_) == exchange::FileKind::VCard;
+    const bool vcard = exchange::detectKind(data_, enc) == exchange::FileKind::VCard;
     const QString kind = vcard ? QStringLiteral("vCard file") : QStringLiteral("CSV file");
     try {
         memPreview->setPlainText(importPreview(data_, enc));

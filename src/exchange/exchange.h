@@ -71,7 +71,8 @@ QString decodeText(const QByteArray &data, const QString &encoding = {});
 bool isKnownEncoding(const QString &encoding);
 
 enum class FileKind { VCard, Csv };
-FileKind detectKind(const QByteArray &data);
+// Told by the file's first text, decoded with `encoding` ("" = detect).
+FileKind detectKind(const QByteArray &data, const QString &encoding = {});
 
 ReadResult readVCard(const QByteArray &data, const QString &encoding = {});
 // Throws an ExchangeError (with the line) when the file cannot be read: no

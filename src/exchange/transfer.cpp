@@ -110,20 +110,25 @@ private:
 
 } // namespace
 
-FileKind detectKind(const QByteArray &data)
+FileKind detectKind(const QByteArray &data, const QString &encoding)
 {
-    const QString head = decodeText(data.left(64 * 1024)).trimmed();
+    QString head;
+    try {
+        head = decodeText(data.left(64 * 1024), encoding).trimmed();
+    } catch (const ExchangeError &) {
+        head = decodeText(data.left(64 * 1024)).trimmed(); // the reading says what is wrong with the name
+    }
     return head.startsWith(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive) ? FileKind::VCard : FileKind::Csv;
 }
 
 ReadResult readContacts(const QByteArray &data, const QString &encoding)
 {
-    return detectKind(data) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
+    return detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
 }
 
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink)
 {
-    return detectKind(data) == FileKind::VCard ? readVCard(data, encoding, sink) : readCsv(data, encoding, sink);
+    return detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding, sink) : readCsv(data, encoding, sink);
 }
 
 namespace {
@@ -193,7 +198,13 @@ public:
         contact_->setText(postalId_, postals_.idFor(r[PostalCode], summary.newLookups));
         contact_->setText(categoryId_, categories_.idFor(r[Category], summary.newLookups));
         const QString id = appendWithNewKey(*contact_, contactId_);
-        for (const QString &text : in.notes) {
+        for (const QString &raw : in.notes) {
+            // Control characters other than tabs and line ends do not show
+            // and would not come out again; a note of nothing else is none.
+            QString text = raw;
+            text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
+            if (text.trimmed().isEmpty())
+                continue;
             if (!note_) {
                 note_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("note"));
                 noteId_ = note_->fieldIndex(QStringLiteral("NoteID"));
