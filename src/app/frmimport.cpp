@@ -187,13 +187,15 @@ void TfrmImport::encodingChanged()
             QApplication::restoreOverrideCursor();
     });
     const QString enc = encoding();
-    result_.reset();
+    count_ = -1;
     const bool vcard = exchange::detectKind(data_, enc) == exchange::FileKind::VCard;
     const QString kind = vcard ? QStringLiteral("vCard file") : QStringLiteral("CSV file");
     try {
         memPreview->setPlainText(importPreview(data_, enc));
-        result_ = exchange::readContacts(data_, enc);
-        const qsizetype n = result_->contacts.size(), skipped = result_->skipped.size();
+        // Counted, not kept: the import reads the file again as it writes.
+        int n = 0;
+        const qsizetype skipped = exchange::readContacts(data_, enc, [&n](exchange::ContactRecord &&) { ++n; }).size();
+        count_ = n;
         QString found = QStringLiteral("%1 with %2 %3").arg(kind, QLocale().toString(n), n == 1 ? "contact" : "contacts");
         if (skipped > 0)
             found += QStringLiteral("; %1 %2 cannot be read and will be left out")
@@ -201,10 +203,10 @@ void TfrmImport::encodingChanged()
                          .arg(vcard ? (skipped == 1 ? "card" : "cards") : (skipped == 1 ? "row" : "rows"));
         lblFound->setText(found + QLatin1Char('.'));
     } catch (const exchange::ExchangeError &e) {
-        result_.reset();
+        count_ = -1;
         lblFound->setText(QStringLiteral("%1 that cannot be read: %2").arg(kind, QString::fromUtf8(e.what())));
     }
-    btnImport->setEnabled(result_.has_value());
+    btnImport->setEnabled(count_ >= 0);
 }
 
 } // namespace app

@@ -2,12 +2,11 @@
 // The import dialog: after a contacts file has been chosen it shows the
 // file's name, lets the user pick the text encoding (detected unless told),
 // previews the first lines decoded that way and says what the file holds.
-// The file is read again only when the encoding changes; the last reading
-// is what the import takes.
+// The file is read again only when the encoding changes, to count its
+// contacts; the import reads it once more as it writes.
 #include "exchange/exchange.h"
 
 #include <QDialog>
-#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -41,14 +40,15 @@ public:
 
     // The chosen codec name; empty for "Detect automatically".
     QString encoding() const;
-    // The file read with the chosen encoding; empty when it could not be read.
-    const std::optional<exchange::ReadResult> &readResult() const { return result_; }
+    // The contacts the file holds read with the chosen encoding; -1 when it
+    // cannot be read that way.
+    int contactCount() const { return count_; }
 
 private:
     void encodingChanged();
 
     QByteArray data_;
-    std::optional<exchange::ReadResult> result_;
+    int count_ = -1;
 };
 
 } // namespace app

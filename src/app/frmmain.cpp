@@ -946,7 +946,8 @@ void TfrmMain::ImportContactsClick()
         messages().error(error);
         return;
     }
-    std::optional<exchange::ReadResult> read;
+    int count = 0;
+    QString encoding;
     {
         std::unique_ptr<TfrmImport> dlg;
         {
@@ -954,11 +955,11 @@ void TfrmMain::ImportContactsClick()
             dlg = std::make_unique<TfrmImport>(path, data, this);
         }
         runModal(*dlg, modalRunner);
-        if (dlg->result() != QDialog::Accepted || !dlg->readResult())
+        if (dlg->result() != QDialog::Accepted || dlg->contactCount() < 0)
             return;
-        read = dlg->readResult();
+        count = dlg->contactCount();
+        encoding = dlg->encoding();
     }
-    data = QByteArray();
     try {
         exchange::ImportSummary s;
         {
@@ -970,10 +971,9 @@ void TfrmMain::ImportContactsClick()
             // A progress bar for long files; the import runs in one
             // transaction that a cancel rolls back.
             std::unique_ptr<QProgressDialog> progress;
-            if (read->contacts.size() > 500) {
+            if (count > 500) {
                 progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing contacts..."),
-                                                             QStringLiteral("Cancel"), 0,
-                                                             int(read->contacts.size()), this);
+                                                             QStringLiteral("Cancel"), 0, count, this);
                 progress->setObjectName(QStringLiteral("dlgImportProgress"));
                 progress->setWindowTitle(QStringLiteral("Import Contacts"));
                 if (auto *bar = progress->findChild<QProgressBar *>())
@@ -984,15 +984,17 @@ void TfrmMain::ImportContactsClick()
                 progress->setAutoClose(false);
                 progress->setAutoReset(false);
             }
-            s = exchange::importRecords(*db_, read->contacts, [&](int done, int) {
+            // The file is read again as the contacts are written, so that
+            // they are never all held at once.
+            s = exchange::importData(*db_, data, encoding, [&](int done, int) {
                 if (!progress)
                     return true;
                 if (done % 100 == 0)
-                    progress->setValue(done);
+                    progress->setValue(std::min(done, count));
                 return !progress->wasCanceled();
             });
         }
-        s.skipped = read->skipped;
+        data = QByteArray();
         qryContact_->close();
         qryContact_->open();
         if (!s.firstContactId.isEmpty())
