@@ -219,6 +219,8 @@ void TestExchange::roundTrip()
                            "Email=h@x.dk|Web=http://x.dk/a,b|Home=1|Work=2|Cell=3|Fax=4|Pager=5|Category=Physics")),
         rec(QStringLiteral("LastName==SUM(A1)|FirstName=@cmd|Category='=x")),
         rec(QStringLiteral("BusinessName=山田商事|Email=yamada@example.jp")),
+        // Only an address: the card's formatted name is the address, not a name.
+        rec(QStringLiteral("Email=solo@x.org|Category=R&D; Sales|Web=file://srv\\new\\notes")),
     };
     ContactRecord withNotes = rec(QStringLiteral("LastName=Noted|FirstName=Nora"));
     withNotes.notes = {QStringLiteral("short"), longNote};
@@ -230,14 +232,14 @@ void TestExchange::roundTrip()
     all << withNotes;
     importRecords(db, all);
     const QList<ContactRecord> first = readDatabase(db);
-    QCOMPARE(first.size(), 4);
+    QCOMPARE(first.size(), 5);
     const QByteArray data = write(first, Format(format));
 
     store::Database db2;
     db2.setDirectory(newDatabase());
     db2.connect();
     const ImportSummary s = importData(db2, data);
-    QCOMPARE(s.imported, 4);
+    QCOMPARE(s.imported, 5);
     QVERIFY(s.skipped.isEmpty());
     QList<ContactRecord> second = readDatabase(db2);
     if (Format(format) == Format::Csv) // the CSV carries the grid's columns, not the notes
@@ -298,6 +300,13 @@ void TestExchange::damagedFilesImportNothing()
     try {
         importData(db, QByteArray("Last Name,City\r\nA,Rome\r\nB,\"Oslo\r\nC,Bern\r\n"));
         QFAIL("the damaged file was imported");
+    } catch (const ExchangeError &e) {
+        QCOMPARE(e.line(), 3);
+    }
+    // A header that names no field is reported at its own line.
+    try {
+        readContacts(QByteArray("\r\n\r\nfoo,bar\r\n1,2\r\n"));
+        QFAIL("the file without fields was read");
     } catch (const ExchangeError &e) {
         QCOMPARE(e.line(), 3);
     }

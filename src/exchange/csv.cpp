@@ -4,6 +4,7 @@
 #include "exchange.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace exchange {
 
@@ -119,6 +120,7 @@ enum Target {
     TPhoneValue,
     TNote,
     TFullName, // "Name", "Display Name": split when no first or last name is given
+    TCategoryList, // "Categories": the first of several
 };
 
 enum AddrPart { Street, Street2, Street3, Extended, ACity, ARegion, APostal };
@@ -148,8 +150,11 @@ bool mapHeader(const QString &title, Mapping &m)
         {"cell", Cell}, {"mobile", Cell}, {"mobilephone", Cell}, {"mobilenumber", Cell}, {"cellphone", Cell},
         {"fax", Fax}, {"businessfax", Fax}, {"homefax", Fax}, {"faxnumber", Fax}, {"otherfax", Fax},
         {"pager", Pager}, {"pagernumber", Pager},
-        {"category", Category}, {"categories", Category}, {"groupmembership", Category}, {"labels", Category},
+        {"category", Category},
     };
+    // Other address books list several categories in one cell; ours holds one,
+    // which may itself contain the separators.
+    static const QSet<QString> categoryLists = {"categories", "groupmembership", "labels"};
     const QString key = normalized(title);
     if (key == QLatin1String("notes") || key == QLatin1String("note")) {
         m.target = TNote;
@@ -157,6 +162,10 @@ bool mapHeader(const QString &title, Mapping &m)
     }
     if (key == QLatin1String("name") || key == QLatin1String("displayname") || key == QLatin1String("fullname")) {
         m.target = TFullName;
+        return true;
+    }
+    if (categoryLists.contains(key)) {
+        m.target = TCategoryList;
         return true;
     }
     if (auto it = direct.constFind(key); it != direct.constEnd()) {
@@ -271,7 +280,7 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
                 }
             }
             if (!any)
-                throw ExchangeError(1, QStringLiteral("the header row names no contact field"));
+                throw ExchangeError(row.line, QStringLiteral("the header row names no contact field"));
             return;
         }
         ContactRecord r;
@@ -286,11 +295,12 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
             if (value.isEmpty())
                 continue;
             switch (m.target) {
+            case TCategoryList:
+                if (r[Category].isEmpty())
+                    r[Category] = firstCategory(value);
+                break;
             case TField:
-                if (m.field == Category) {
-                    if (r[Category].isEmpty())
-                        r[Category] = firstCategory(value);
-                } else if (r[m.field].isEmpty()) {
+                if (r[m.field].isEmpty()) {
                     r[m.field] = m.field == Email || m.field == Web
                                      ? value.section(QStringLiteral(":::"), 0, 0).trimmed() : value;
                 }

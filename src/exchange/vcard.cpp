@@ -343,9 +343,17 @@ bool buildRecord(const Card &card, ContactRecord &r)
         r[LastName] = unescape(c.value(0)).trimmed();
         r[FirstName] = unescape(c.value(1)).trimmed();
     }
+    if (const Property *e = preferred(emails)) {
+        QString mail = unescape(e->value).trimmed();
+        if (mail.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            mail = mail.mid(7);
+        r[Email] = mail;
+    }
     if ((!n || (r[LastName].isEmpty() && r[FirstName].isEmpty())) && fn) {
+        // A card without a name is given the business or the address as its
+        // formatted name: that is no person's name.
         const QString full = unescape(fn->value).simplified();
-        if (!full.isEmpty() && full != r[BusinessName]) {
+        if (!full.isEmpty() && full != r[BusinessName] && full.compare(r[Email], Qt::CaseInsensitive) != 0) {
             const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
             if (blank < 0) {
                 r[LastName] = full;
@@ -362,14 +370,17 @@ bool buildRecord(const Card &card, ContactRecord &r)
         r[State] = unescape(c.value(4)).trimmed();
         r[PostalCode] = unescape(c.value(5)).trimmed();
     }
-    if (const Property *e = preferred(emails)) {
-        QString mail = unescape(e->value).trimmed();
-        if (mail.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
-            mail = mail.mid(7);
-        r[Email] = mail;
+    if (url) {
+        // An address is not escaped; some writers escape its separators all
+        // the same. Any other backslash belongs to the address.
+        QString web = url->value;
+        for (qsizetype i = 0; i + 1 < web.size(); ++i) {
+            if (web[i] == QLatin1Char('\\')
+                && (web[i + 1] == QLatin1Char(',') || web[i + 1] == QLatin1Char(';') || web[i + 1] == QLatin1Char(':')))
+                web.remove(i, 1);
+        }
+        r[Web] = web.trimmed();
     }
-    if (url)
-        r[Web] = unescape(url->value).trimmed();
     if (cat)
         r[Category] = unescape(splitUnescaped(cat->value, QLatin1Char(',')).first()).trimmed();
     // Preferred numbers first, so they take their slot before the others.
