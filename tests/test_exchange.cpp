@@ -284,6 +284,17 @@ void TestExchange::cutsDuplicatesAndLookups()
     QCOMPARE(rows[1][PostalCode], QStringLiteral("1234567890"));
     QCOMPARE(rows[1][City], QStringLiteral("Paris")); // the existing entry, matched without regard to case
 
+    // A column holds characters: ones outside the basic plane count once.
+    const QString wide = QStringLiteral("\U0001F600").repeated(30);
+    s = importRecords(db, {rec(QStringLiteral("LastName=%1|FirstName=Fits").arg(wide)),
+                           rec(QStringLiteral("LastName=%1|FirstName=Cut").arg(wide + QStringLiteral("\U0001F600")))});
+    QCOMPARE(s.imported, 2);
+    QCOMPARE(s.cuts.size(), 1);
+    QCOMPARE(s.cuts[0].contact, wide + QStringLiteral("\U0001F600, Cut"));
+    for (const ContactRecord &r : readDatabase(db))
+        if (r[FirstName] == QLatin1String("Fits") || r[FirstName] == QLatin1String("Cut"))
+            QCOMPARE(r[LastName], wide);
+
     // A second import of an existing contact is a duplicate.
     s = importRecords(db, {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org"))});
     QCOMPARE(s.imported, 0);

@@ -174,13 +174,17 @@ public:
             QString &v = r[std::size_t(f)];
             v = in.fields[std::size_t(f)].trimmed();
             const int size = fieldSize(Field(f));
-            if (v.size() > size) {
+            if (v.size() <= size)
+                continue;
+            // The size counts characters: a pair of surrogates is one, and a
+            // cut never leaves half of one.
+            qsizetype end = 0;
+            for (int chars = 0; end < v.size() && chars < size; ++chars)
+                end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
+            if (end < v.size()) {
                 summary.cuts.append({displayName(in), fieldTitle(Field(f)), v});
-                v.truncate(size);
+                v.truncate(end);
                 v = v.trimmed();
-                // A cut must not leave half of a surrogate pair.
-                if (!v.isEmpty() && v.back().isHighSurrogate())
-                    v.chop(1);
             }
         }
         const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
