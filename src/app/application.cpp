@@ -4,6 +4,8 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -16,6 +18,7 @@ QString forDisplay(QString text)
 
 class Boxes : public MessageSink {
     static constexpr int kMaxBoxLines = 24;
+    static constexpr int kMaxBoxColumns = 100;
 
 public:
     void error(const QString &text) override
@@ -29,17 +32,26 @@ public:
     void information(const QString &text) override
     {
         // A long text (an import's list of cut fields) would make a box
-        // taller than the screen: its start shows, all of it under details.
+        // taller or wider than the screen: its start shows, all of it under
+        // details.
         const QString shown = forDisplay(text);
-        const QStringList lines = shown.split(QLatin1Char('\n'));
-        if (lines.size() <= kMaxBoxLines) {
+        QStringList lines = shown.split(QLatin1Char('\n'));
+        const bool wide = std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.size() > kMaxBoxColumns; });
+        if (lines.size() <= kMaxBoxLines && !wide) {
             QMessageBox::information(QApplication::activeWindow(), kAppTitle, shown);
             return;
         }
-        QMessageBox box(QMessageBox::Information, kAppTitle,
-                        lines.mid(0, kMaxBoxLines - 2).join(QLatin1Char('\n'))
-                            + QStringLiteral("\n...\n(%1 more lines: Show Details)").arg(lines.size() - kMaxBoxLines + 2),
-                        QMessageBox::Ok, QApplication::activeWindow());
+        const qsizetype more = lines.size() > kMaxBoxLines ? lines.size() - kMaxBoxLines + 2 : 0;
+        if (more > 0)
+            lines = lines.mid(0, kMaxBoxLines - 2);
+        for (QString &l : lines) {
+            if (l.size() > kMaxBoxColumns)
+                l = l.left(kMaxBoxColumns - 3) + QStringLiteral("...");
+        }
+        QString start = lines.join(QLatin1Char('\n'));
+        if (more > 0)
+            start += QStringLiteral("\n...\n(%1 more lines: Show Details)").arg(more);
+        QMessageBox box(QMessageBox::Information, kAppTitle, start, QMessageBox::Ok, QApplication::activeWindow());
         box.setDetailedText(shown);
         box.exec();
     }

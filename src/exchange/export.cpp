@@ -327,7 +327,7 @@ int exportDatabase(store::Database &db, const QStringList &ids, Format format, Q
     auto flush = [&] {
         QByteArray &bytes = w.bytes();
         if (!bytes.isEmpty() && out.write(bytes) != bytes.size())
-            throw ExchangeError(0, QStringLiteral("cannot write: %1").arg(out.errorString()));
+            throw ExchangeError(0, out.errorString());
         bytes.clear();
     };
     forEachContact(db, ids, [&](const RecordView &r) {
