@@ -658,6 +658,9 @@ void TestNotes::pageLooksAndLayout()
                                     "('n1', '%1', '2026-01-01', 'one')").arg(contactId_));
         page->qryNote->close();
         page->qryNote->open();
+        // The date as the note dialog shows it.
+        const int dateColumn = int(page->gridNote->fieldNames().indexOf(QStringLiteral("NoteDate")));
+        QCOMPARE(page->gridNote->model()->index(0, dateColumn).data().toString(), QStringLiteral("1/1/2026"));
         QColor background, text;
         QFont font;
         page->gridNote->cellColors(0, 0, background, text, font);

@@ -97,7 +97,21 @@ QVariant DatasetModel::data(const QModelIndex &index, int role) const
     // controls disabled; such cells read as empty until the reset arrives.
     if (col < 0 || !readable() || index.row() >= dataset_->recordCount() || col >= dataset_->columnCount())
         return {};
+    if (!formatters_.isEmpty()) {
+        if (auto it = formatters_.constFind(fieldAt(index.column()).toLower()); it != formatters_.constEnd())
+            return (*it)(dataset_->text(index.row(), col));
+    }
     return dataset_->text(index.row(), col);
+}
+
+void DatasetModel::setFormatter(const QString &field, Formatter formatter)
+{
+    if (formatter)
+        formatters_.insert(field.toLower(), std::move(formatter));
+    else
+        formatters_.remove(field.toLower());
+    if (rows_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, int(columns_.size()) - 1));
 }
 
 QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const

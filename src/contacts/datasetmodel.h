@@ -7,8 +7,11 @@
 #include "store/engine.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QPointer>
 #include <QVector>
+
+#include <functional>
 
 namespace contacts {
 
@@ -25,6 +28,11 @@ public:
     const QList<GridColumn> &columns() const { return columns_; }
     // Records a column's width (characters) without reloading anything.
     void setColumnWidth(int column, int chars);
+
+    // How a field's stored text is shown (a date as the user reads dates);
+    // fields without one show their text as stored.
+    using Formatter = std::function<QString(const QString &)>;
+    void setFormatter(const QString &field, Formatter formatter);
 
     // The dataset's column shown in grid column `column`, -1 when the dataset
     // has no such field (or is closed).
@@ -55,6 +63,7 @@ private:
     QPointer<store::Dataset> dataset_;
     QList<GridColumn> columns_;
     QVector<int> map_; // grid column -> dataset column
+    QHash<QString, Formatter> formatters_; // lower-case field name -> formatter
     int rows_ = 0;
     bool pending_ = false; // a reload waits for the dataset's controls
     QList<QMetaObject::Connection> connections_;

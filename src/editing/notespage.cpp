@@ -8,7 +8,9 @@
 #include "util/iniplus.h"
 #include "util/messages.h"
 
+#include <QDate>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -160,6 +162,11 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
         gridNote->setTitleTextColor(fontvalue::ToQColor(titleColor));
     }
     gridNote->setDataset(qryNote);
+    // Dates read as the note dialog writes them.
+    gridNote->datasetModel()->setFormatter(QStringLiteral("NoteDate"), [](const QString &stored) {
+        const QDate d = QDate::fromString(stored, Qt::ISODate);
+        return d.isValid() ? QLocale::c().toString(d, QStringLiteral("M/d/yyyy")) : stored;
+    });
     gridNote->setLayoutStore(iniFileName, QStringLiteral("Note Grid"));
     gridNote->loadLayout();
 
