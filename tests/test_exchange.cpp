@@ -103,6 +103,11 @@ void TestExchange::vcardFields_data()
                 "TEL;CELL:0170\nTEL;HOME;VOICE:030\nTEL;WORK;FAX:031\nTEL;PAGER:032\n"
                 "NOTE;QUOTED-PRINTABLE:eins=0D=0Azwei\nEND:VCARD\n")
         << QStringLiteral("LastName=Müller|FirstName=Jürgen|Home=030|Cell=0170|Fax=031|Pager=032|notes=eins\r\nzwei");
+    QTest::newRow("2.1 photo with unindented base64 lines")
+        << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Lee;Ann\nPHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD\n"
+                "2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcU\nFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj=\n\n"
+                "TEL;CELL:0170\nEND:VCARD\n")
+        << QStringLiteral("LastName=Lee|FirstName=Ann|Cell=0170");
     QTest::newRow("2.1 Shift_JIS charset")
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:") + QByteArray("\x8e\x52\x93\x63")
                + QByteArray(";\x91\xbe\x98\x59\r\nEND:VCARD\r\n")

@@ -28,6 +28,27 @@ bool isQuotedPrintable(QByteArrayView line)
     return colon > 0 && containsNoCase(line.first(colon), "QUOTED-PRINTABLE");
 }
 
+bool isBase64Property(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    const QByteArrayView head = line.first(colon);
+    return containsNoCase(head, "BASE64") || containsNoCase(head, "ENCODING=B");
+}
+
+bool isBase64Data(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return false;
+    for (char c : line) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+              || c == '=' || c == ' ' || c == '\t'))
+            return false;
+    }
+    return true;
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -485,6 +506,7 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     QByteArray joined;      // the logical line, once something was
     bool owned = false, have = false, version21 = false;
     bool qpJoined = false; // a soft break was joined: the line is quoted-printable
+    bool b64Joined = false; // an unindented base64 line was taken: the line is base64
     int currentLine = 0;
     auto text = [&]() -> QByteArrayView { return owned ? QByteArrayView(joined) : current; };
     auto join = [&](QByteArrayView more) {
@@ -510,6 +532,14 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
                 qpJoined = true;
                 return;
             }
+            // Some 2.1 writers leave the lines of a base64 value (a photo)
+            // unindented: a line of nothing but base64 characters after such
+            // a property is part of it. The value is not kept, so the line
+            // is dropped.
+            if (isBase64Data(pl) && (b64Joined || isBase64Property(text()))) {
+                b64Joined = true;
+                return;
+            }
             take(text(), currentLine);
         }
         if (lineIs(pl, "BEGIN:VCARD"))
@@ -517,7 +547,7 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
         else if (lineIs(pl, "VERSION:2.1"))
             version21 = true;
         current = pl;
-        owned = qpJoined = false;
+        owned = qpJoined = b64Joined = false;
         have = true;
         currentLine = line;
     };
