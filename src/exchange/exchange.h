@@ -22,7 +22,8 @@ class Database;
 
 namespace exchange {
 
-// The contact fields, in the order of the contact list's columns.
+// The contact fields, in the order of the contact list's columns
+// (contacts::listFields(), which gives their names, titles and sizes).
 enum Field {
     BusinessName, LastName, FirstName, Address1, Address2, City, State, PostalCode,
     Email, Web, Home, Work, Cell, Fax, Pager, Category, FieldCount

@@ -1,6 +1,7 @@
 // Field names, text decoding and the note body codec.
 #include "exchange.h"
 
+#include "contacts/contactlist.h"
 #include "editing/rtf.h"
 
 #include <QStringDecoder>
@@ -10,23 +11,6 @@ namespace exchange {
 
 namespace {
 
-struct FieldInfo {
-    const char *name;
-    const char *title;
-    int size;
-};
-
-constexpr FieldInfo kFields[FieldCount] = {
-    {"BusinessName", "Business Name", 75}, {"LastName", "Last Name", 30},
-    {"FirstName", "First Name", 30},       {"Address1", "Address 1", 50},
-    {"Address2", "Address 2", 50},         {"City", "City", 30},
-    {"State", "State", 30},                {"PostalCode", "Postal Code", 10},
-    {"Email", "Email", 50},                {"Web", "Web", 100},
-    {"Home", "Home", 13},                  {"Work", "Work", 13},
-    {"Cell", "Cell", 13},                  {"Fax", "Fax", 13},
-    {"Pager", "Pager", 13},                {"Category", "Category", 40},
-};
-
 QString decodeWith(const QByteArray &data, const char *name)
 {
     QStringDecoder dec(name, QStringDecoder::Flag::Stateless);
@@ -35,9 +19,11 @@ QString decodeWith(const QByteArray &data, const char *name)
 
 } // namespace
 
-QString fieldName(Field f) { return QString::fromLatin1(kFields[f].name); }
-QString fieldTitle(Field f) { return QString::fromLatin1(kFields[f].title); }
-int fieldSize(Field f) { return kFields[f].size; }
+// The fields are the contact list's, in its order.
+static_assert(FieldCount == std::tuple_size_v<std::remove_reference_t<decltype(contacts::listFields())>>);
+QString fieldName(Field f) { return QString::fromLatin1(contacts::listFields()[std::size_t(f)].field); }
+QString fieldTitle(Field f) { return QString::fromLatin1(contacts::listFields()[std::size_t(f)].label); }
+int fieldSize(Field f) { return contacts::listFields()[std::size_t(f)].size; }
 
 bool ContactRecord::isEmpty() const
 {
