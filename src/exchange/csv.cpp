@@ -266,7 +266,6 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
     const QChar sep = detectSeparator(text);
     QList<std::pair<int, Mapping>> columns;
     bool header = true;
-    ReadResult result;
     // Rows are mapped as they are read, so that no more than one is held.
     parseRows(text, sep, [&](const Row &row) {
         if (header) {
@@ -380,14 +379,7 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
     });
     if (header)
         throw ExchangeError(1, QStringLiteral("the file holds no header row"));
-    return result.skipped;
-}
-
-ReadResult readCsv(const QByteArray &data, const QString &encoding)
-{
-    ReadResult result;
-    result.skipped = readCsv(data, encoding, [&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
-    return result;
+    return {}; // a row that cannot be read fails the whole file
 }
 
 } // namespace exchange

@@ -121,9 +121,32 @@ FileKind detectKind(const QByteArray &data, const QString &encoding)
     return head.startsWith(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive) ? FileKind::VCard : FileKind::Csv;
 }
 
+namespace {
+
+// The records a streaming reader hands on, gathered into a list.
+template<typename Reader>
+ReadResult collect(Reader read)
+{
+    ReadResult result;
+    result.skipped = read([&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
+    return result;
+}
+
+} // namespace
+
+ReadResult readVCard(const QByteArray &data, const QString &encoding)
+{
+    return collect([&](const RecordSink &sink) { return readVCard(data, encoding, sink); });
+}
+
+ReadResult readCsv(const QByteArray &data, const QString &encoding)
+{
+    return collect([&](const RecordSink &sink) { return readCsv(data, encoding, sink); });
+}
+
 ReadResult readContacts(const QByteArray &data, const QString &encoding)
 {
-    return detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding) : readCsv(data, encoding);
+    return collect([&](const RecordSink &sink) { return readContacts(data, encoding, sink); });
 }
 
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink)

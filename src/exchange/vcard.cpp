@@ -22,19 +22,18 @@ bool containsNoCase(QByteArrayView text, const char *what)
     return false;
 }
 
-bool isQuotedPrintable(QByteArrayView line)
+// Whether a property's parameters (the text before the colon) name `what`.
+bool headContains(QByteArrayView line, const char *what)
 {
     const qsizetype colon = line.indexOf(':');
-    return colon > 0 && containsNoCase(line.first(colon), "QUOTED-PRINTABLE");
+    return colon > 0 && containsNoCase(line.first(colon), what);
 }
+
+bool isQuotedPrintable(QByteArrayView line) { return headContains(line, "QUOTED-PRINTABLE"); }
 
 bool isBase64Property(QByteArrayView line)
 {
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-        return false;
-    const QByteArrayView head = line.first(colon);
-    return containsNoCase(head, "BASE64") || containsNoCase(head, "ENCODING=B");
+    return headContains(line, "BASE64") || headContains(line, "ENCODING=B");
 }
 
 bool isBase64Data(QByteArrayView line)
@@ -467,14 +466,14 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
             codec = "windows-1252";
     }
 
-    ReadResult result;
+    QList<Skipped> skipped;
     bool inCard = false;
     Card card;
     // One logical line: folded lines joined, quoted-printable soft breaks joined.
     auto take = [&](QByteArrayView text, int line) {
         if (lineIs(text, "BEGIN:VCARD")) {
             if (inCard)
-                result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
+                skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
             inCard = true;
             card = Card();
             card.line = line;
@@ -486,9 +485,9 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
             inCard = false;
             ContactRecord r;
             if (!card.error.isEmpty())
-                result.skipped.append({card.line, card.error});
+                skipped.append({card.line, card.error});
             else if (!buildRecord(card, r))
-                result.skipped.append({card.line, QStringLiteral("the card holds no contact data")});
+                skipped.append({card.line, QStringLiteral("the card holds no contact data")});
             else
                 sink(std::move(r));
             return;
@@ -570,15 +569,8 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     if (have)
         take(text(), currentLine);
     if (inCard)
-        result.skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
-    return result.skipped;
-}
-
-ReadResult readVCard(const QByteArray &input, const QString &encoding)
-{
-    ReadResult result;
-    result.skipped = readVCard(input, encoding, [&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
-    return result;
+        skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
+    return skipped;
 }
 
 } // namespace exchange
