@@ -5,6 +5,7 @@
 // query to the file.
 #include "exchange.h"
 
+#include "contacts/contactlist.h"
 #include "store/engine.h"
 
 #include <QHash>
@@ -265,13 +266,9 @@ void forEachContact(store::Database &db, const QStringList &ids, F f)
                 notes[owner].append({n.utf8(1).toByteArray(), plain});
         }
     }
-    store::QueryCursor q(db, {QStringLiteral("SELECT *"),
-                              QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
-                              QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
-                              QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
-                              QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
-                              QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
-                                             "Contact.BusinessName NOCASE, Contact.ContactID")});
+    store::QueryCursor q(db, contacts::contactJoinLines()
+                                 + QStringList{QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
+                                                              "Contact.BusinessName NOCASE, Contact.ContactID")});
     int columns[FieldCount];
     for (int c = 0; c < FieldCount; ++c)
         columns[c] = q.fieldIndex(fieldName(Field(c)));

@@ -65,7 +65,6 @@ public:
         ds.setTableName(table_);
         ds.open();
         const int k = ds.fieldIndex(key_), t = ds.fieldIndex(text_);
-        size_ = ds.fieldSize(text_);
         ids_.reserve(ds.recordCount());
         for (int row = 0; row < ds.recordCount(); ++row) {
             const QString folded = ds.text(row, t).trimmed().toCaseFolded();
@@ -73,7 +72,6 @@ public:
                 ids_.insert(folded, ds.text(row, k));
         }
     }
-    int size() const { return size_; }
     // The key for a text, adding an entry when none matches.
     QString idFor(const QString &value, int &added)
     {
@@ -102,7 +100,6 @@ public:
 private:
     store::Database &db_;
     QString table_, key_, text_;
-    int size_ = 0;
     QHash<QString, QString> ids_;
     std::unique_ptr<store::RowAppender> out_;
     int keyColumn_ = 0, textColumn_ = 0;
