@@ -1,5 +1,6 @@
 // The application icon, the about box and the progress window.
 #include "accessiblenames.h"
+#include "recordingsinks.h"
 #include "app/appicon.h"
 #include "app/appinfo.h"
 #include "app/frmabout.h"
@@ -19,20 +20,7 @@ using namespace app;
 
 namespace {
 
-struct Sinks {
-    RecordingMessages messages;
-    RecordingShell shell;
-    Sinks()
-    {
-        setMessages(&messages);
-        setShell(&shell);
-    }
-    ~Sinks()
-    {
-        setMessages(nullptr);
-        setShell(nullptr);
-    }
-};
+using Sinks = RecordingSinks;
 
 bool nearColor(QRgb pixel, const QColor &want)
 {

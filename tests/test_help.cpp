@@ -1,5 +1,6 @@
 // The help topics shipped beside the program, the help window and F1.
 #include "accessiblenames.h"
+#include "recordingsinks.h"
 #include "app/help.h"
 #include "util/shellopen.h"
 #include "util/messages.h"
@@ -20,20 +21,9 @@ namespace {
 
 const QString kShipped = QStringLiteral(PELLAMY_HELP_DIR);
 
-struct Sinks {
-    RecordingMessages messages;
-    RecordingShell shell;
-    Sinks()
-    {
-        setMessages(&messages);
-        setShell(&shell);
-    }
-    ~Sinks()
-    {
-        setMessages(nullptr);
-        setShell(nullptr);
-        setHelpDirectory(QString());
-    }
+// The help folder goes back to the shipped one as well.
+struct Sinks : RecordingSinks {
+    ~Sinks() { setHelpDirectory(QString()); }
 };
 
 QString readText(const QString &file)
