@@ -232,44 +232,20 @@ void BM_OpenEditorData_Adapter(benchmark::State &state)
     state.counters["rows"] = double(rows);
 }
 
-void BM_OpenEditorData_BareSqlite(benchmark::State &state)
+// The editor's reads in bare SQLite; with `withSchema` also the schema reads
+// a table dataset makes when it opens (the table's name, its columns, its
+// index's columns): where the adapter's time beyond the bare reads goes.
+void openEditorDataBare(benchmark::State &state, bool withSchema)
 {
     sqlite3 *db = nullptr;
     check(db, sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr));
     const QByteArray key = target().key.toUtf8();
     const QByteArray notes = store::translateSql(kNoteList.join(u'\n')).toUtf8().replace(":ContactID", "?1");
     std::size_t sink = 0;
-    for (auto _ : state) {
-        attach(db, sampleDirectory(), {"category"});
-        readAll(db, "SELECT CategoryID, Category FROM category.Category ORDER BY CategoryID", sink);
-        attach(db, sampleDirectory(), {"city"});
-        readAll(db, "SELECT CityID, City FROM city.City ORDER BY City COLLATE NOCASE, CityID", sink);
-        attach(db, sampleDirectory(), {"state"});
-        readAll(db, "SELECT StateID, State FROM state.State ORDER BY State COLLATE NOCASE, StateID", sink);
-        attach(db, sampleDirectory(), {"postal"});
-        readAll(db, "SELECT PostalID, PostalCode FROM postal.Postal ORDER BY PostalCode COLLATE NOCASE, PostalID",
-                sink);
-        attach(db, sampleDirectory(), {"contact"});
-        readAll(db, "SELECT * FROM contact.Contact WHERE ContactID = ?1 ORDER BY ContactID", sink, key);
-        attach(db, sampleDirectory(), {"note"});
-        readAll(db, notes, sink, key);
-        detach(db, {"category", "city", "state", "postal", "contact", "note"});
-        benchmark::DoNotOptimize(sink);
-    }
-    sqlite3_close(db);
-}
-
-// The same reads plus the schema reads a table dataset makes when it opens
-// (the table's name, its columns, its index's columns): where the adapter's
-// time beyond the bare reads goes.
-void BM_OpenEditorData_BareWithSchema(benchmark::State &state)
-{
-    sqlite3 *db = nullptr;
-    check(db, sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr));
-    const QByteArray key = target().key.toUtf8();
-    const QByteArray notes = store::translateSql(kNoteList.join(u'\n')).toUtf8().replace(":ContactID", "?1");
-    std::size_t sink = 0;
-    auto schema = [&](const char *file, const char *table, const char *index) {
+    auto open = [&](const char *file, const char *table, const char *index) {
+        attach(db, sampleDirectory(), {file});
+        if (!withSchema || !table)
+            return;
         readAll(db, QByteArray("SELECT name FROM \"") + file
                         + "\".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
                 sink, table);
@@ -287,29 +263,27 @@ void BM_OpenEditorData_BareWithSchema(benchmark::State &state)
         }
     };
     for (auto _ : state) {
-        attach(db, sampleDirectory(), {"category"});
-        schema("category", "Category", "");
+        open("category", "Category", "");
         readAll(db, "SELECT CategoryID, Category FROM category.Category ORDER BY CategoryID", sink);
-        attach(db, sampleDirectory(), {"city"});
-        schema("city", "City", "CityIdx");
+        open("city", "City", "CityIdx");
         readAll(db, "SELECT CityID, City FROM city.City ORDER BY City COLLATE NOCASE, CityID", sink);
-        attach(db, sampleDirectory(), {"state"});
-        schema("state", "State", "StateIdx");
+        open("state", "State", "StateIdx");
         readAll(db, "SELECT StateID, State FROM state.State ORDER BY State COLLATE NOCASE, StateID", sink);
-        attach(db, sampleDirectory(), {"postal"});
-        schema("postal", "Postal", "PostalCodeIdx");
+        open("postal", "Postal", "PostalCodeIdx");
         readAll(db, "SELECT PostalID, PostalCode FROM postal.Postal ORDER BY PostalCode COLLATE NOCASE, PostalID",
                 sink);
-        attach(db, sampleDirectory(), {"contact"});
-        schema("contact", "Contact", "");
+        open("contact", "Contact", "");
         readAll(db, "SELECT * FROM contact.Contact WHERE ContactID = ?1 ORDER BY ContactID", sink, key);
-        attach(db, sampleDirectory(), {"note"});
+        open("note", nullptr, ""); // the note list is a query: no schema reads
         readAll(db, notes, sink, key);
         detach(db, {"category", "city", "state", "postal", "contact", "note"});
         benchmark::DoNotOptimize(sink);
     }
     sqlite3_close(db);
 }
+
+void BM_OpenEditorData_BareSqlite(benchmark::State &state) { openEditorDataBare(state, false); }
+void BM_OpenEditorData_BareWithSchema(benchmark::State &state) { openEditorDataBare(state, true); }
 
 // The whole editor: the dialog with its controls, the category list it
 // opens itself, and the tables the edit command opens.
