@@ -81,6 +81,8 @@ private slots:
     void failedFileImportStopsReading();
     void chosenEncodingTellsTheKind();
     void notesOfControlCharactersAreEmpty();
+    void formatFromNameAndFilter_data();
+    void formatFromNameAndFilter();
 
 private:
     QTemporaryDir tmp_;
@@ -553,6 +555,30 @@ void TestExchange::notesOfControlCharactersAreEmpty()
     const ImportSummary s = importRecords(db, {r});
     QCOMPARE(s.notes, 1);
     QCOMPARE(readDatabase(db).first().notes, QStringList{QStringLiteral("keep this\nline")});
+}
+
+void TestExchange::formatFromNameAndFilter_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("format");
+    const QString v3 = QStringLiteral("vCard 3.0 (*.vcf)"), v4 = QStringLiteral("vCard 4.0 (*.vcf)"),
+                  csv = QStringLiteral("CSV (*.csv)");
+    QTest::newRow("csv name, vCard filter") << "/t/out.CSV" << v3 << int(Format::Csv);
+    QTest::newRow("vcf name, CSV filter") << "/t/out.vcf" << csv << int(Format::VCard3);
+    QTest::newRow("vcf name, 4.0 filter") << "/t/out.vcf" << v4 << int(Format::VCard4);
+    QTest::newRow("vcard name, no filter") << "/t/out.vcard" << QString() << int(Format::VCard3);
+    QTest::newRow("no extension, CSV filter") << "/t/out" << csv << int(Format::Csv);
+    QTest::newRow("other extension, 4.0 filter") << "/t/out.txt" << v4 << int(Format::VCard4);
+    QTest::newRow("no extension, no filter") << "/t/out" << QString() << int(Format::VCard3);
+}
+
+void TestExchange::formatFromNameAndFilter()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, filter);
+    QFETCH(int, format);
+    QCOMPARE(int(formatFor(path, filter)), format);
 }
 
 #include "test_exchange.moc"

@@ -1018,11 +1018,7 @@ void TfrmMain::ExportContactsClick()
                                             true, &filter);
     if (path.isEmpty())
         return;
-    exchange::Format format = exchange::Format::VCard3;
-    if (filter.startsWith(QLatin1String("CSV")) || (filter.isEmpty() && path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)))
-        format = exchange::Format::Csv;
-    else if (filter.startsWith(QLatin1String("vCard 4.0")))
-        format = exchange::Format::VCard4;
+    const exchange::Format format = exchange::formatFor(path, filter);
     try {
         // The rows selected in the grid, or every contact.
         QStringList ids;

@@ -88,6 +88,10 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink);
 
 enum class Format { VCard3, VCard4, Csv };
+// The format a file is written in: its name's extension decides (".csv", or
+// ".vcf"/".vcard" with the version the filter names), else the filter chosen
+// in the file dialog ("CSV ...", "vCard 4.0 ...", otherwise vCard 3.0).
+Format formatFor(const QString &path, const QString &filter);
 QByteArray writeVCard(const QList<ContactRecord> &contacts, int version /* 3 or 4 */);
 QByteArray writeCsv(const QList<ContactRecord> &contacts);
 QByteArray write(const QList<ContactRecord> &contacts, Format format);

@@ -8,6 +8,7 @@
 #include "contacts/contactlist.h"
 #include "store/engine.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QSet>
@@ -293,6 +294,19 @@ void forEachContact(store::Database &db, const QStringList &ids, F f)
 }
 
 } // namespace
+
+Format formatFor(const QString &path, const QString &filter)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool v4 = filter.startsWith(QLatin1String("vCard 4.0"), Qt::CaseInsensitive);
+    if (suffix == QLatin1String("csv"))
+        return Format::Csv;
+    if (suffix == QLatin1String("vcf") || suffix == QLatin1String("vcard"))
+        return v4 ? Format::VCard4 : Format::VCard3;
+    if (filter.startsWith(QLatin1String("CSV"), Qt::CaseInsensitive))
+        return Format::Csv;
+    return v4 ? Format::VCard4 : Format::VCard3;
+}
 
 QByteArray writeVCard(const QList<ContactRecord> &contacts, int version)
 {
