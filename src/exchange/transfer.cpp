@@ -3,7 +3,6 @@
 #include "exchange.h"
 
 #include "store/engine.h"
-#include "store/recordid.h"
 
 #include <QDate>
 #include <QHash>
@@ -40,21 +39,6 @@ QString displayName(const ContactRecord &r)
     return QStringLiteral("(line %1)").arg(r.line);
 }
 
-// Appends the row set in `out` under a new key, and returns the key. Keys
-// made in quick succession can repeat one already in the table: then the
-// next one is tried.
-QString appendWithNewKey(store::RowAppender &out, int keyColumn)
-{
-    for (int attempt = 0;; ++attempt) {
-        const QString id = store::NewRecordId();
-        out.setText(keyColumn, id);
-        if (out.append())
-            return id;
-        if (attempt == 100000)
-            throw store::EngineError(QStringLiteral("No free key for a new row"));
-    }
-}
-
 // One lookup table: its texts (case-folded) to keys, and new entries.
 class Lookup {
 public:
@@ -86,7 +70,7 @@ public:
             textColumn_ = out_->fieldIndex(text_);
         }
         out_->setText(textColumn_, value);
-        const QString id = appendWithNewKey(*out_, keyColumn_);
+        const QString id = out_->appendWithNewKey(keyColumn_);
         ids_.insert(folded, id);
         ++added;
         return id;
@@ -221,7 +205,7 @@ public:
         contact_->setText(stateId_, states_.idFor(r[State], summary.newLookups));
         contact_->setText(postalId_, postals_.idFor(r[PostalCode], summary.newLookups));
         contact_->setText(categoryId_, categories_.idFor(r[Category], summary.newLookups));
-        const QString id = appendWithNewKey(*contact_, contactId_);
+        const QString id = contact_->appendWithNewKey(contactId_);
         for (const QString &raw : in.notes) {
             // Control characters other than tabs and line ends do not show
             // and would not come out again; a note of nothing else is none.
@@ -241,7 +225,7 @@ public:
             note_->setDate(noteDate_, today_);
             note_->setText(noteDescription_, QStringLiteral("Imported note"));
             note_->setText(noteBody_, noteToStored(text));
-            appendWithNewKey(*note_, noteId_);
+            note_->appendWithNewKey(noteId_);
             ++summary.notes;
         }
         if (summary.firstContactId.isEmpty())

@@ -327,6 +327,10 @@ public:
     // False, writing nothing and keeping the values, when the key is taken:
     // set another key and append again.
     [[nodiscard]] bool append();
+    // Appends the row under a new record key in `keyColumn` and returns the
+    // key. Keys made in quick succession can repeat one already stored: then
+    // the next one is tried.
+    QString appendWithNewKey(int keyColumn);
     // Shows the appended rows to the open datasets; later appends fail.
     void finish();
 

@@ -2,6 +2,7 @@
 // datasets at the end.
 #include "store/engine.h"
 #include "store/enginesupport.h"
+#include "store/recordid.h"
 #include "store/sqltext.h"
 
 #include <sqlite3.h>
@@ -129,6 +130,18 @@ bool RowAppender::append()
     }
     d.wrote = true;
     return true;
+}
+
+QString RowAppender::appendWithNewKey(int keyColumn)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString id = NewRecordId();
+        setText(keyColumn, id);
+        if (append())
+            return id;
+        if (attempt == 100000)
+            throw EngineError(QStringLiteral("No free key for a new row"));
+    }
 }
 
 void RowAppender::finish()
