@@ -2,6 +2,7 @@
 
 #include "contacts/datagrid.h"
 #include "editing/frmnote.h"
+#include "editing/modalrun.h"
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "util/fontvalue.h"
@@ -70,14 +71,6 @@ protected:
         p.fillRect(rect(), g);
     }
 };
-
-void showModal(QDialog &dialog, const std::function<void(QDialog &)> &runner)
-{
-    if (runner)
-        runner(dialog);
-    else
-        dialog.exec();
-}
 
 } // namespace
 
@@ -241,7 +234,7 @@ void NotesPage::runNoteDialog(TfrmNote &dialog, const QString &noteId)
 {
     // OK stores the note if anything in it changed and shows the list again
     // on it; Cancel drops the edit and leaves the list as it was.
-    showModal(dialog, runner_);
+    runModal(dialog, runner_);
     if (dialog.result() == QDialog::Accepted) {
         dialog.tblNote->postIfEditing();
         openList();
