@@ -6,6 +6,7 @@
 #include "util/shellopen.h"
 #include "util/dialogkeys.h"
 #include "util/messages.h"
+#include "util/timerpause.h"
 #include "util/windowgeometry.h"
 
 #include <QFontDatabase>
@@ -102,17 +103,7 @@ void TfrmAbout::lblWebSiteLinkActivated(const QString &link)
 
 void showAbout(QWidget *parent, QTimer *searchTimer, const ModalRunner &run)
 {
-    // Starts the timer again however the box ends.
-    struct Paused {
-        QTimer *timer;
-        ~Paused()
-        {
-            if (timer)
-                timer->start();
-        }
-    } paused{searchTimer};
-    if (searchTimer)
-        searchTimer->stop();
+    const util::TimerPause paused(searchTimer);
     const auto box = std::make_unique<TfrmAbout>(parent);
     runModal(*box, run);
 }

@@ -1,20 +1,11 @@
 #pragma once
-// How a command shows its modal dialog. The program runs the dialog's own
-// modal loop; tests pass a runner that drives the dialog and returns, so
-// that no test waits on a real modal loop.
-#include <QDialog>
-#include <functional>
+// How a command shows its modal dialog: the same runner the editing dialogs
+// take, so one test runner drives the dialogs of both.
+#include "editing/modalrun.h"
 
 namespace app {
 
-using ModalRunner = std::function<void(QDialog &)>;
-
-inline void runModal(QDialog &dialog, const ModalRunner &run)
-{
-    if (run)
-        run(dialog);
-    else
-        dialog.exec();
-}
+using editing::ModalRunner;
+using editing::runModal;
 
 } // namespace app

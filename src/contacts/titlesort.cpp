@@ -112,24 +112,16 @@ QImage titlePictureImage(int index)
     const bool up = index % 2 == 0;
     const int digit = index / 2 + 1;
     // The arrow on the left half, the digit on the right.
+    // The down arrow is the up arrow mirrored top to bottom.
+    const auto y = [up](qreal top) { return up ? top : 16 - top; };
     QPainterPath arrow;
-    if (up) {
-        arrow.moveTo(4.5, 1.5);
-        arrow.lineTo(8.5, 7);
-        arrow.lineTo(6, 7);
-        arrow.lineTo(6, 14.5);
-        arrow.lineTo(3, 14.5);
-        arrow.lineTo(3, 7);
-        arrow.lineTo(0.5, 7);
-    } else {
-        arrow.moveTo(4.5, 14.5);
-        arrow.lineTo(8.5, 9);
-        arrow.lineTo(6, 9);
-        arrow.lineTo(6, 1.5);
-        arrow.lineTo(3, 1.5);
-        arrow.lineTo(3, 9);
-        arrow.lineTo(0.5, 9);
-    }
+    arrow.moveTo(4.5, y(1.5));
+    arrow.lineTo(8.5, y(7));
+    arrow.lineTo(6, y(7));
+    arrow.lineTo(6, y(14.5));
+    arrow.lineTo(3, y(14.5));
+    arrow.lineTo(3, y(7));
+    arrow.lineTo(0.5, y(7));
     arrow.closeSubpath();
     p.setPen(QPen(QColor(170, 85, 0), 1));
     p.setBrush(QColor(255, 140, 0));

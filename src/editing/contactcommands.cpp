@@ -5,6 +5,7 @@
 #include "editing/webaddress.h"
 #include "store/engine.h"
 #include "util/messages.h"
+#include "util/timerpause.h"
 
 #include <QTimer>
 #include <memory>
@@ -27,16 +28,7 @@ void ContactCommands::runEditor(const QString &caption, const QString &editKey)
 {
     // The search timer starts again however the editor ends, once the editor
     // is gone.
-    struct Paused {
-        QTimer *timer;
-        ~Paused()
-        {
-            if (timer)
-                timer->start();
-        }
-    } paused{searchTimer};
-    if (searchTimer)
-        searchTimer->stop();
+    const util::TimerPause paused(searchTimer);
 
     const auto dlg = std::make_unique<TfrmContact>(*db, iniFileName, parent);
     dlg->setWindowTitle(caption);

@@ -1,7 +1,9 @@
 #include "editing/notespage.h"
 
 #include "contacts/datagrid.h"
+#include "editing/dbcontrols.h"
 #include "editing/frmnote.h"
+#include "editing/modalrun.h"
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "util/fontvalue.h"
@@ -23,9 +25,9 @@ constexpr int kBandHeight = 45;
 const QString kNoteIdField = QStringLiteral("NoteID");
 
 // The band's pictures, drawn in code: a sheet with a plus, a pencil, a cross.
-enum class Glyph { Add, Edit, Delete };
+enum class NoteGlyph { Add, Edit, Delete };
 
-QIcon noteIcon(Glyph glyph)
+QIcon noteIcon(NoteGlyph glyph)
 {
     QPixmap pm(24, 24);
     pm.fill(Qt::transparent);
@@ -38,45 +40,22 @@ QIcon noteIcon(Glyph glyph)
     for (int y = 7; y <= 16; y += 3)
         p.drawLine(QPointF(7, y), QPointF(15, y));
     switch (glyph) {
-    case Glyph::Add:
+    case NoteGlyph::Add:
         p.setPen(QPen(QColor(30, 140, 40), 3, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(18, 12), QPointF(18, 22));
         p.drawLine(QPointF(13, 17), QPointF(23, 17));
         break;
-    case Glyph::Edit:
+    case NoteGlyph::Edit:
         p.setPen(QPen(QColor(200, 140, 30), 3, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(12, 21), QPointF(22, 11));
         break;
-    case Glyph::Delete:
+    case NoteGlyph::Delete:
         p.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(13, 12), QPointF(22, 21));
         p.drawLine(QPointF(22, 12), QPointF(13, 21));
         break;
     }
     return QIcon(pm);
-}
-
-class GradientBand : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        QLinearGradient g(QPointF(0, 0), QPointF(0, height()));
-        g.setColorAt(0, QColor(193, 198, 207));
-        g.setColorAt(1, QColor(180, 187, 197));
-        p.fillRect(rect(), g);
-    }
-};
-
-void showModal(QDialog &dialog, const std::function<void(QDialog &)> &runner)
-{
-    if (runner)
-        runner(dialog);
-    else
-        dialog.exec();
 }
 
 } // namespace
@@ -105,7 +84,7 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
     auto *band = new GradientBand(this);
     band->setObjectName(QStringLiteral("pnlNoteButtons"));
     band->setFixedHeight(kBandHeight);
-    auto button = [band](const char *name, Glyph glyph, const QString &hint) {
+    auto button = [band](const char *name, NoteGlyph glyph, const QString &hint) {
         auto *b = new QToolButton(band);
         b->setObjectName(QString::fromLatin1(name));
         b->setIcon(noteIcon(glyph));
@@ -118,9 +97,9 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
         b->setAccessibleName(hint);
         return b;
     };
-    btnAddNote = button("btnAddNote", Glyph::Add, QStringLiteral("New Note"));
-    btnEditNote = button("btnEditNote", Glyph::Edit, QStringLiteral("Edit Selected Note"));
-    btnDeleteNote = button("btnDeleteNote", Glyph::Delete, QStringLiteral("Delete Selected Note"));
+    btnAddNote = button("btnAddNote", NoteGlyph::Add, QStringLiteral("New Note"));
+    btnEditNote = button("btnEditNote", NoteGlyph::Edit, QStringLiteral("Edit Selected Note"));
+    btnDeleteNote = button("btnDeleteNote", NoteGlyph::Delete, QStringLiteral("Delete Selected Note"));
     auto *bandLayout = new QHBoxLayout(band);
     bandLayout->setContentsMargins(6, 4, 6, 4);
     bandLayout->setSpacing(2);
@@ -241,7 +220,7 @@ void NotesPage::runNoteDialog(TfrmNote &dialog, const QString &noteId)
 {
     // OK stores the note if anything in it changed and shows the list again
     // on it; Cancel drops the edit and leaves the list as it was.
-    showModal(dialog, runner_);
+    runModal(dialog, runner_);
     if (dialog.result() == QDialog::Accepted) {
         dialog.tblNote->postIfEditing();
         openList();
