@@ -21,6 +21,7 @@
 #include "util/iniplus.h"
 #include "util/messages.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -162,6 +163,7 @@ private slots:
     void titleClicksAndPictures();
     void sortCommand();
     void searchTimerTick();
+    void searchOnFirstStart();
     void fontAndFieldCommands();
     void importAndExportContacts();
     void importDialogEncoding_data();
@@ -333,10 +335,17 @@ void TestFrmMain::rejectedSortKeepsEarlierSettingsAndStartsTimer()
         // Read before the sort order: applied.
         QVERIFY(!w.settings().CloseQuits);
         QVERIFY(!w.settings().PromptOnExit);
-        // The list stays closed and empty; the order text is kept as it was.
-        QVERIFY(!w.qryContact().isOpen());
-        QCOMPARE(w.gridContact().model()->rowCount(), 0);
-        QCOMPARE(w.SortSpec, sort);
+        // The list is not left closed and empty: it shows every contact in
+        // its built-in order, and the order it could not take is dropped.
+        QVERIFY(w.qryContact().isOpen());
+        QCOMPARE(w.qryContact().sql().last(), contacts::kBuiltInOrderLine);
+        QCOMPARE(w.gridContact().model()->rowCount(), 2);
+        QCOMPARE(w.qryContact().fieldText("BusinessName"), QStringLiteral("Alpha"));
+        QVERIFY(w.SortSpec.isEmpty());
+        // A title click sorts it again.
+        emit w.gridContact().titleClick("LastName");
+        QCOMPARE(w.qryContact().sql().last(), QStringLiteral("ORDER BY Contact.LastName ASC"));
+        QCOMPARE(w.gridContact().model()->rowCount(), 2);
         // Read after it: never reached.
         QVERIFY(w.gridContact().titleButtons());
         QVERIFY(w.TmrSearch().isActive());
@@ -414,6 +423,14 @@ void TestFrmMain::hintShowsLongPartInFirstPanel()
     QStatusTipEvent none{QString()};
     QCoreApplication::sendEvent(&w, &none);
     QCOMPARE(w.statusPanel(0)->text(), QStringLiteral(" "));
+    // A screen reader reads the hint the panel shows, not a fixed word.
+    QCoreApplication::sendEvent(&w, &withBar);
+    QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(w.statusPanel(0));
+    QVERIFY(panel);
+    QCOMPARE(panel->text(QAccessible::Name).trimmed(), QStringLiteral("New Contact"));
+    QCOMPARE(panel->text(QAccessible::Description), QStringLiteral("Hint"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(w.statusPanel(i)->accessibleName().isEmpty(), qPrintable(QString::number(i)));
 }
 
 void TestFrmMain::windowLayout()
@@ -451,8 +468,12 @@ void TestFrmMain::windowLayout()
     QCOMPARE(w.TrayIcon->toolTip(), QStringLiteral("Pellamy"));
     QVERIFY(!w.TrayIcon->icon().isNull());
     QCOMPARE(w.TrayIcon->contextMenu(), w.pmTray);
-    // Every control can be announced.
-    QCOMPARE(controlsWithoutAccessibleName(&w).join(","), QString());
+    // Every control can be announced. A label is announced by its text, so
+    // the hint panel before any hint and the always empty last panel have
+    // nothing to say; their descriptions tell what they are.
+    QCOMPARE(controlsWithoutAccessibleName(&w).join(","), QStringLiteral("pnlStatus0,pnlStatus3"));
+    QCOMPARE(w.statusPanel(0)->accessibleDescription(), QStringLiteral("Hint"));
+    QCOMPARE(w.statusPanel(3)->accessibleDescription(), QStringLiteral("Status"));
     for (QWidget *c : {static_cast<QWidget *>(w.edtSearch), static_cast<QWidget *>(&w.gridContact()),
                        static_cast<QWidget *>(w.mainMenu())})
         QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
@@ -565,8 +586,9 @@ void TestFrmMain::hintsOfCommandsReachStatusBar()
     QStatusTipEvent fromSearchBox(w.edtSearch->statusTip());
     QCoreApplication::sendEvent(w.edtSearch, &fromSearchBox);
     QCOMPARE(w.statusPanel(0)->text(), QStringLiteral(" Search Contacts"));
-    // A screen reader hears the hint too.
-    QCOMPARE(w.statusPanel(0)->accessibleDescription(), QStringLiteral("Search Contacts"));
+    // A screen reader hears the hint too: it is the panel's text.
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.statusPanel(0))->text(QAccessible::Name).trimmed(),
+             QStringLiteral("Search Contacts"));
 }
 
 void TestFrmMain::keyboard()
@@ -591,14 +613,33 @@ void TestFrmMain::keyboard()
     QCOMPARE(QApplication::focusWidget(), &w.gridContact());
     QTest::keyClick(&w.gridContact(), Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(QApplication::focusWidget() != &w.gridContact());
-    // The shortcuts work wherever the focus is.
+    // The shortcuts work wherever the focus is: every shortcut of the window,
+    // from the grid and from the search box, whose line edit has key bindings
+    // of its own (on Linux Ctrl+E moves its cursor to the end of the line).
     QSignalSpy inserted(w.actNewContact, &QAction::triggered);
     QSignalSpy edited(w.actEditContact, &QAction::triggered);
-    w.gridContact().setFocus();
-    QTest::keyClick(&w.gridContact(), Qt::Key_Insert);
-    QTest::keyClick(&w.gridContact(), Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(inserted.count(), 1);
-    QCOMPARE(edited.count(), 1);
+    int shortcuts = 0;
+    for (QAction *a : w.actions()) {
+        for (const QKeySequence &key : a->shortcuts()) {
+            for (QWidget *target : {static_cast<QWidget *>(&w.gridContact()), static_cast<QWidget *>(w.edtSearch)}) {
+                QSignalSpy ran(a, &QAction::triggered);
+                target->setFocus();
+                QTRY_COMPARE(QApplication::focusWidget(), target);
+                QTest::keyClick(target, key[0].key(), key[0].keyboardModifiers());
+                QVERIFY2(ran.count() == 1, qPrintable(key.toString() + " in " + target->objectName()));
+            }
+            ++shortcuts;
+        }
+    }
+    QCOMPARE(shortcuts, 2); // Insert and Ctrl+E
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(edited.count(), 2);
+    // The search box's other keys are its own: Ctrl+A still selects its text.
+    w.edtSearch->setFocus();
+    w.edtSearch->setText(QStringLiteral("abc"));
+    QTest::keyClick(w.edtSearch, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w.edtSearch->selectedText(), QStringLiteral("abc"));
+    w.edtSearch->clear();
     // Enter in an open menu chooses the item; it does not move the focus.
     QSignalSpy chosen(w.miGridFont, &QAction::triggered);
     w.fontChooser = [](QFont &, fontvalue::Color &) { return false; }; // the font dialog, cancelled
@@ -610,8 +651,9 @@ void TestFrmMain::keyboard()
     QTRY_VERIFY(!w.pmGrid->isVisible());
     // A double-click on a row edits that contact.
     emit w.gridContact().rowDoubleClicked();
-    QCOMPARE(edited.count(), 2);
-    QCOMPARE(editors, (QStringList{"New Contact 2 0", "Edit Contact 2 0", "Edit Contact 2 0"}));
+    QCOMPARE(edited.count(), 3);
+    QCOMPARE(editors, (QStringList{"New Contact 2 0", "New Contact 2 0", "Edit Contact 2 0", "Edit Contact 2 0",
+                                   "Edit Contact 2 0"}));
     QVERIFY(w.TmrSearch().isActive());
 }
 
@@ -1320,7 +1362,8 @@ void TestFrmMain::searchTimerTick()
         QString field;
     } cases[] = {{"\"City.City= DESC\"", "City"},
                  {contacts::kRecordKeySpec, "ContactID"},
-                 {QString(), QString()},
+                 // No order of the user's: the first key of the list's own order.
+                 {QString(), "LastName"},
                  {"\"Category.Category= ASC\";\"Contact.Web= DESC\"", "Category"}};
     for (const auto &c : cases) {
         w.SortSpec = c.spec;
@@ -1328,12 +1371,39 @@ void TestFrmMain::searchTimerTick()
         QCOMPARE(w.searchBox().searchField(), c.field);
     }
     // With no usable field typing moves nothing and shows nothing.
-    w.SortSpec.clear();
+    w.SortSpec = QStringLiteral("\"Contact.Nothing= ASC\"");
     w.TmrSearchTimer();
     w.edtSearch->clear();
     QTest::keyClicks(w.edtSearch, "z");
     QTest::qWait(300);
     QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b"));
+    QVERIFY(msgs_.entries.isEmpty());
+}
+
+void TestFrmMain::searchOnFirstStart()
+{
+    // No saved sort: the list is in its built-in order (business name), and
+    // the search follows it from the first tick on.
+    AppFolder f;
+    f.writeIni("[General]\nRun=0\nMinimized=0\n");
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.TmrSearch().stop();
+    QVERIFY(w.SortSpec.isEmpty());
+    w.TmrSearchTimer();
+    QCOMPARE(w.searchBox().searchField(), QStringLiteral("BusinessName"));
+    QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("b")); // Alpha first
+    QTest::keyClicks(w.edtSearch, "ze");
+    QTRY_COMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("a"));
+    // After the sort dialog's empty confirmation was cleared the list still
+    // sorts by record key, and so does the search.
+    w.qryContact().close();
+    w.qryContact().setLastLine(QStringLiteral("ORDER BY Contact.ContactID ASC"));
+    w.qryContact().open();
+    w.TmrSearchTimer();
+    QCOMPARE(w.searchBox().searchField(), QStringLiteral("ContactID"));
     QVERIFY(msgs_.entries.isEmpty());
 }
 

@@ -24,6 +24,7 @@
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/dialogkeys.h"
+#include "util/windowshortcuts.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/shellopen.h"
@@ -287,15 +288,18 @@ void TfrmMain::buildWindow()
         panels_.append(panel);
         bar->addWidget(panel);
     }
-    // The date and time panels are named by what they show.
-    panels_[0]->setAccessibleName(QStringLiteral("Hint"));
-    panels_[3]->setAccessibleName(QStringLiteral("Status"));
+    // Screen readers read a panel's text as its name; what the panel is for
+    // goes in its description.
+    panels_[0]->setAccessibleDescription(QStringLiteral("Hint"));
+    panels_[3]->setAccessibleDescription(QStringLiteral("Status"));
     bar->setFixedHeight(24);
 
     buildTray();
 
     // Enter moves the focus on, as Tab does.
     dialogkeys::InstallEnterAsTab(this);
+    // Insert and Ctrl+E reach their commands from the search box too.
+    windowshortcuts::GiveActionsTheirKeys(this);
 
     // The extension buttons that toolbars and the menu bar show when narrow,
     // and the grid's corner button.
@@ -511,7 +515,7 @@ void TfrmMain::FormCreate()
         TIniPlus ini(paths_.IniFileName);
         try {
             readGeneralSettings(ini);
-            contacts::ApplySortSpec(*qryContact_, SortSpec);
+            applySavedSort();
             gridContact_->setTitleButtons(ini.ReadBool(kGeneralSection, QStringLiteral("TitleSort"), true));
         } catch (...) {
             searchTimer_.start();
@@ -520,6 +524,22 @@ void TfrmMain::FormCreate()
         searchTimer_.start();
     } catch (const std::exception &e) {
         showError(e);
+    }
+}
+
+void TfrmMain::applySavedSort()
+{
+    try {
+        contacts::ApplySortSpec(*qryContact_, SortSpec);
+    } catch (...) {
+        // A saved order the list cannot take (a hand-edited line) must not
+        // leave the list closed and empty: it goes back to its built-in
+        // order, which the next real close saves, and the error is shown.
+        SortSpec.clear();
+        qryContact_->close();
+        qryContact_->setLastLine(contacts::kBuiltInOrderLine);
+        qryContact_->open();
+        throw;
     }
 }
 
@@ -562,7 +582,6 @@ bool TfrmMain::event(QEvent *e)
         if (bar >= 0)
             tip = tip.mid(bar + 1);
         panels_[0]->setText(QLatin1Char(' ') + tip);
-        panels_[0]->setAccessibleDescription(tip);
         return true;
     }
     return QMainWindow::event(e);
@@ -1068,8 +1087,12 @@ void TfrmMain::TmrSearchTimer()
             QApplication::activePopupWidget())
             return;
         edtSearch->setFocus(Qt::OtherFocusReason);
-        // The search field follows the first key of the sort order.
-        search_->setSearchField(contacts::searchFieldFor(SortSpec));
+        // The search field follows the first key of the sort order; with no
+        // sort order of the user's, the first key of the order the list is in.
+        QString field = contacts::searchFieldFor(SortSpec);
+        if (SortSpec.isEmpty() && !qryContact_->sql().isEmpty())
+            field = contacts::searchFieldForOrderLine(qryContact_->sql().last());
+        search_->setSearchField(field);
     } catch (...) {
     }
 }

@@ -182,6 +182,9 @@ protected:
 private:
     void FormCreate();
     void readGeneralSettings(TIniPlus &ini);
+    // Applies the SortSpec read from the settings; on failure the list is
+    // reopened in its built-in order before the error goes on.
+    void applySavedSort();
     void buildWindow();
     void buildActions();
     void buildMenus();

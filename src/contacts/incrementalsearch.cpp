@@ -15,6 +15,18 @@ QString searchFieldFor(const QString &sortSpec)
     return sortSpec.mid(dot + 1, eq - dot - 1);
 }
 
+QString searchFieldForOrderLine(const QString &orderLine)
+{
+    const QString prefix = QStringLiteral("ORDER BY ");
+    if (!orderLine.startsWith(prefix, Qt::CaseInsensitive))
+        return {};
+    // The first key, up to its direction or collation.
+    const QString key = orderLine.mid(prefix.size()).section(QLatin1Char(','), 0, 0).trimmed()
+                            .section(QLatin1Char(' '), 0, 0);
+    const qsizetype dot = key.indexOf(QLatin1Char('.'));
+    return dot < 0 ? key : key.mid(dot + 1);
+}
+
 namespace {
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 

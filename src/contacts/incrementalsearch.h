@@ -20,6 +20,12 @@ namespace contacts {
 // including, its first "=". Empty when either is missing or "=" comes first.
 QString searchFieldFor(const QString &sortSpec);
 
+// The search field of the order the list is in: the column of the first key
+// of an order line ("ORDER BY Contact.BusinessName ASC" gives "BusinessName").
+// Empty for a text that is no order line. Used while the SortSpec is empty,
+// so that the search follows the order the user sees.
+QString searchFieldForOrderLine(const QString &orderLine);
+
 // Whether `value` (UTF-8) begins with `prefix` without regard to letter case
 // (Unicode simple case folding, one UTF-16 unit against one).
 bool startsWithNoCase(std::string_view value, const QString &prefix);
