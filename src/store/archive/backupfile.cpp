@@ -1,5 +1,6 @@
 #include "store/archive/backupfile.h"
 #include "store/archive/blockpool.h"
+#include "store/archive/storedname.h"
 
 #include "util/messages.h"
 
@@ -50,11 +51,6 @@ QString lowerAscii(const QString &s)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + ('a' - 'A'));
     return r;
-}
-
-bool isLatin1(const QString &s)
-{
-    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 256; });
 }
 
 int deflateLevel(TCompressionLevel level)
@@ -136,6 +132,16 @@ std::optional<QString> targetPathFor(const QString &stored, const QString &targe
 }
 
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// Flushes a folder's entries to disk; file systems that refuse are left be.
+void syncFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 // Why a write to dev failed. A file that took only part of a write (a full
 // disk) reports an unknown error; the system's error code, saved right after
@@ -439,6 +445,7 @@ struct TBackupFile::Private {
     void writeFileData(QFile &src, qint64 &remaining);
     bool writeBlock(const PoolBlock &b);
     bool createVolume();
+    bool placeVolume();
     bool nextVolume();
     void failWrite(const QString &why = QString());
     void fail(int code, const QString &detail);
@@ -535,6 +542,7 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
 {
     error_ = 0;
     errorDetail_.clear();
+    incompleteVolumes_.clear();
     fileCount_ = 0;
     totalSize_ = 0;
     processed_ = 0;
@@ -570,13 +578,10 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
             throw ArchiveError(QStringLiteral("Cannot archive \"%1\": files of 2 GiB or more do not fit in the "
                                               "archive format")
                                    .arg(e.path));
-        if (!isLatin1(e.name))
-            throw ArchiveError(QStringLiteral("Cannot archive \"%1\": its name has characters the archive cannot "
-                                              "store (only Latin-1 names)")
-                                   .arg(e.path));
         total += size;
         if (SaveFileID)
-            fileIds += (e.name + QLatin1Char('\t') + QString::number(qint32(ToDosDateTime(info.lastModified()))) +
+            fileIds += EncodeStoredName(e.name) +
+                       (QLatin1Char('\t') + QString::number(qint32(ToDosDateTime(info.lastModified()))) +
                         QLatin1Char('=') + QString::number(size) + QStringLiteral("\r\n"))
                            .toLatin1();
         if (total + fileIds.size() >= kFormatLimit)
@@ -604,9 +609,11 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
     }
     totalSize_ = total;
 
-    // The archive and its header. Volumes are written under temporary names
-    // and put in place at the end, so an earlier archive of the same name
-    // survives a backup that does not finish.
+    // The archive and its header. Each volume is written under a temporary
+    // name and put in place when it is closed: the last one once the end
+    // marker is in it, so an earlier archive of the same name survives a
+    // one-volume backup that does not finish; every other one before the
+    // next disk is asked for, since that disk may replace the medium.
     StagedFiles staged;
     struct Detach {
         Private &d;
@@ -626,7 +633,7 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
     } else if (d_->cont) {
         created = d_->createVolume();
     }
-    const QByteArray title = BackupTitle.toLatin1();
+    const QByteArray title = EncodeStoredName(BackupTitle);
     if (d_->cont && (!created || !writeInt(d_->dev, qint32(title.size())) ||
                      !writeAll(d_->dev, title.constData(), title.size()) || !writeInt(d_->dev, qint32(totalSize_)) ||
                      !writeInt(d_->dev, qint32(listedFiles))))
@@ -649,7 +656,7 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
         if (!QFileInfo::exists(e.path))
             continue;
         currentFile_ = e.path;
-        const QByteArray name = e.name.toLatin1();
+        const QByteArray name = EncodeStoredName(e.name);
         if (!writeInt(d_->dev, qint32(name.size())) || !writeAll(d_->dev, name.constData(), name.size()))
             throw ArchiveError(ErrorText(errCannotWriteArchive));
         QFile src(e.path);
@@ -672,24 +679,20 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
 
     bool ok = false;
     if (d_->cont) {
-        if (writeInt(d_->dev, 0) && (d_->toStream || d_->volume->flush()))
-            ok = true;
-        else
+        if (!writeInt(d_->dev, 0))
             d_->failWrite();
+        else
+            ok = d_->toStream || d_->placeVolume();
     }
     if (d_->volume) {
         d_->volume->close();
         d_->volume.reset();
     }
     d_->dev = nullptr;
-    if (ok) {
-        QString failed, why;
-        if (!staged.commit(failed, why)) {
-            d_->fail(errCannotWriteArchive, QStringLiteral("Cannot write to archive %1: %2").arg(failed, why));
-            ok = false;
-        }
-    }
+    // A volume that was not put in place goes.
     staged.discard();
+    if (ok)
+        incompleteVolumes_.clear();
     fileIdFile.reset();
     currentFile_.clear();
     d_->progress(QString(), 100);
@@ -804,18 +807,40 @@ bool TBackupFile::Private::nextVolume()
     }
     ++q.volume_;
     const QByteArray name = (kNextDisk + threeDigits(q.volume_)).toLatin1();
-    if (!writeInt(d.dev, qint32(name.size())) || !writeAll(d.dev, name.constData(), name.size()) ||
-        !d.volume->flush()) {
+    if (!writeInt(d.dev, qint32(name.size())) || !writeAll(d.dev, name.constData(), name.size())) {
         failWrite();
         return false;
     }
-    d.volume->close();
+    // The full volume is put in place before the disk that holds it may go.
+    if (!placeVolume())
+        return false;
     d.dev = nullptr;
     needDisk(quint16(q.volume_));
     if (!d.cont)
         return false;
     d.archivePath = withExtension(d.archivePath, threeDigits(q.volume_));
     return createVolume();
+}
+
+// Puts the volume being written in place under its name, on disk: its
+// bytes first, then the rename, then the folder. False (error 4) when that
+// fails; the temporary file then goes with the backup's clean-up.
+bool TBackupFile::Private::placeVolume()
+{
+    // A file system without fsync (EINVAL) has nothing more to write out.
+    if (!volume->flush() || (::fsync(volume->handle()) != 0 && errno != EINVAL && errno != ENOTSUP)) {
+        failWrite();
+        return false;
+    }
+    volume->close();
+    QString failed, why;
+    if (!staged->commit(failed, why)) {
+        failWrite(QStringLiteral("Cannot write to archive %1: %2").arg(archivePath, why));
+        return false;
+    }
+    syncFolder(QFileInfo(archivePath).absolutePath());
+    q.incompleteVolumes_.append(archivePath);
+    return true;
 }
 
 // Opens the temporary file that becomes the volume archivePath. A link at
@@ -979,7 +1004,7 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             throwInvalid();
         if (!readAll(d.dev, d.in.data(), nameLength))
             throwTruncated();
-        const QString name = QString::fromLatin1(d.in.data(), nameLength);
+        const QString name = DecodeStoredName(d.in.data(), nameLength);
 
         if (!name.startsWith(kNextDisk)) {
             qint32 date = 0;
