@@ -195,9 +195,10 @@ void TestRestore::damagedMarkerIsReported()
     QCOMPARE(tableFiles(data), before);
 }
 
-// A start while a restore runs in another process leaves that restore's
-// staging folder, and the restore then finishes; a folder a killed restore
-// left goes.
+// A start while a restore runs in another process leaves everything of
+// restores alone (that restore's staging folder, and what it may still
+// use), and the restore then finishes; at a start with no restore running,
+// a folder a killed restore left goes.
 void TestRestore::runningRestoreKeepsItsStagingFolder()
 {
     const QString data = tmp_.filePath(QStringLiteral("running"));
@@ -219,14 +220,15 @@ void TestRestore::runningRestoreKeepsItsStagingFolder()
     const Files staged = snapshot(QDir(data).filePath(running[0]));
     QCOMPARE(staged.size(), 6);
 
-    // Another start, and a stale folder again.
+    // Another start meanwhile, with a stale folder again.
     QDir().mkpath(stale);
-    {
+    const auto connectOnce = [&] {
         store::Database db;
         db.setDirectory(data);
         db.connect();
-    }
-    QVERIFY(!QFileInfo::exists(stale));
+    };
+    connectOnce();
+    QVERIFY(QFileInfo::exists(stale));
     QCOMPARE(snapshot(QDir(data).filePath(running[0])), staged);
 
     helper.write("go\n");
@@ -235,6 +237,9 @@ void TestRestore::runningRestoreKeepsItsStagingFolder()
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
     QCOMPARE(tableFiles(data), tableFiles(new_));
+    QCOMPARE(QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QFileInfo(stale).fileName()});
+    connectOnce();
     QVERIFY(QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 

@@ -272,22 +272,35 @@ private:
     int fd_ = -1;
 };
 
-bool inUseByARestore(const QString &folder)
+// The staging folders in dir, but heldStaging (the caller's own).
+QStringList stagingFolders(const QString &dir, const QString &heldStaging)
 {
-    FolderLock probe;
-    return probe.tryLock(folder) == FolderLock::InUse;
+    QStringList paths;
+    for (const QString &f :
+         QDir(dir).entryList({kStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        const QString path = QDir(dir).filePath(f);
+        if (f != kMarkerName && path != heldStaging)
+            paths.append(path);
+    }
+    return paths;
+}
+
+// Whether another restore, in this process or another, is running in dir.
+bool anotherRestoreRuns(const QString &dir, const QString &heldStaging)
+{
+    for (const QString &path : stagingFolders(dir, heldStaging)) {
+        FolderLock probe;
+        if (probe.tryLock(path) == FolderLock::InUse)
+            return true;
+    }
+    return false;
 }
 
 // Staging folders that a killed restore left: every one that no running
-// restore holds, except heldStaging, the caller's own.
+// restore holds, but heldStaging.
 void removeStaleStaging(const QString &dir, const QString &heldStaging)
 {
-    const QStringList folders =
-        QDir(dir).entryList({kStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &f : folders) {
-        const QString path = QDir(dir).filePath(f);
-        if (f == kMarkerName || path == heldStaging)
-            continue;
+    for (const QString &path : stagingFolders(dir, heldStaging)) {
         FolderLock lock;
         if (lock.tryLock(path) == FolderLock::Locked)
             QDir(path).removeRecursively();
@@ -355,6 +368,11 @@ void finishInterrupted(const QString &dir, const QString &heldStaging)
 {
     if (dir.isEmpty())
         return;
+    // While another restore runs here, the marker, the second names and the
+    // staging folders may be its own: it finishes itself, and what is stale
+    // goes at a later start.
+    if (anotherRestoreRuns(dir, heldStaging))
+        return;
     const QDir folder(dir);
     const QString markerPath = folder.filePath(kMarkerName);
     if (exists(markerPath)) {
@@ -376,10 +394,6 @@ void finishInterrupted(const QString &dir, const QString &heldStaging)
                 throw damaged();
         }
         const QString staging = folder.filePath(lines.front());
-        // A restore that is still running puts its files in place itself,
-        // and its .old-restore names are still its own.
-        if (staging != heldStaging && inUseByARestore(staging))
-            return;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QString staged = QDir(staging).filePath(lines[i]);
             if (!exists(staged))

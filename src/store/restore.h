@@ -58,11 +58,11 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
 void resolveJournals(const QString &dir, const QStringList &fileNames);
 
 // Finishes a restore that was killed while it put its files in place (see
-// above), removes the extra names such a restore leaves, and then every
-// staging folder that no running restore holds (what restores killed before
-// their swap left). A swap that a running restore, in this process or
-// another, is still making is left to it. Throws EngineError when an
-// interrupted swap cannot be finished.
+// above), removes the extra names such a restore leaves, and then the
+// staging folders that restores killed before their swap left. While a
+// restore runs in dir (in this process or another: it holds its staging
+// folder), none of this is touched: it may all be that restore's own.
+// Throws EngineError when an interrupted swap cannot be finished.
 void finishInterruptedRestore(const QString &dir);
 
 // Empty when the file opens with SQLite, passes its integrity check and
