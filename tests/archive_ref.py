@@ -14,6 +14,9 @@ Layout (all integers 32-bit signed little-endian, no gaps):
   data section : b"EC2\\0", then blocks: L > 0 a zlib stream of L bytes
                  inflating to at most 16384 bytes, L < 0 -L stored bytes,
                  L = 0 end of the section
+  names, title : Latin-1 bytes when Latin-1 holds the text (and it does not
+                 begin with the characters of the marker); otherwise the
+                 marker EF BB BF followed by the text in UTF-8
 
 Usage:
   archive_ref.py write [--title T] [--level 1|0|-1|9] [--volume-size N]
@@ -35,6 +38,7 @@ BLOCK = 16384
 RESERVE = 16384 + 100
 NEXT = b"NEXT:DISK"
 FILE_LIST = b"FILE:LIST"
+UTF8_MARK = b"\xef\xbb\xbf"
 
 
 class FormatError(Exception):
@@ -56,6 +60,27 @@ def time_from_dos(v):
     parts = (((v >> 25) & 0x7F) + 1980, (v >> 21) & 0x0F, (v >> 16) & 0x1F,
              (v >> 11) & 0x1F, (v >> 5) & 0x3F, (v & 0x1F) * 2, 0, 0, -1)
     return time.mktime(parts)
+
+
+# --- names -------------------------------------------------------------------
+
+def encode_name(text):
+    try:
+        raw = text.encode("latin-1")
+        if not raw.startswith(UTF8_MARK):
+            return raw
+    except UnicodeEncodeError:
+        pass
+    return UTF8_MARK + text.encode("utf-8")
+
+
+def decode_name(raw):
+    if raw.startswith(UTF8_MARK):
+        try:
+            return raw[len(UTF8_MARK):].decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+    return raw.decode("latin-1")
 
 
 def signed32(v):
@@ -132,8 +157,8 @@ def write_archive(path, files, title=b"", level=1, volume_size=0, file_list=Fals
     for src, name in files:
         st = os.stat(src)
         if name is None:
-            name = os.path.abspath(src).encode("utf-8")
-            name = bytes(c + 32 if 65 <= c <= 90 else c for c in name)
+            name = "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in os.path.abspath(src))
+            name = encode_name(name)
         with open(src, "rb") as f:
             entries.append((name, dos_from_time(st.st_mtime), f.read()))
     total = sum(len(d) for _n, _t, d in entries)
@@ -215,7 +240,7 @@ def read_archive(path):
     tlen = r.i32("title length")
     if tlen < 0:
         raise FormatError("negative title length")
-    result = {"title": r.exact(tlen, "title").decode("latin-1"),
+    result = {"title": decode_name(r.exact(tlen, "title")),
               "total_size": r.i32("total size"),
               "file_count": r.i32("file count"),
               "entries": []}
@@ -247,7 +272,7 @@ def read_archive(path):
                     continue
             r.f.seek(pos)
             break
-        result["entries"].append({"name": name.decode("latin-1"), "date": dos,
+        result["entries"].append({"name": decode_name(name), "date": dos,
                                   "size": len(data), "compressed_blocks": packed,
                                   "stored_blocks": stored, "volumes": volumes,
                                   "sha256": hashlib.sha256(data).hexdigest(),
@@ -264,7 +289,7 @@ def extract(path, target, full_path=False):
     root = os.path.realpath(target)
     for e in arc["entries"]:
         name = e["name"]
-        if name.encode("latin-1") == FILE_LIST:
+        if name == FILE_LIST.decode():
             continue
         if full_path:
             rel = name[3:] if len(name) > 2 and name[1] == ":" else name.lstrip("/\\")
@@ -299,7 +324,7 @@ def main(argv):
         a = args[i]
         if a in ("--title", "--level", "--volume-size"):
             v = args[i + 1]
-            opts[a[2:]] = v.encode("latin-1") if a == "--title" else int(v)
+            opts[a[2:]] = encode_name(v) if a == "--title" else int(v)
             i += 2
             continue
         if a in ("--file-list", "--stored", "--full-path"):
@@ -312,7 +337,7 @@ def main(argv):
             files = []
             for spec in rest[1:]:
                 src, sep, name = spec.partition("::")
-                files.append((src, name.encode("latin-1") if sep else None))
+                files.append((src, encode_name(name) if sep else None))
             write_archive(rest[0], files, opts["title"], opts["level"], opts["volume-size"],
                           opts["file-list"], opts["stored"])
         elif cmd == "read" and len(rest) == 1:

@@ -1,5 +1,7 @@
+#include "store/archive/archivelist.h"
 #include "store/archive/backupfile.h"
 #include "store/archive/blockpool.h"
+#include "store/archive/storedname.h"
 #include "util/messages.h"
 
 #include <QBuffer>
@@ -370,11 +372,16 @@ private slots:
     void restoresByFileNamePart();
     void volumesKeepTheFileAndItsDate();
     void cancelledDiskPromptLeavesNoEndMarker();
+    void volumeIsInPlaceBeforeTheNextDiskIsAskedFor();
+    void namesBeyondLatin1_data();
+    void namesBeyondLatin1();
+    void storedNameForm_data();
+    void storedNameForm();
     void restoreIsAllOrNothing_data();
     void restoreIsAllOrNothing();
     void restoreReplacesLinksAndTakesTheLaterOfTwoEntries();
-    void failedBackupKeepsThePreviousArchive_data();
-    void failedBackupKeepsThePreviousArchive();
+    void failedBackupRemovesItsPartialVolume_data();
+    void failedBackupRemovesItsPartialVolume();
     void backupThroughALinkedArchiveName();
     void fileListEntry();
     void restoreMode_data();
@@ -403,7 +410,15 @@ private slots:
 
 private:
     QString path(const QString &rel) const { return tmp_->path() + QLatin1Char('/') + rel; }
-    QString stored(const QString &rel) const { return path(rel).toLower(); }
+    // The stored name: the full path with only the letters A-Z lowered.
+    QString stored(const QString &rel) const
+    {
+        QString name = path(rel);
+        for (QChar &c : name)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 32);
+        return name;
+    }
 
     std::unique_ptr<QTemporaryDir> tmp_;
     RecordingMessages messages_;
@@ -758,8 +773,10 @@ void TestArchive::volumesKeepTheFileAndItsDate()
     QCOMPARE(messages_.entries[1].text, QStringLiteral("Please insert disk 3 and click OK to continue."));
 }
 
-// A cancelled backup leaves no archive behind; reading an archive whose
-// disk prompt is cancelled ends the restore without an error code.
+// A backup cancelled at the disk prompt leaves its first volume, ending in
+// the continuation entry with no end marker, names it as incomplete and
+// reports nothing; reading an archive whose disk prompt is cancelled ends
+// the restore without an error code.
 void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
 {
     writeFile(path(QStringLiteral("src/big.dat")), randomBytes(3 * 16384, 5));
@@ -771,13 +788,17 @@ void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
     QCOMPARE(messages_.entries.size(), 1);
     QCOMPARE(messages_.entries[0].kind, QStringLiteral("okCancel"));
     QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("src")});
-
-    messages_.reply = true;
-    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("c.bak"))));
+             (QStringList{QStringLiteral("c.bak"), QStringLiteral("src")}));
+    QCOMPARE(bf.IncompleteVolumes(), QStringList{path(QStringLiteral("c.bak"))});
     const Volume v = parseVolume(readFile(path(QStringLiteral("c.bak"))), true);
     QVERIFY(v.ok && !v.endMarker);
     QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
+
+    messages_.reply = true;
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("c.bak"))));
+    QVERIFY(bf.IncompleteVolumes().isEmpty());
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("c.002"))));
+    QFile::remove(path(QStringLiteral("c.002")));
 
     messages_.entries.clear();
     messages_.reply = false;
@@ -785,6 +806,129 @@ void TestArchive::cancelledDiskPromptLeavesNoEndMarker()
     QCOMPARE(bf.ErrorCode(), 0);
     QCOMPARE(messages_.entries.size(), 1);
     QVERIFY(QDir(path(QStringLiteral("r"))).isEmpty());
+}
+
+// Each full volume is closed and put in place under its own name before the
+// next disk is asked for, so the medium can be changed at the prompt: here
+// every volume is taken away at the next prompt, as a disk is, and the
+// backup still finishes, with no temporary file left on any "disk".
+void TestArchive::volumeIsInPlaceBeforeTheNextDiskIsAskedFor()
+{
+    const QByteArray big = randomBytes(4 * 16384 + 100, 12);
+    writeFile(path(QStringLiteral("src/big.dat")), big);
+    writeFile(path(QStringLiteral("src/small.idx")), "after");
+    QDir().mkpath(path(QStringLiteral("drive")));
+    TBackupFile bf;
+    bf.MaxSize = 40000;
+    QStringList seen; // per prompt: what the drive held when the disk was asked for
+    bf.OnNeedDisk = [&](TBackupFile &, quint16 disk, bool &cont) {
+        const QDir drive(path(QStringLiteral("drive")));
+        const QStringList held = drive.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        seen << QStringLiteral("%1: %2").arg(disk).arg(held.join(u' '));
+        // The disk goes: its volume moves to a folder of its own.
+        const QString removed = path(QStringLiteral("disk%1").arg(disk - 1));
+        QDir().mkpath(removed);
+        for (const QString &f : held)
+            QVERIFY(QFile::rename(drive.filePath(f), QDir(removed).filePath(f)));
+        cont = true;
+    };
+    QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("drive/vol.bak"))));
+    QCOMPARE(seen, (QStringList{QStringLiteral("2: vol.bak"), QStringLiteral("3: vol.002")}));
+    QCOMPARE(QDir(path(QStringLiteral("drive"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                           QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("vol.003")});
+    QVERIFY(bf.IncompleteVolumes().isEmpty());
+    QVERIFY(parseVolume(readFile(path(QStringLiteral("disk1/vol.bak"))), true).ok);
+    QVERIFY(parseVolume(readFile(path(QStringLiteral("disk2/vol.002"))), false).ok);
+
+    // All disks in one place again, the archive restores.
+    for (const char *f : {"disk1/vol.bak", "disk2/vol.002"})
+        QVERIFY(QFile::rename(path(QString::fromLatin1(f)),
+                              path(QStringLiteral("drive/") + QString::fromLatin1(f).section(u'/', 1))));
+    TBackupFile reader;
+    reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = true; };
+    QVERIFY(reader.Restore(path(QStringLiteral("drive/vol.bak")), path(QStringLiteral("out"))));
+    QCOMPARE(readFile(path(QStringLiteral("out/big.dat"))), big);
+    QCOMPARE(readFile(path(QStringLiteral("out/small.idx"))), QByteArray("after"));
+}
+
+// Files under folders whose names Latin-1 cannot hold are archived and
+// restored. A Latin-1 name is stored as its Latin-1 bytes, as always; any
+// other as the marker EF BB BF and UTF-8, whose file-name part a reader that
+// takes the bytes as Latin-1 still finds.
+void TestArchive::namesBeyondLatin1_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("latin1");
+    QTest::newRow("Cyrillic") << QStringLiteral("Пользователь") << false;
+    QTest::newRow("Latin-1 beyond ASCII") << QStringLiteral("Müller Ærø") << true;
+    QTest::newRow("CJK") << QStringLiteral("東京の資料") << false;
+    QTest::newRow("outside the basic plane") << QStringLiteral("notes 😀") << false;
+    QTest::newRow("Latin-1 and Greek") << QStringLiteral("Café Ωmega") << false;
+}
+
+void TestArchive::namesBeyondLatin1()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, latin1);
+    const QByteArray notes = tableLike(40000);
+    writeFile(path(folder + QStringLiteral("/data/category.dat")), "categories");
+    writeFile(path(folder + QStringLiteral("/data/note.dat")), notes);
+    const QString archiveName = path(folder + QStringLiteral("/backup.bak"));
+    TBackupFile bf;
+    bf.SaveFileID = true;
+    bf.CompressionLevel = clNone; // the FILE:LIST text shows in the archive as it is
+    QVERIFY2(bf.Backup({path(folder + QStringLiteral("/data/*.dat"))}, archiveName), qPrintable(bf.ErrorDetail()));
+    QCOMPARE(bf.ErrorCode(), 0);
+
+    const QByteArray bytes = readFile(archiveName);
+    const QStringList names = {stored(folder + QStringLiteral("/data/category.dat")),
+                               stored(folder + QStringLiteral("/data/note.dat"))};
+    for (const QString &name : names) {
+        const QByteArray form = latin1 ? name.toLatin1() : QByteArray("\xEF\xBB\xBF") + name.toUtf8();
+        QVERIFY2(bytes.contains(le32(qint32(form.size())) + form), qPrintable(name));
+        // The FILE:LIST line holds the same form.
+        QVERIFY(bytes.contains(form + '\t'));
+        // Read as Latin-1, the part after the last "/" is the file's own name.
+        QCOMPARE(QString::fromLatin1(form).section(u'/', -1), QFileInfo(name).fileName());
+    }
+
+    QStringList listed;
+    for (const ListedEntry &e : ListArchive(archiveName).entries)
+        listed << e.name;
+    QCOMPARE(listed, QStringList{QStringLiteral("FILE:LIST")} + names);
+
+    TBackupFile reader;
+    QVERIFY(reader.Restore(archiveName, path(folder + QStringLiteral("/restored"))));
+    QCOMPARE(readFile(path(folder + QStringLiteral("/restored/category.dat"))), QByteArray("categories"));
+    QCOMPARE(readFile(path(folder + QStringLiteral("/restored/note.dat"))), notes);
+    reader.RestoreFullPath = true;
+    QVERIFY(reader.Restore(archiveName, path(QStringLiteral("full"))));
+    QCOMPARE(readFile(path(QStringLiteral("full")) + names[1]), notes);
+}
+
+void TestArchive::storedNameForm_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("form");
+    QTest::newRow("ASCII") << QStringLiteral("/app/data/contact.dat") << QByteArray("/app/data/contact.dat");
+    QTest::newRow("Latin-1") << QStringLiteral("/home/jos\u00e9") << QByteArray("/home/jos\xe9");
+    QTest::newRow("Cyrillic") << QStringLiteral("/\u044f") << QByteArray("\xEF\xBB\xBF/\xD1\x8F");
+    QTest::newRow("empty") << QString() << QByteArray();
+    // Latin-1 text that begins with the marker's characters is marked, so it reads back as written.
+    QTest::newRow("marker characters") << QStringLiteral("\u00ef\u00bb\u00bfx")
+                                       << QByteArray("\xEF\xBB\xBF\xC3\xAF\xC2\xBB\xC2\xBFx");
+}
+
+void TestArchive::storedNameForm()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, form);
+    QCOMPARE(EncodeStoredName(name), form);
+    QCOMPARE(DecodeStoredName(form), name);
+    // After the marker, bytes that are no UTF-8 are read as Latin-1, marker included.
+    const QByteArray odd("\xEF\xBB\xBF/caf\xE9");
+    QCOMPARE(DecodeStoredName(odd), QString::fromLatin1(odd));
 }
 
 // A restore that stops anywhere, on any volume, leaves every target as it
@@ -935,25 +1079,38 @@ void TestArchive::restoreReplacesLinksAndTakesTheLaterOfTwoEntries()
 }
 
 // However a backup over an earlier archive of the same name fails, the
-// earlier archive (all its volumes) stays as it was and no new file remains.
-void TestArchive::failedBackupKeepsThePreviousArchive_data()
+// volume it was writing goes and no temporary file remains. One that stops
+// within its first volume leaves the earlier archive (all its volumes) as it
+// was; one that stops later has put its first volume in place (before the
+// disk prompt) and names it as incomplete.
+void TestArchive::failedBackupRemovesItsPartialVolume_data()
 {
     QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("block"); // the progress event at which to stop
     QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("firstPlaced");
 
-    QTest::newRow("succeeds") << QStringLiteral("none") << 0;
-    QTest::newRow("disk full") << QStringLiteral("full") << int(errCannotWriteArchive);
-    QTest::newRow("cancelled at the disk prompt") << QStringLiteral("prompt") << 0;
-    QTest::newRow("cancelled from the progress event") << QStringLiteral("progress") << 0;
-    QTest::newRow("a file shrinks while it is read") << QStringLiteral("shrink") << int(errCannotWriteArchive);
-    QTest::newRow("an event handler throws") << QStringLiteral("throw") << -1;
-    QTest::newRow("the file list cannot be saved") << QStringLiteral("file list") << int(errCannotCreateTemp);
+    QTest::newRow("succeeds") << QStringLiteral("none") << 0 << 0 << false;
+    QTest::newRow("disk full") << QStringLiteral("full") << 0 << int(errCannotWriteArchive) << false;
+    QTest::newRow("cancelled at the disk prompt") << QStringLiteral("prompt") << 0 << 0 << true;
+    QTest::newRow("cancelled from the progress event, first volume") << QStringLiteral("progress") << 1 << 0 << false;
+    QTest::newRow("cancelled from the progress event, second volume") << QStringLiteral("progress") << 3 << 0 << true;
+    QTest::newRow("a file shrinks while it is read") << QStringLiteral("shrink") << 3 << int(errCannotWriteArchive)
+                                                    << true;
+    QTest::newRow("an event handler throws, first volume") << QStringLiteral("throw") << 1 << -1 << false;
+    QTest::newRow("an event handler throws, second volume") << QStringLiteral("throw") << 3 << -1 << true;
+    QTest::newRow("the second volume cannot be created") << QStringLiteral("no second") << 0
+                                                         << int(errCannotWriteArchive) << true;
+    QTest::newRow("the file list cannot be saved") << QStringLiteral("file list") << 0 << int(errCannotCreateTemp)
+                                                   << false;
 }
 
-void TestArchive::failedBackupKeepsThePreviousArchive()
+void TestArchive::failedBackupRemovesItsPartialVolume()
 {
     QFETCH(QString, stop);
+    QFETCH(int, block);
     QFETCH(int, error);
+    QFETCH(bool, firstPlaced);
     // Four blocks and a bit of random data: the third block is on the second volume.
     writeFile(path(QStringLiteral("src/a.dat")), randomBytes(4 * 16384 + 7, 23));
     writeFile(path(QStringLiteral("src/b.dat")), tableLike(30000));
@@ -968,10 +1125,15 @@ void TestArchive::failedBackupKeepsThePreviousArchive()
     bf.SaveFileID = stop == QLatin1String("file list");
     QList<int> reported;
     bf.OnError = [&](TBackupFile &, int code, const QString &) { reported << code; };
-    bf.OnNeedDisk = [&](TBackupFile &, quint16, bool &cont) { cont = stop != QLatin1String("prompt"); };
+    bf.OnNeedDisk = [&](TBackupFile &, quint16, bool &cont) {
+        cont = stop != QLatin1String("prompt");
+        // A "disk" where the next volume cannot be written.
+        if (stop == QLatin1String("no second"))
+            QVERIFY(QFile::remove(path(QStringLiteral("arc/old.002"))) && QDir().mkpath(path(QStringLiteral("arc/old.002"))));
+    };
     int blocks = 0;
     bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
-        if (name.isEmpty() || ++blocks != 3)
+        if (name.isEmpty() || ++blocks != block)
             return;
         if (stop == QLatin1String("progress"))
             cont = false;
@@ -1020,8 +1182,25 @@ void TestArchive::failedBackupKeepsThePreviousArchive()
     if (stop == QLatin1String("full"))
         QCOMPARE(bf.ErrorDetail(),
                  QStringLiteral("Cannot write to archive %1: File too large").arg(path("arc/old.bak")));
-    const auto after = snapshot(path(QStringLiteral("arc")));
-    QVERIFY2(after == before, qPrintable(describe(after)));
+    if (stop == QLatin1String("no second"))
+        QCOMPARE(bf.ErrorDetail(), QStringLiteral("Cannot write to archive: %1 is a folder").arg(path("arc/old.002")));
+    auto after = snapshot(path(QStringLiteral("arc")));
+    if (!firstPlaced) {
+        QVERIFY(bf.IncompleteVolumes().isEmpty());
+        QVERIFY2(after == before, qPrintable(describe(after)));
+        return;
+    }
+    // The first volume is the new one, ending where the next disk was due.
+    QCOMPARE(bf.IncompleteVolumes(), QStringList{path(QStringLiteral("arc/old.bak"))});
+    const Volume v = parseVolume(readFile(path(QStringLiteral("arc/old.bak"))), true);
+    QVERIFY(v.ok && !v.endMarker);
+    QCOMPARE(v.items.last().name, QStringLiteral("NEXT:DISK002"));
+    QVERIFY(after.erase(QStringLiteral("old.bak")) == 1);
+    auto expected = before;
+    expected.erase(QStringLiteral("old.bak"));
+    if (stop == QLatin1String("no second"))
+        expected[QStringLiteral("old.002")] = QStringLiteral("folder");
+    QVERIFY2(after == expected, qPrintable(describe(after)));
 }
 
 // An archive name that is a link: the archive goes where the link points
@@ -1313,7 +1492,7 @@ void TestArchive::refusedBeforeTheArchiveIsCreated_data()
     QTest::newRow("a file of 2 GiB") << qint64(0) << QList<qint64>{qint64(1) << 31} << "f.dat" << "2 GiB";
     QTest::newRow("a file just below 2 GiB, with another making 2 GiB")
         << qint64(0) << QList<qint64>{(qint64(1) << 31) - 1, 1} << "f.dat" << "2 GiB";
-    QTest::newRow("a name outside Latin-1") << qint64(0) << small << QStringLiteral("\u0416.dat") << "Latin-1";
+    QTest::newRow("a name outside Latin-1") << qint64(0) << small << QStringLiteral("\u0416.dat") << QString();
 }
 
 void TestArchive::refusedBeforeTheArchiveIsCreated()

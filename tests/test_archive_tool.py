@@ -40,8 +40,8 @@ def run(*args, file_limit=None):
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=60,
-                       preexec_fn=limit if file_limit else None)
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, encoding="utf-8", errors="replace",
+                       timeout=60, preexec_fn=limit if file_limit else None)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -505,24 +505,91 @@ class SafeRestoreAndBackup(Fixture):
         self.assertEqual((rc, err), (0, ""))
         before = snapshot(folder)
         self.assertGreater(len(before), 1)
-        # (case, extra arguments, file size limit)
-        for case, opts, limit in [
-            ("disk full", [], 30000),
-            ("disk full, volumes", ["--volume-size", "40000"], 30000),
-        ]:
-            with self.subTest(case):
-                rc, _out, err = run("backup", *opts, arc, *paths, file_limit=limit)
-                self.assertEqual(rc, 1)
-                self.assertRegex(err, r"^pellamy-archive: Cannot write to archive %s\.(bak|\d{3}): File too large"
-                                 % re.escape(os.path.join(folder, "weekly")))
-                self.assertEqual(snapshot(folder), before)
+        # One volume that does not fit: the earlier archive stays as it was.
+        rc, _out, err = run("backup", arc, *paths, file_limit=30000)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "pellamy-archive: Cannot write to archive %s: File too large\n" % arc)
+        self.assertEqual(snapshot(folder), before)
         self.assertRestoredFrom(arc)
+        # The first of several volumes fits and is put in place before the
+        # second is begun; the second does not fit and goes. The tool names
+        # the volume left, which holds only part of the backup.
+        rc, _out, err = run("backup", "--volume-size", "40000", arc, *paths, file_limit=30000)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.splitlines(), [
+            "pellamy-archive: Cannot write to archive %s: File too large" % os.path.join(folder, "weekly.002"),
+            "pellamy-archive: the backup did not finish; these volumes hold only its first part and cannot be "
+            "restored: %s" % arc])
+        after = snapshot(folder)
+        self.assertNotEqual(after.pop("weekly.bak"), before.pop("weekly.bak"))
+        self.assertEqual(after, before)
+
+    def test_backup_that_stops_after_its_first_volume_names_it(self):
+        # The second volume cannot be written (a folder has its name): the
+        # first volume is in place, the partial second one is gone, and the
+        # tool says which volume is incomplete.
+        paths = self.make(self.NAMES)
+        folder = os.path.join(self.tmp, "arc")
+        os.mkdir(folder)
+        arc = os.path.join(folder, "weekly.bak")
+        os.mkdir(os.path.join(folder, "weekly.002"))
+        rc, _out, err = run("backup", "--volume-size", "40000", arc, *paths)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.splitlines(), [
+            "pellamy-archive: Cannot write to archive: %s is a folder" % os.path.join(folder, "weekly.002"),
+            "pellamy-archive: the backup did not finish; these volumes hold only its first part and cannot be "
+            "restored: %s" % arc])
+        self.assertEqual(sorted(os.listdir(folder)), ["weekly.002", "weekly.bak"])
+        self.assertEqual(os.listdir(os.path.join(folder, "weekly.002")), [])
+        with self.assertRaises((ref.FormatError, OSError)):
+            ref.read_archive(arc)
 
     def assertRestoredFrom(self, arc):
         target = os.path.join(self.tmp, "check")
         rc, _out, err = run("restore", arc, target)
         self.assertEqual((rc, err), (0, ""))
         self.assertRestored(target, self.NAMES)
+
+
+class NamesBeyondLatin1(Fixture):
+    def test_backup_list_and_restore_under_any_folder(self):
+        # (folder, stored as Latin-1)
+        for folder, latin1 in [("Пользователь/data", False), ("Müller/data", True), ("資料 😀/data", False)]:
+            with self.subTest(folder):
+                self.fresh()
+                src = os.path.join(self.src, folder)
+                os.makedirs(src)
+                for n in ("short.dat", "table.dat"):
+                    with open(os.path.join(src, n), "wb") as f:
+                        f.write(FILES[n])
+                    os.utime(os.path.join(src, n), (STAMP, STAMP))
+                arc = os.path.join(os.path.dirname(src), "копия.bak")
+                rc, _out, err = run("backup", "--file-list", arc, os.path.join(src, "*.dat"))
+                self.assertEqual((rc, err), (0, ""))
+
+                # Only the letters A-Z are lowered.
+                names = ["".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in os.path.join(src, n))
+                         for n in ("short.dat", "table.dat")]
+                raw = pathlib.Path(arc).read_bytes()
+                for name in names:
+                    form = name.encode("latin-1") if latin1 else b"\xef\xbb\xbf" + name.encode("utf-8")
+                    self.assertIn(struct.pack("<i", len(form)) + form, raw)
+                got = ref.read_archive(arc)
+                self.assertEqual([e["name"] for e in got["entries"]], ["FILE:LIST"] + names)
+                self.assertEqual(got["entries"][1]["_data"], FILES["short.dat"])
+
+                rc, out, err = run("list", arc)
+                self.assertEqual((rc, err), (0, ""))
+                rows = out.splitlines()[out.splitlines().index("Name\tDate\tSize\tBlocks") + 1:]
+                self.assertEqual([r.split("\t")[0] for r in rows], ["FILE:LIST"] + names)
+
+                target = os.path.join(self.tmp, "Восстановлено")
+                rc, _out, err = run("restore", arc, target)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertRestored(target, ["short.dat", "table.dat"])
+                ref_target = os.path.join(self.tmp, "ref")
+                ref.extract(arc, ref_target)
+                self.assertRestored(ref_target, ["short.dat", "table.dat"])
 
 
 class Messages(Fixture):

@@ -96,7 +96,11 @@ private slots:
     void init();
     void cleanup();
     void dialogsAndAnswers();
+    void backupFolderMustExist();
     void backupThenRestoreGivesSameRows();
+    void backupAndRestoreUnderAnyFolderName();
+    void backupOverDisksWithADiskChange();
+    void cancelledDiskPromptNamesTheIncompleteVolumes();
     void failedRestoreChangesNothing_data();
     void failedRestoreChangesNothing();
     void restoreSettlesHotJournal();
@@ -104,6 +108,7 @@ private slots:
     void repairSteps_data();
     void repairSteps();
     void repairFailureCleansUp();
+    void repairCompactsEveryTable();
     void oneCommandAtATime();
 
 private:
@@ -212,7 +217,7 @@ void TestMaintenance::dialogsAndAnswers()
     QCOMPARE(save.fileName, QStringLiteral("20260304050607.bak"));
     QCOMPARE(save.defaultSuffix, QStringLiteral("bak"));
     QCOMPARE(save.filter, QStringLiteral("Backup files (*.bak)"));
-    QVERIFY(save.confirmOverwrite && save.showHelp && !save.fileMustExist);
+    QVERIFY(save.confirmOverwrite && save.showHelp && !save.fileMustExist && save.folderMustExist);
     const FileDialogRequest &open = requests_[1];
     QCOMPARE(open.kind, FileDialogRequest::Open);
     QCOMPARE(open.title, QStringLiteral("Restore Database From File"));
@@ -227,6 +232,41 @@ void TestMaintenance::dialogsAndAnswers()
     QVERIFY(progress_.isEmpty());
     QVERIFY(qry_->isOpen());
     QCOMPARE(qry_->recNo(), 3);
+}
+
+// The backup's save dialog takes no name in a folder that does not exist:
+// it says so and stays open.
+void TestMaintenance::backupFolderMustExist()
+{
+    const FileDialogRequest save = app::DatabaseMaintenance::backupDialog(QDateTime::currentDateTime());
+    const QString missing = tmp_.filePath(QStringLiteral("no such folder/deeper/a.bak"));
+    const QString refusal = app::fileDialogRefusal(save, missing);
+    QVERIFY2(refusal.contains(QDir::toNativeSeparators(tmp_.filePath(QStringLiteral("no such folder/deeper")))) &&
+                 refusal.contains(QLatin1String("does not exist")),
+             qPrintable(refusal));
+    QCOMPARE(app::fileDialogRefusal(save, tmp_.filePath(QStringLiteral("a.bak"))), QString());
+    QCOMPARE(app::fileDialogRefusal(app::DatabaseMaintenance::restoreDialog(), missing), QString());
+
+    app::MaintenanceFileDialog dialog(window_.get(), save);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Backup Pellamy Data To File"));
+    dialog.show();
+    // Typed into the name box, relative to the folder shown.
+    dialog.setDirectory(tmp_.path());
+    dialog.selectFile(QStringLiteral("no such folder/deeper/a.bak"));
+    QCOMPARE(QFileInfo(dialog.selectedFiles().value(0)).absoluteFilePath(), QFileInfo(missing).absoluteFilePath());
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("warning"));
+    QVERIFY2(msgs_.entries[0].text.contains(QLatin1String("deeper does not exist")), qPrintable(msgs_.entries[0].text));
+
+    dialog.selectFile(QStringLiteral("fine.bak"));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(QFileInfo(dialog.selectedFiles().value(0)).absoluteFilePath(),
+             QFileInfo(tmp_.filePath(QStringLiteral("fine.bak"))).absoluteFilePath());
+    QCOMPARE(msgs_.entries.size(), 1);
 }
 
 void TestMaintenance::backupThenRestoreGivesSameRows()
@@ -275,6 +315,158 @@ void TestMaintenance::backupThenRestoreGivesSameRows()
     const QStringList left = QDir(data_).entryList({QStringLiteral(".pellamy-restore*"), QStringLiteral("*.old-restore")},
                                                    QDir::AllEntries | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+}
+
+// A database under a folder whose name Latin-1 cannot hold backs up and
+// restores like any other.
+void TestMaintenance::backupAndRestoreUnderAnyFolderName()
+{
+    const QString home = tmp_.filePath(QStringLiteral("Пользователь/Документы 東京"));
+    const QString data = home + QStringLiteral("/data");
+    QDir().mkpath(data);
+    for (const QString &f : QDir(sampleDir_).entryList({QStringLiteral("*.dat")}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(sampleDir_).filePath(f), QDir(data).filePath(f)));
+    store::Database db;
+    db.setDirectory(data);
+    db.connect();
+    store::QueryDataset qry(db);
+    qry.setSql(contacts::contactListSql());
+    qry.open();
+    const QStringList before = rowsOf(qry);
+    QVERIFY(!before.isEmpty());
+    archive::TBackupFile bf;
+    app::MaintenanceSeams seams;
+    seams.chooseFile = [this](QWidget *, const FileDialogRequest &) { return answer_; };
+    seams.showProgress = [this](QWidget *) -> std::unique_ptr<app::ProgressDisplay> {
+        return std::make_unique<FakeProgress>(progress_);
+    };
+    app::DatabaseMaintenance m(window_.get(), db, qry, bf, seams);
+
+    answer_ = home + QStringLiteral("/Копия.bak");
+    m.backup();
+    QVERIFY2(msgs_.entries.isEmpty(), qPrintable(msgs_.entries.value(0).text));
+    QStringList expected; // the full paths, their letters A-Z lowered
+    for (const QString &f : QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name)) {
+        QString name = QDir(data).filePath(f);
+        for (QChar &c : name)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 32);
+        expected.append(name);
+    }
+    QCOMPARE(archive::ListArchiveNames(answer_), expected);
+
+    db.execute(QStringLiteral("DELETE FROM Contact"));
+    qry.close();
+    qry.open();
+    QCOMPARE(qry.recordCount(), 0);
+    m.restore();
+    QCOMPARE(rowsOf(qry), before);
+    QCOMPARE(msgs_.entries.size(), 1); // the question only
+}
+
+namespace {
+// Answers the disk prompt after running a step, as a user who changes the disk.
+struct DiskChanger : RecordingMessages {
+    std::function<void()> atPrompt;
+    bool okCancel(const QString &text) override
+    {
+        if (atPrompt)
+            atPrompt();
+        return RecordingMessages::okCancel(text);
+    }
+};
+} // namespace
+
+// A drive reported small spreads the backup over disks. At each prompt the
+// full volume is already in place under its name, with nothing left in a
+// temporary file, and the disk is changed (its files taken away); the backup
+// finishes, and the volumes, brought together, restore the database.
+void TestMaintenance::backupOverDisksWithADiskChange()
+{
+    const QString drive = tmp_.filePath(QStringLiteral("drive"));
+    QDir().mkpath(drive);
+    DiskChanger prompts;
+    setMessages(&prompts);
+    QStringList onDisk; // what the drive held at each prompt
+    int disks = 0;
+    prompts.atPrompt = [&] {
+        const QStringList held =
+            QDir(drive).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        onDisk << held.join(u' ');
+        const QString removed = tmp_.filePath(QStringLiteral("disk%1").arg(++disks));
+        QDir().mkpath(removed);
+        for (const QString &f : held)
+            QVERIFY(QFile::rename(QDir(drive).filePath(f), QDir(removed).filePath(f)));
+    };
+    free_ = 20000;
+    const QStringList before = rowsOf(*qry_);
+    answer_ = drive + QStringLiteral("/disks.bak");
+    m_->backup();
+    QCOMPARE(bf_->MaxSize, qint64(20000));
+    QVERIFY2(disks >= 1, "the backup did not ask for a second disk");
+    QStringList expected{QStringLiteral("disks.bak")};
+    for (int k = 2; k <= disks; ++k)
+        expected << QStringLiteral("disks.%1").arg(k, 3, 10, QLatin1Char('0'));
+    QCOMPARE(onDisk, expected);
+    QCOMPARE(QDir(drive).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("disks.%1").arg(disks + 1, 3, 10, QLatin1Char('0'))});
+    for (const auto &e : prompts.entries)
+        QCOMPARE(e.kind, QStringLiteral("okCancel"));
+
+    // Every disk's volume in one folder again; the restore asks for each.
+    for (int k = 1; k <= disks; ++k) {
+        const QString removed = tmp_.filePath(QStringLiteral("disk%1").arg(k));
+        for (const QString &f : QDir(removed).entryList(QDir::Files))
+            QVERIFY(QFile::rename(QDir(removed).filePath(f), QDir(drive).filePath(f)));
+    }
+    prompts.atPrompt = nullptr;
+    prompts.entries.clear();
+    db_->execute(QStringLiteral("DELETE FROM Contact"));
+    m_->restore();
+    QCOMPARE(rowsOf(*qry_), before);
+    QCOMPARE(prompts.entries.size(), disks + 1); // the question, then each further disk
+    setMessages(&msgs_);
+}
+
+// A backup cancelled at the disk prompt says which volumes it left, since
+// they hold only part of the backup.
+void TestMaintenance::cancelledDiskPromptNamesTheIncompleteVolumes()
+{
+    free_ = 20000;
+    msgs_.reply = false;
+    answer_ = archivePath(QStringLiteral("cancelled.bak"));
+    m_->backup();
+    QCOMPARE(msgs_.entries.size(), 2);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("okCancel"));
+    QCOMPARE(msgs_.entries[1].kind, QStringLiteral("warning"));
+    QCOMPARE(msgs_.entries[1].text, QStringLiteral("The backup did not finish. These volumes hold only its first "
+                                                   "part and cannot be restored:\n%1")
+                                        .arg(QDir::toNativeSeparators(answer_)));
+    QCOMPARE(progress_, (QStringList{QStringLiteral("shown"), QStringLiteral("destroyed")}));
+    QVERIFY(QFileInfo::exists(answer_));
+    const QStringList left = QDir(tmp_.path()).entryList({QStringLiteral(".cancelled*")}, QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+
+    // A failure that ends the backup by an exception on the second volume
+    // names them with its message.
+    msgs_.reply = true;
+    msgs_.entries.clear();
+    bf_->OnProgress = [](archive::TBackupFile &self, const QString &, int, bool &) {
+        if (self.VolumeNumber() == 2)
+            throw archive::ArchiveError(QStringLiteral("Cannot write to archive"));
+    };
+    answer_ = archivePath(QStringLiteral("failed.bak"));
+    QString thrown;
+    try {
+        m_->backup();
+    } catch (const archive::ArchiveError &e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, QStringLiteral("Cannot write to archive\n\nThe backup did not finish. These volumes hold only "
+                                    "its first part and cannot be restored:\n%1")
+                         .arg(QDir::toNativeSeparators(answer_)));
+    QVERIFY(!QFileInfo::exists(archivePath(QStringLiteral("failed.002"))));
+    QVERIFY(!m_->busy());
 }
 
 void TestMaintenance::failedRestoreChangesNothing_data()
@@ -469,17 +661,16 @@ void TestMaintenance::repairSteps()
     QVERIFY(qry_->isOpen() && !qry_->controlsDisabled());
     QCOMPARE(qry_->recNo(), 0);
     QCOMPARE(rowsOf(*qry_), rows);
-    // Each repaired table with an index keeps its previous file as .dbk.
+    // Every repaired table was optimized and keeps its previous file as .dbk,
+    // with or without an index of its own.
     const QStringList repaired = only.isEmpty() ? db_->tableNames() : only;
     QCOMPARE(repaired.size(), positions.size());
     QStringList dbk = QDir(data_).entryList({QStringLiteral("*.dbk")}, QDir::Files, QDir::Name);
-    QStringList withIndex;
+    QStringList all;
     for (const QString &t : repaired)
-        if (!db_->indexNames(t).isEmpty())
-            withIndex.append(t + QStringLiteral(".dbk"));
-    withIndex.sort();
-    QVERIFY(!withIndex.isEmpty());
-    QCOMPARE(dbk, withIndex);
+        all.append(t + QStringLiteral(".dbk"));
+    all.sort();
+    QCOMPARE(dbk, all);
     for (const QString &t : repaired)
         QCOMPARE(store::checkTableFile(db_->filePath(t), t), QString());
 }
@@ -508,6 +699,35 @@ void TestMaintenance::repairFailureCleansUp()
         store::TableDataset ds(*db_);
         ds.setTableName(t);
         ds.open();
+    }
+}
+
+// Repair compacts every table, also those without an index of their own
+// (contact, category): the free pages that deleted rows left are gone, and
+// the rows stay.
+void TestMaintenance::repairCompactsEveryTable()
+{
+    qry_->close();
+    const auto fileOf = [this](const char *table) { return QDir(data_).filePath(QLatin1String(table) + ".dat"); };
+    sqlOn(fileOf("contact"), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO Contact (ContactID, BusinessName) SELECT printf('Z%07d', i), "
+                             "printf('%070d', i) FROM n; DELETE FROM Contact WHERE ContactID LIKE 'Z%';");
+    sqlOn(fileOf("category"), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                              "INSERT INTO Category (CategoryID, Category) SELECT printf('Z%07d', i), "
+                              "printf('%030d', i) FROM n; DELETE FROM Category WHERE CategoryID LIKE 'Z%';");
+    const QStringList tables = db_->tableNames();
+    QMap<QString, QString> rows;
+    for (const QString &t : tables)
+        rows[t] = storetesting::rawQuery(fileOf(t.toLatin1().constData()), QStringLiteral("SELECT count(*) FROM %1").arg(t)).join(u',');
+    for (const char *t : {"contact", "category"})
+        QVERIFY(storetesting::rawQuery(fileOf(t), QStringLiteral("PRAGMA freelist_count")).value(0).toInt() > 10);
+    qry_->open();
+
+    m_->repair();
+    for (const QString &t : tables) {
+        const QString file = fileOf(t.toLatin1().constData());
+        QCOMPARE(storetesting::rawQuery(file, QStringLiteral("PRAGMA freelist_count")).value(0), QStringLiteral("0"));
+        QCOMPARE(storetesting::rawQuery(file, QStringLiteral("SELECT count(*) FROM %1").arg(t)).join(u','), rows[t]);
     }
 }
 

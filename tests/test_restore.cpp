@@ -52,6 +52,7 @@ private slots:
     void onlyTableFilesArePutInPlace();
     void failedRenamePutsEverythingBack();
     void damagedMarkerIsReported();
+    void runningRestoreKeepsItsStagingFolder();
 
 private:
     QTemporaryDir tmp_;
@@ -73,9 +74,10 @@ void TestRestore::killedAtAnyStepLeavesOneWholeSet_data()
 {
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("newSet");
-    // Six files: six second names (0-5), the marker (6), six renames (7-12),
-    // the marker removed (13), six second names removed (14-19), no kill (20).
-    for (int step = 0; step <= 20; ++step)
+    // Killed once unpacked (-1); six files: six second names (0-5), the
+    // marker (6), six renames (7-12), the marker removed (13), six second
+    // names removed (14-19), no kill (20).
+    for (int step = -1; step <= 20; ++step)
         QTest::addRow("step %d", step) << step << (step > 6);
 }
 
@@ -95,8 +97,10 @@ void TestRestore::killedAtAnyStepLeavesOneWholeSet()
     db.setDirectory(data);
     db.connect();
     QCOMPARE(tableFiles(data), tableFiles(newSet ? new_ : old_));
-    const QStringList left = QDir(data).entryList({QStringLiteral("*.old-restore"), QStringLiteral(".pellamy-restore-swap")},
-                                                  QDir::Files | QDir::Hidden);
+    // Nothing of the restore is left: no second name, no marker, no staging
+    // folder (a full copy of the tables).
+    const QStringList left = QDir(data).entryList({QStringLiteral("*.old-restore"), QStringLiteral(".pellamy-restore-*")},
+                                                  QDir::AllEntries | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
     for (const QString &f : QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files))
         QCOMPARE(store::checkTableFile(QDir(data).filePath(f), f.chopped(4)), QString());
@@ -189,6 +193,54 @@ void TestRestore::damagedMarkerIsReported()
         QVERIFY2(e.message().contains(QLatin1String("is damaged")), qPrintable(e.message()));
     }
     QCOMPARE(tableFiles(data), before);
+}
+
+// A start while a restore runs in another process leaves everything of
+// restores alone (that restore's staging folder, and what it may still
+// use), and the restore then finishes; at a start with no restore running,
+// a folder a killed restore left goes.
+void TestRestore::runningRestoreKeepsItsStagingFolder()
+{
+    const QString data = tmp_.filePath(QStringLiteral("running"));
+    copyFolder(old_, data);
+    const QString stale = QDir(data).filePath(QStringLiteral(".pellamy-restore-AbC123"));
+    QDir().mkpath(stale);
+    QVERIFY(QFile::copy(QDir(old_).filePath(QStringLiteral("contact.dat")), stale + QStringLiteral("/contact.dat")));
+
+    QProcess helper;
+    helper.start(QStringLiteral(RESTORE_CRASH_HELPER), {data, new_, QStringLiteral("hold")});
+    QVERIFY(helper.waitForStarted());
+    while (!helper.canReadLine())
+        QVERIFY2(helper.waitForReadyRead(60000), qPrintable(QString::fromLocal8Bit(helper.readAllStandardError())));
+    QCOMPARE(helper.readLine().trimmed(), QByteArray("held"));
+    // The helper cleaned up the killed restore's folder before it made its own.
+    const QStringList running =
+        QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(running.size(), 1);
+    const Files staged = snapshot(QDir(data).filePath(running[0]));
+    QCOMPARE(staged.size(), 6);
+
+    // Another start meanwhile, with a stale folder again.
+    QDir().mkpath(stale);
+    const auto connectOnce = [&] {
+        store::Database db;
+        db.setDirectory(data);
+        db.connect();
+    };
+    connectOnce();
+    QVERIFY(QFileInfo::exists(stale));
+    QCOMPARE(snapshot(QDir(data).filePath(running[0])), staged);
+
+    helper.write("go\n");
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(60000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(tableFiles(data), tableFiles(new_));
+    QCOMPARE(QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QFileInfo(stale).fileName()});
+    connectOnce();
+    QVERIFY(QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRestore)

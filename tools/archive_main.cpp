@@ -45,8 +45,12 @@ const char kUsage[] =
     "                       the same whatever the number\n"
     "         Fails when no file matches, and refuses when a journal (NAME-journal\n"
     "         or NAME-wal) that still holds a change lies beside a file it would\n"
-    "         archive. The volumes replace an earlier archive of that name only\n"
-    "         when the backup finished.\n"
+    "         archive. Each volume is put in place when it is full or when the\n"
+    "         backup ends; a backup that stops removes the volume it was writing\n"
+    "         and names the volumes it left, which are incomplete. One that stops\n"
+    "         within its first volume leaves an earlier archive of that name as\n"
+    "         it was. Names outside Latin-1 are stored as UTF-8 after the bytes\n"
+    "         EF BB BF.\n"
     "restore  writes the archived files into DIR by their file names; the files\n"
     "         are replaced only when the whole archive was read. Refuses when a\n"
     "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
@@ -272,8 +276,17 @@ int backup(const QStringList &args)
     }
     if (bf.Backup(a.positional, archiveName))
         return 0;
-    if (!reported)
-        printErr(QStringLiteral("the backup did not finish; %1 is incomplete").arg(archiveName));
+    const QStringList incomplete = bf.IncompleteVolumes();
+    if (!incomplete.isEmpty()) {
+        QStringList shown;
+        for (const QString &v : incomplete)
+            shown.append(QDir::toNativeSeparators(v));
+        printErr(QStringLiteral("the backup did not finish; these volumes hold only its first part and cannot be "
+                                "restored: %1")
+                     .arg(shown.join(QStringLiteral(", "))));
+    } else if (!reported) {
+        printErr(QStringLiteral("the backup did not finish; no volume was written"));
+    }
     return kFailed;
 }
 

@@ -50,23 +50,7 @@ private:
 
 QString runFileDialog(QWidget *parent, const FileDialogRequest &r)
 {
-    // The toolkit's own dialog, which can carry a Help button.
-    QFileDialog dlg(parent, r.title);
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setAcceptMode(r.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(r.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
-    dlg.setDefaultSuffix(r.defaultSuffix);
-    dlg.setNameFilter(r.filter);
-    dlg.selectFile(r.fileName);
-    setHelpContext(&dlg, kHelpMaintenance);
-    if (r.showHelp) {
-        if (auto *box = dlg.findChild<QDialogButtonBox *>()) {
-            box->addButton(QDialogButtonBox::Help);
-            QObject::connect(box, &QDialogButtonBox::helpRequested, &dlg,
-                             [&dlg] { showHelp(&dlg, kHelpMaintenance); });
-        }
-    }
+    MaintenanceFileDialog dlg(parent, r);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return QString();
     return dlg.selectedFiles().constFirst();
@@ -95,7 +79,77 @@ private:
     std::exception_ptr first_;
 };
 
+// The indexes a repair optimizes a table by: its named indexes, or, for a
+// table that has none, the index of its key, so that every table is
+// rewritten and compacted. (Every table's first column is its key, declared
+// PRIMARY KEY; SQLite names the index it keeps for it after the table.)
+QStringList optimizeIndexes(store::Database &db, const QString &table)
+{
+    QStringList indexes = db.indexNames(table);
+    if (indexes.isEmpty())
+        indexes.append(QStringLiteral("sqlite_autoindex_%1_1").arg(table));
+    return indexes;
+}
+
+// Volumes that a backup put in place before it stopped (each before its
+// disk could be changed) hold only part of it; empty when there are none.
+QString incompleteVolumesText(const archive::TBackupFile &backupFile)
+{
+    const QStringList incomplete = backupFile.IncompleteVolumes();
+    if (incomplete.isEmpty())
+        return QString();
+    QStringList shown;
+    for (const QString &v : incomplete)
+        shown.append(QDir::toNativeSeparators(v));
+    return QStringLiteral("The backup did not finish. These volumes hold only its first part and cannot be "
+                          "restored:\n%1")
+        .arg(shown.join(u'\n'));
+}
+
 } // namespace
+
+QString fileDialogRefusal(const FileDialogRequest &request, const QString &path)
+{
+    const QFileInfo info(path);
+    if (request.folderMustExist && !info.absoluteDir().exists())
+        return QStringLiteral("%1\nThe folder %2 does not exist. Check the folder name and try again.")
+            .arg(QDir::toNativeSeparators(info.fileName()), QDir::toNativeSeparators(info.absolutePath()));
+    return QString();
+}
+
+MaintenanceFileDialog::MaintenanceFileDialog(QWidget *parent, const FileDialogRequest &r)
+    : QFileDialog(parent, r.title), request_(r)
+{
+    // The toolkit's own dialog, which can carry a Help button.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(r.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    setFileMode(r.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
+    setDefaultSuffix(r.defaultSuffix);
+    setNameFilter(r.filter);
+    selectFile(r.fileName);
+    setHelpContext(this, kHelpMaintenance);
+    if (r.showHelp) {
+        if (auto *box = findChild<QDialogButtonBox *>()) {
+            box->addButton(QDialogButtonBox::Help);
+            connect(box, &QDialogButtonBox::helpRequested, this, [this] { showHelp(this, kHelpMaintenance); });
+        }
+    }
+}
+
+void MaintenanceFileDialog::accept()
+{
+    // The toolkit takes a name in a folder that does not exist; the request may not.
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty()) {
+        const QString refusal = fileDialogRefusal(request_, chosen.constFirst());
+        if (!refusal.isEmpty()) {
+            messages().warning(refusal);
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
 
 qint64 volumeFreeSpace(const QString &path)
 {
@@ -186,6 +240,7 @@ FileDialogRequest DatabaseMaintenance::backupDialog(const QDateTime &now)
     r.fileName = defaultBackupName(now);
     r.confirmOverwrite = true;
     r.showHelp = true;
+    r.folderMustExist = true;
     return r;
 }
 
@@ -233,7 +288,20 @@ void DatabaseMaintenance::backup()
     }
     store::resolveJournals(dir, unattached);
     backupFile_.MaxSize = seams_.freeSpace(path);
-    backupFile_.Backup(patterns, path);
+    bool finished = false;
+    try {
+        finished = backupFile_.Backup(patterns, path);
+    } catch (const archive::ArchiveError &e) {
+        const QString incomplete = incompleteVolumesText(backupFile_);
+        if (incomplete.isEmpty())
+            throw;
+        throw archive::ArchiveError(e.message() + QStringLiteral("\n\n") + incomplete);
+    }
+    const QString incomplete = finished ? QString() : incompleteVolumesText(backupFile_);
+    if (incomplete.isEmpty())
+        return;
+    progress.reset();
+    messages().warning(incomplete);
 }
 
 void DatabaseMaintenance::restore()
@@ -278,7 +346,7 @@ void DatabaseMaintenance::repair()
                 Failure release;
                 release.run([&] {
                     db_.repairTable(table);
-                    for (const QString &index : db_.indexNames(table))
+                    for (const QString &index : optimizeIndexes(db_, table))
                         db_.optimizeTable(table, index);
                 });
                 db_.releaseExclusive(table);

@@ -8,6 +8,7 @@
 // (busyChanged tells it when), so a backup is a consistent copy of all table
 // files. Browsing and searching the list stay possible.
 #include <QDateTime>
+#include <QFileDialog>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -36,6 +37,25 @@ struct FileDialogRequest {
     bool confirmOverwrite = false;
     bool showHelp = false;
     bool fileMustExist = false;
+    bool folderMustExist = false;
+};
+
+// Why the dialog must not take path, or empty when it may: the folder the
+// request needs does not exist. (A file that must exist is the toolkit's
+// own check.)
+QString fileDialogRefusal(const FileDialogRequest &request, const QString &path);
+
+// The toolkit's file dialog set up from a request, with a Help button when
+// asked; a chosen path that fileDialogRefusal refuses is said so and the
+// dialog stays open.
+class MaintenanceFileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    MaintenanceFileDialog(QWidget *parent, const FileDialogRequest &request);
+    void accept() override;
+
+private:
+    FileDialogRequest request_;
 };
 
 // The progress window as a command sees it.

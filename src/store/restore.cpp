@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,8 @@ const QString kStagingPrefix = QStringLiteral(".pellamy-restore-");
 const QString kMarkerName = QStringLiteral(".pellamy-restore-swap");
 const QString kOldSuffix = QStringLiteral(".old-restore");
 const QString kUnchanged = QStringLiteral("The database was not changed.");
+
+void finishInterrupted(const QString &dir, const QString &heldStaging);
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
@@ -205,7 +210,7 @@ void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem
         }
         // Going back failed too: go forward instead, as a new start would.
         try {
-            finishInterruptedRestore(dir);
+            finishInterrupted(dir, QFileInfo(items.front().staged).absolutePath());
         } catch (const EngineError &e) {
             throw RestoreError(QStringLiteral("Cannot put the restored file %1 in place (%2), and the files already "
                                               "replaced cannot be put back: %3. Close Pellamy: it finishes the "
@@ -224,14 +229,81 @@ void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem
     }
 }
 
-// Staging folders that a killed restore left before it put anything in place.
-void removeStaleStaging(const QString &dir)
+// A running restore holds a lock on its staging folder (a lock the system
+// drops when the process ends, however it ends), so that what a killed
+// restore left can be told from what a running one, in this process or
+// another, is still using.
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    ~FolderLock() { release(); }
+
+    enum Result { Locked, InUse, Failed };
+    // Opens the folder itself (not a link to one) and takes the lock without waiting.
+    Result tryLock(const QString &path)
+    {
+        release();
+        fd_ = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0)
+            return Failed;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            return Locked;
+        const int error = errno;
+        release();
+        return error == EWOULDBLOCK ? InUse : Failed;
+    }
+    // Whether the locked folder is still the one at path (not removed meanwhile).
+    bool isAt(const QString &path) const
+    {
+        struct stat held {}, there {};
+        return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(native(path).constData(), &there) == 0 &&
+               held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The staging folders in dir, but heldStaging (the caller's own).
+QStringList stagingFolders(const QString &dir, const QString &heldStaging)
 {
-    const QStringList folders =
-        QDir(dir).entryList({kStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &f : folders) {
-        if (f != kMarkerName)
-            QDir(QDir(dir).filePath(f)).removeRecursively();
+    QStringList paths;
+    for (const QString &f :
+         QDir(dir).entryList({kStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        const QString path = QDir(dir).filePath(f);
+        if (f != kMarkerName && path != heldStaging)
+            paths.append(path);
+    }
+    return paths;
+}
+
+// Whether another restore, in this process or another, is running in dir.
+bool anotherRestoreRuns(const QString &dir, const QString &heldStaging)
+{
+    for (const QString &path : stagingFolders(dir, heldStaging)) {
+        FolderLock probe;
+        if (probe.tryLock(path) == FolderLock::InUse)
+            return true;
+    }
+    return false;
+}
+
+// Staging folders that a killed restore left: every one that no running
+// restore holds, but heldStaging.
+void removeStaleStaging(const QString &dir, const QString &heldStaging)
+{
+    for (const QString &path : stagingFolders(dir, heldStaging)) {
+        FolderLock lock;
+        if (lock.tryLock(path) == FolderLock::Locked)
+            QDir(path).removeRecursively();
     }
 }
 
@@ -286,9 +358,20 @@ void resolveJournals(const QString &dir, const QStringList &fileNames)
     }
 }
 
-void finishInterruptedRestore(const QString &dir)
+void finishInterruptedRestore(const QString &dir) { finishInterrupted(dir, QString()); }
+
+namespace {
+
+// finishInterruptedRestore(), for a caller that holds the staging folder
+// heldStaging itself (empty: none).
+void finishInterrupted(const QString &dir, const QString &heldStaging)
 {
     if (dir.isEmpty())
+        return;
+    // While another restore runs here, the marker, the second names and the
+    // staging folders may be its own: it finishes itself, and what is stale
+    // goes at a later start.
+    if (anotherRestoreRuns(dir, heldStaging))
         return;
     const QDir folder(dir);
     const QString markerPath = folder.filePath(kMarkerName);
@@ -336,7 +419,11 @@ void finishInterruptedRestore(const QString &dir)
         else
             ::rename(oldPath.constData(), native(folder.filePath(name)).constData());
     }
+    // What killed restores left before they put anything in place.
+    removeStaleStaging(dir, heldStaging);
 }
+
+} // namespace
 
 bool restoreTables(Database &db, const std::function<bool(const QString &stagingFolder)> &unpack)
 {
@@ -349,15 +436,30 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
     } catch (const EngineError &e) {
         throw RestoreError(e.message());
     }
-    removeStaleStaging(dir);
 
-    QTemporaryDir staging(QDir(dir).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
-    if (!staging.isValid())
-        throw RestoreError(QStringLiteral("Cannot create a folder for the restore in %1: %2. %3")
-                               .arg(dir, staging.errorString(), kUnchanged));
-    const QString stagingName = QFileInfo(staging.path()).fileName();
+    // A fresh staging folder, locked for as long as this restore runs. A
+    // start that cleans up between its creation and the lock may remove it:
+    // then another is made.
+    std::unique_ptr<QTemporaryDir> staging;
+    FolderLock stagingLock;
+    for (int attempt = 0; attempt < 5 && !staging; ++attempt) {
+        staging = std::make_unique<QTemporaryDir>(QDir(dir).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
+        if (!staging->isValid())
+            throw RestoreError(QStringLiteral("Cannot create a folder for the restore in %1: %2. %3")
+                                   .arg(dir, staging->errorString(), kUnchanged));
+        // Where the file system has no such locks the folder goes unlocked
+        // (and a start leaves every staging folder there alone).
+        const FolderLock::Result locked = stagingLock.tryLock(staging->path());
+        if (locked == FolderLock::InUse || (locked == FolderLock::Locked && !stagingLock.isAt(staging->path()))) {
+            stagingLock.release();
+            staging.reset();
+        }
+    }
+    if (!staging)
+        throw RestoreError(QStringLiteral("Cannot create a folder for the restore in %1. %2").arg(dir, kUnchanged));
+    const QString stagingName = QFileInfo(staging->path()).fileName();
 
-    if (!unpack(staging.path()))
+    if (!unpack(staging->path()))
         return false;
 
     // The table files unpacked, each going where the data folder has a file
@@ -369,7 +471,7 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
     std::vector<SwapItem> items;
     QSet<QString> targets;
     const QStringList unpacked =
-        QDir(staging.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+        QDir(staging->path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
     for (const QString &f : unpacked) {
         if (!isTableFileName(f) || f.startsWith(QLatin1Char('.')))
             continue;
@@ -378,7 +480,7 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
             throw RestoreError(QStringLiteral("The backup holds %1 twice. %2").arg(name, kUnchanged));
         targets.insert(name.toLower());
         SwapItem item;
-        item.staged = QDir(staging.path()).filePath(f);
+        item.staged = QDir(staging->path()).filePath(f);
         item.target = QDir(dir).filePath(name);
         item.existed = exists(item.target);
         if (item.existed && !QFileInfo(item.target).isFile())

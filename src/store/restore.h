@@ -3,7 +3,9 @@
 //
 // A restore unpacks into a fresh staging folder inside the data folder
 // (".pellamy-restore-XXXXXX", which no table file pattern matches and which
-// is always on the same file system as the table files). Only when the whole
+// is always on the same file system as the table files), and holds a lock on
+// that folder while it runs (a lock the system drops when the process ends,
+// so a folder nobody holds was left by a killed restore). Only when the whole
 // archive was unpacked, every staged *.dat file passes SQLite's integrity
 // check and holds the table it is named after, no table file is attached,
 // and no journal lies beside any file to be replaced, are the staged table
@@ -56,8 +58,11 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
 void resolveJournals(const QString &dir, const QStringList &fileNames);
 
 // Finishes a restore that was killed while it put its files in place (see
-// above) and removes the extra names such a restore leaves. Throws
-// EngineError when that cannot be done.
+// above), removes the extra names such a restore leaves, and then the
+// staging folders that restores killed before their swap left. While a
+// restore runs in dir (in this process or another: it holds its staging
+// folder), none of this is touched: it may all be that restore's own.
+// Throws EngineError when an interrupted swap cannot be finished.
 void finishInterruptedRestore(const QString &dir);
 
 // Empty when the file opens with SQLite, passes its integrity check and

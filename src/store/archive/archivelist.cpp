@@ -1,6 +1,7 @@
 #include "store/archive/archivelist.h"
 
 #include "store/archive/backupfile.h"
+#include "store/archive/storedname.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -171,7 +172,7 @@ void walk(const QString &path, ArchiveListing &list, bool inflate)
     QByteArray in(inflate ? kBlock : 0, Qt::Uninitialized);
     QByteArray out(inflate ? kBlock : 0, Qt::Uninitialized);
 
-    list.title = QString::fromLatin1(r.readText(r.readInt("title length"), "title"));
+    list.title = DecodeStoredName(r.readText(r.readInt("title length"), "title"));
     list.totalSize = r.readInt("total size");
     list.fileCount = r.readInt("file count");
 
@@ -202,7 +203,7 @@ void walk(const QString &path, ArchiveListing &list, bool inflate)
             continue;
         }
         ListedEntry entry;
-        entry.name = QString::fromLatin1(name);
+        entry.name = DecodeStoredName(name);
         entry.date = static_cast<quint32>(r.readInt("date"));
         list.entries.append(entry);
         readSection(r, list.entries.last(), in, out, inflate);

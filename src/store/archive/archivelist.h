@@ -10,7 +10,7 @@
 namespace archive {
 
 struct ListedEntry {
-    QString name;          // as stored, one byte a character (lower-case full path, or "FILE:LIST")
+    QString name;          // as stored (lower-case full path, or "FILE:LIST"), read as storedname.h says
     quint32 date = 0;      // DOS date-time as stored
     qint64 size = 0;       // bytes after inflating, over all its volumes
     qint64 storedSize = 0; // bytes its blocks take in the archive

@@ -95,10 +95,14 @@ public:
     std::function<void()> ProcessEvents;
 
     // --- operations -----------------------------------------------------------
-    // True only when the end marker was written. The volumes are written
-    // under temporary names beside their final names and put in place only
-    // then; a backup that fails or is cancelled leaves no new file, and any
-    // earlier archive of that name as it was.
+    // True only when the end marker was written. Each volume is written
+    // under a temporary name beside its own and put in place (on disk) when
+    // it is closed: a full one before the next disk is asked for, the last
+    // one after its end marker. A backup that fails or is cancelled removes
+    // the volume it was writing; the volumes already in place stay and are
+    // named by IncompleteVolumes(). A backup that stops within its first
+    // volume therefore leaves no new file, and any earlier archive of that
+    // name as it was.
     bool Backup(const QStringList &patterns, const QString &archiveName);
     // True when no error code was recorded and the operation was not cancelled.
     // A missing archive returns false and reports nothing. Each file is
@@ -119,6 +123,10 @@ public:
     qint64 ProcessedSize() const { return processed_; }
     QString CurrentFile() const { return currentFile_; }
     int VolumeNumber() const { return volume_; }
+    // After a backup that did not finish: the volumes it put in place, in
+    // order, which hold only the first part of an archive (no end marker).
+    // Empty after a backup that finished or stopped within its first volume.
+    QStringList IncompleteVolumes() const { return incompleteVolumes_; }
 
     // The file list Backup builds from its patterns (lower-case full paths,
     // no duplicates, the archive itself skipped); exposed for tests and tools.
@@ -136,6 +144,7 @@ private:
     qint64 processed_ = 0;
     QString currentFile_;
     int volume_ = 1;
+    QStringList incompleteVolumes_;
 };
 
 } // namespace archive
