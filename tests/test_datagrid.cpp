@@ -883,8 +883,12 @@ void TestDataGrid::fixedSizeFaceAtItsNearestSize()
         for (int s : sizes)
             QVERIFY(qAbs(s - wanted) >= qAbs(drawn.pointSize() - wanted));
     }
-    // A scalable face keeps its size.
-    QCOMPARE(screenfont::drawnFont(QFont(QStringLiteral("Tahoma"), 13)).pointSize(), 13);
+    // A scalable face keeps its size, the largest a font value holds too.
+    for (int size : {13, fontvalue::kMaxFontSize}) {
+        const QFont drawn = screenfont::drawnFont(QFont(QStringLiteral("Tahoma"), size));
+        QCOMPARE(drawn.family(), QStringLiteral("Tahoma"));
+        QCOMPARE(drawn.pointSize(), size);
+    }
 }
 
 void TestDataGrid::fontDialogOpensOnAShownSize_data()

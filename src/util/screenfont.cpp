@@ -80,7 +80,12 @@ bool fileDraws(const QString &fileName)
 bool draws(const QFont &font)
 {
     const QString sample = QStringLiteral("Ag");
-    const QFontMetrics metrics(font);
+    // A face that draws at one size draws at another; a very large size is
+    // tried smaller, so that the letters fit the picture.
+    QFont probe = font;
+    if (QFontInfo(font).pixelSize() > 100)
+        probe.setPixelSize(100);
+    const QFontMetrics metrics(probe);
     // Room for the sample even where the font's own figures are nonsense.
     const int height = qBound(8, metrics.height() * 2, 400);
     const int width = qBound(16, height * 4, 1600);
@@ -88,7 +93,7 @@ bool draws(const QFont &font)
     image.fill(Qt::white);
     {
         QPainter p(&image);
-        p.setFont(font);
+        p.setFont(probe);
         p.setPen(Qt::black);
         p.drawText(image.rect().adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, sample);
     }
