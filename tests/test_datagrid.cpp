@@ -1,10 +1,16 @@
+#include "blankface.h"
 #include "contacts/datagrid.h"
+#include "contacts/frmfields.h"
 #include "contacts/gridcolumns.h"
 #include "store/engine.h"
 #include "store/rowstore.h"
 #include "store/schema.h"
+#include "util/fontvalue.h"
 #include "util/iniplus.h"
+#include "util/screenfont.h"
 
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -54,6 +60,13 @@ private slots:
     void paintsVisibleRowsOnly();
     void tableDataset();
     void refusedMoveKeepsGridOnDatasetRow();
+
+    // fonts as drawn
+    void fontLinesDrawInk_data();
+    void fontLinesDrawInk();
+    void fixedSizeFaceAtItsNearestSize();
+    void fontDialogOpensOnAShownSize_data();
+    void fontDialogOpensOnAShownSize();
 
     // layout in the settings file
     void loadLayout_data();
@@ -171,6 +184,32 @@ struct GridFixture {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, cellCentre(row, 0));
     }
 };
+
+// The design lookalikes, and a face that registers but draws nothing
+// ("Pellamy Blank"), registered as a broken system would have it.
+bool registerTestFaces()
+{
+    static QTemporaryDir dir; // registered files must outlive the process
+    static const bool done = [] {
+        if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+            return false;
+        fontvalue::registerDesignFonts();
+        const QString blank = blankface::write(dir.path(), QStringLiteral("blank.ttf"), "Pellamy Blank");
+        return !blank.isEmpty() && QFontDatabase::addApplicationFont(blank) >= 0;
+    }();
+    return done;
+}
+
+// Pixels dark enough to be text on the grid's light cells and titles.
+int darkPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 110)
+                ++n;
+    return n;
+}
 
 RecordingMessages recorded;
 QStringList warnings()
@@ -780,6 +819,115 @@ void TestDataGrid::tableDataset()
 
     grid.selectRow(3);
     QCOMPARE(cities.fieldText("City"), QString("Tromso"));
+}
+
+// --- fonts as drawn -------------------------------------------------------------------
+
+void TestDataGrid::fontLinesDrawInk_data()
+{
+    QTest::addColumn<QString>("line");
+    for (const char *line :
+         {"MS Sans Serif,8,0000,clWindowText", "MS Sans Serif,16,0000,clWindowText", "DejaVu Sans,12,0000,clWindowText",
+          "Tahoma,6,0000,clWindowText", "Tahoma,9,0000,clWindowText", "Tahoma,14,1000,clWindowText",
+          "Tahoma,28,0000,clWindowText", "Pellamy Blank,9,0000,clWindowText", "Pellamy Blank,16,0100,clWindowText",
+          "No Such Face,10,0000,clWindowText"})
+        QTest::newRow(line) << QString::fromLatin1(line);
+}
+
+void TestDataGrid::fontLinesDrawInk()
+{
+    QFETCH(QString, line);
+    if (!registerTestFaces())
+        QSKIP("the lookalike fonts are not installed");
+    QFont font;
+    fontvalue::Color color = fontvalue::clWindowText;
+    QVERIFY(fontvalue::StringToFont(line, font, color));
+
+    GridFixture f(3);
+    f.grid->setCellFont(font);
+    f.grid->setTitleFont(font);
+    QVERIFY(f.show());
+    // The grid keeps the font as stored, whatever it draws it with.
+    QCOMPARE(fontvalue::FontToString(f.grid->cellFont(), color), line);
+    QCOMPARE(fontvalue::FontToString(f.grid->titleFont(), color), line);
+
+    // Ten characters are in proportion with the letters drawn: more than a
+    // pixel each, less than a line's height each.
+    const int lineHeight = QFontMetrics(f.grid->drawnCellFont()).height();
+    const int width = f.grid->columnWidth(0);
+    QVERIFY2(width > 10 * 2 && width < 10 * lineHeight, qPrintable(QStringLiteral("%1 px").arg(width)));
+
+    // The first cell ("Name 0") and the first title ("Name") show ink.
+    const QRect cell = f.grid->visualRect(f.grid->model()->index(0, 0)).adjusted(1, 1, -1, -1);
+    const int cellInk = darkPixels(f.grid->viewport()->grab(cell).toImage());
+    QVERIFY2(cellInk > 10, qPrintable(QString::number(cellInk)));
+    QHeaderView *titles = f.grid->horizontalHeader();
+    const QRect title(titles->sectionViewportPosition(0) + 1, 1, titles->sectionSize(0) - 2, titles->height() - 2);
+    const int titleInk = darkPixels(titles->viewport()->grab(title).toImage());
+    QVERIFY2(titleInk > 10, qPrintable(QString::number(titleInk)));
+}
+
+void TestDataGrid::fixedSizeFaceAtItsNearestSize()
+{
+    if (!registerTestFaces())
+        QSKIP("the lookalike fonts are not installed");
+    QVERIFY(screenfont::fixedSizes(QStringLiteral("DejaVu Sans")).isEmpty());
+    QVERIFY(screenfont::fixedSizes(QStringLiteral("No Such Face")).isEmpty());
+    const QList<int> sizes = screenfont::fixedSizes(QStringLiteral("MS Sans Serif"));
+    if (sizes.isEmpty())
+        QSKIP("MS Sans Serif is not a fixed-size face here");
+    for (int wanted : {1, 8, 13, 16, 72}) {
+        const QFont drawn = screenfont::drawnFont(QFont(QStringLiteral("MS Sans Serif"), wanted));
+        QCOMPARE(drawn.family(), QStringLiteral("MS Sans Serif"));
+        QVERIFY(sizes.contains(drawn.pointSize()));
+        for (int s : sizes)
+            QVERIFY(qAbs(s - wanted) >= qAbs(drawn.pointSize() - wanted));
+    }
+    // A scalable face keeps its size, the largest a font value holds too.
+    for (int size : {13, fontvalue::kMaxFontSize}) {
+        const QFont drawn = screenfont::drawnFont(QFont(QStringLiteral("Tahoma"), size));
+        QCOMPARE(drawn.family(), QStringLiteral("Tahoma"));
+        QCOMPARE(drawn.pointSize(), size);
+    }
+}
+
+void TestDataGrid::fontDialogOpensOnAShownSize_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("sameFace");
+    QTest::newRow("first use") << "MS Sans Serif,8,0000,clWindowText" << true;
+    QTest::newRow("bitmap size it lacks") << "MS Sans Serif,16,0000,clWindowText" << true;
+    QTest::newRow("scalable") << "DejaVu Sans,12,0000,clWindowText" << true;
+    QTest::newRow("odd size") << "Tahoma,13,0000,clWindowText" << true;
+    QTest::newRow("draws nothing") << "Pellamy Blank,9,0000,clWindowText" << false;
+}
+
+void TestDataGrid::fontDialogOpensOnAShownSize()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, sameFace);
+    if (!registerTestFaces())
+        QSKIP("the lookalike fonts are not installed");
+    QFont stored;
+    fontvalue::Color color = fontvalue::clWindowText;
+    QVERIFY(fontvalue::StringToFont(line, stored, color));
+
+    QFontDialog dialog;
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    prepareFontDialog(dialog, stored);
+    const QFont shown = dialog.currentFont();
+    QCOMPARE(shown.family() == stored.family(), sameFace);
+    QVERIFY(screenfont::draws(shown));
+    const QList<int> fixed = screenfont::fixedSizes(shown.family());
+    if (fixed.isEmpty())
+        QCOMPARE(shown.pointSize(), stored.pointSize());
+    else
+        QVERIFY(fixed.contains(shown.pointSize()));
+    // The size box holds that size: it is never left empty.
+    QStringList texts;
+    for (const QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+        texts << edit->text();
+    QVERIFY2(texts.contains(QString::number(shown.pointSize())), qPrintable(texts.join(QLatin1Char('|'))));
 }
 
 // --- layout in the settings file ------------------------------------------------------

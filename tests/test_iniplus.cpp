@@ -1,5 +1,7 @@
+#include "blankface.h"
 #include "util/fontvalue.h"
 #include "util/iniplus.h"
+#include "util/screenfont.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -81,6 +83,7 @@ private slots:
     void fontValue_data();
     void fontValue();
     void fontValueOfPixelSizedFont();
+    void designFontThatDrawsNothingLeftOut();
     void designFontsRegistered();
 
 private:
@@ -659,6 +662,31 @@ void TestIniPlus::fontValueOfPixelSizedFont()
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(12);
     QCOMPARE(FontToString(f, clBlack), QStringLiteral("Tahoma,9,0000,clBlack"));
+}
+
+// Runs before the real lookalikes are registered in this process.
+void TestIniPlus::designFontThatDrawsNothingLeftOut()
+{
+    const QString wine = QStringLiteral("/usr/share/wine/fonts");
+    if (!QFile::exists(wine + QStringLiteral("/tahoma.ttf")) || !QFile::exists(blankface::kSource))
+        QSKIP("the lookalike fonts are not installed");
+    // Kept until the process ends: registered files must stay readable.
+    static QTemporaryDir fonts;
+    const QString blank = blankface::write(fonts.path(), QStringLiteral("ms_sans_serif.ttf"));
+    QVERIFY(!blank.isEmpty());
+    QVERIFY(QFile::copy(wine + QStringLiteral("/tahoma.ttf"), fonts.filePath(QStringLiteral("tahoma.ttf"))));
+    QVERIFY(!screenfont::fileDraws(blank));
+    QVERIFY(screenfont::fileDraws(fonts.filePath(QStringLiteral("tahoma.ttf"))));
+    QVERIFY(!screenfont::fileDraws(fonts.filePath(QStringLiteral("missing.ttf"))));
+    QVERIFY(!screenfont::fileDraws(file_)); // not a font at all
+
+    // Only Tahoma goes in; MS Sans Serif then draws as Tahoma, with ink.
+    QCOMPARE(registerDesignFonts(fonts.path()), 1);
+    QVERIFY(!QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")));
+    QFont ms(QStringLiteral("MS Sans Serif"));
+    ms.setPointSize(8);
+    QCOMPARE(QFontInfo(ms).family(), QStringLiteral("Tahoma"));
+    QVERIFY(screenfont::draws(ms));
 }
 
 void TestIniPlus::designFontsRegistered()

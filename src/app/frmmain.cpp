@@ -25,6 +25,7 @@
 #include "store/engine.h"
 #include "util/dialogkeys.h"
 #include "util/windowshortcuts.h"
+#include "util/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/shellopen.h"
@@ -40,7 +41,6 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QSaveFile>
-#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -72,79 +72,8 @@ void setHint(QAction *action, const QString &text)
     action->setStatusTip(text + QLatin1Char('|') + text);
 }
 
-// The toolbar's pictures, drawn in code: a card with a plus, a card with a
-// pencil, a card with a cross, an envelope and the sort arrows.
-enum class Glyph { New, Edit, Delete, Envelope, Sort };
-
+// The toolbar's pictures are shown at this size.
 constexpr int kToolbarIconSize = 20;
-
-QIcon toolbarIcon(Glyph glyph)
-{
-    // Drawn on a 24-pixel grid, at the size the toolbar shows.
-    QPixmap pm(kToolbarIconSize, kToolbarIconSize);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.scale(kToolbarIconSize / 24.0, kToolbarIconSize / 24.0);
-    const QColor ink(38, 92, 160);
-    const QColor paper(250, 248, 240);
-    auto card = [&] {
-        p.setPen(QPen(QColor(120, 120, 120), 1));
-        p.setBrush(paper);
-        p.drawRoundedRect(QRectF(2.5, 4.5, 15, 13), 2, 2);
-        p.setPen(QPen(ink, 1.5));
-        p.drawEllipse(QPointF(7, 9), 2, 2);
-        p.drawLine(QPointF(5, 14.5), QPointF(9, 14.5));
-        p.drawLine(QPointF(11, 9), QPointF(15, 9));
-        p.drawLine(QPointF(11, 12), QPointF(15, 12));
-    };
-    switch (glyph) {
-    case Glyph::New:
-        card();
-        p.setPen(QPen(QColor(39, 174, 96), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(18, 13), QPointF(18, 21));
-        p.drawLine(QPointF(14, 17), QPointF(22, 17));
-        break;
-    case Glyph::Edit:
-        card();
-        p.setPen(QPen(QColor(243, 156, 18), 3.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(13, 21), QPointF(21, 13));
-        p.setPen(QPen(QColor(60, 60, 60), 1.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(11.5, 22.5), QPointF(13, 21));
-        break;
-    case Glyph::Delete:
-        card();
-        p.setPen(QPen(QColor(231, 76, 60), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(14, 14), QPointF(21, 21));
-        p.drawLine(QPointF(21, 14), QPointF(14, 21));
-        break;
-    case Glyph::Envelope: {
-        p.setPen(QPen(QColor(120, 120, 120), 1));
-        p.setBrush(paper);
-        p.drawRect(QRectF(2.5, 6.5, 19, 12));
-        p.setPen(QPen(ink, 1.5));
-        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(12, 13.5), QPointF(21, 7)}));
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(231, 76, 60));
-        p.drawRect(QRectF(16, 8.5, 3.5, 3.5));
-        break;
-    }
-    case Glyph::Sort: {
-        QFont f = p.font();
-        f.setPixelSize(9);
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(ink);
-        p.drawText(QRectF(1, 1, 12, 11), Qt::AlignCenter, QStringLiteral("A"));
-        p.drawText(QRectF(1, 12, 12, 11), Qt::AlignCenter, QStringLiteral("Z"));
-        p.setPen(QPen(QColor(60, 60, 60), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(18, 3), QPointF(18, 20));
-        p.drawPolyline(QPolygonF({QPointF(14.5, 16.5), QPointF(18, 20.5), QPointF(21.5, 16.5)}));
-        break;
-    }
-    }
-    return QIcon(pm);
-}
 } // namespace
 
 TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidget *parent)
@@ -160,13 +89,7 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
         return save ? QFileDialog::getSaveFileName(this, title, QString(), filters, selected)
                     : QFileDialog::getOpenFileName(this, title, QString(), filters, selected);
     };
-    fontChooser = [this](QFont &font, fontvalue::Color &) {
-        bool ok = false;
-        const QFont chosen = QFontDialog::getFont(&ok, font, this);
-        if (ok)
-            font = chosen;
-        return ok;
-    };
+    fontChooser = [this](QFont &font, fontvalue::Color &) { return contacts::chooseFont(font, this); };
 
     qryContact_ = std::make_unique<store::QueryDataset>(*db_);
     qryContact_->setObjectName(QStringLiteral("qryContact"));
@@ -322,18 +245,18 @@ void TfrmMain::buildActions()
     actNewContact = action("NewContact", QStringLiteral("New Contact"));
     setHint(actNewContact, QStringLiteral("New Contact"));
     actNewContact->setShortcut(QKeySequence(Qt::Key_Insert));
-    actNewContact->setIcon(toolbarIcon(Glyph::New));
+    actNewContact->setIcon(icons::picture(icons::Picture::NewContact));
     connect(actNewContact, &QAction::triggered, this, &TfrmMain::NewContactExecute);
 
     actEditContact = action("EditContact", QStringLiteral("Edit Contact"));
     setHint(actEditContact, QStringLiteral("Edit Contact"));
     actEditContact->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    actEditContact->setIcon(toolbarIcon(Glyph::Edit));
+    actEditContact->setIcon(icons::picture(icons::Picture::EditContact));
     connect(actEditContact, &QAction::triggered, this, &TfrmMain::EditContactExecute);
 
     actDeleteContact = action("DeleteContact", QStringLiteral("Delete Contact"));
     setHint(actDeleteContact, QStringLiteral("Delete Contact"));
-    actDeleteContact->setIcon(toolbarIcon(Glyph::Delete));
+    actDeleteContact->setIcon(icons::picture(icons::Picture::DeleteContact));
     connect(actDeleteContact, &QAction::triggered, this, &TfrmMain::DeleteContactExecute);
 
     actExit = action("Exit", QStringLiteral("E&xit"));
@@ -403,13 +326,13 @@ void TfrmMain::buildToolbar()
     buttonBar_->addAction(actEditContact);
     buttonBar_->addAction(actDeleteContact);
     buttonBar_->addSeparator();
-    btnPrintEnvelope = new QAction(toolbarIcon(Glyph::Envelope), QStringLiteral("Print Envelope"), this);
+    btnPrintEnvelope = new QAction(icons::picture(icons::Picture::PrintEnvelope), QStringLiteral("Print Envelope"), this);
     btnPrintEnvelope->setObjectName(QStringLiteral("btnPrintEnvelope"));
     setHint(btnPrintEnvelope, QStringLiteral("Print Envelope"));
     connect(btnPrintEnvelope, &QAction::triggered, this, &TfrmMain::PrintEnvelopeClick);
     buttonBar_->addAction(btnPrintEnvelope);
     buttonBar_->addSeparator();
-    btnSortContacts = new QAction(toolbarIcon(Glyph::Sort), QStringLiteral("Sort Contacts"), this);
+    btnSortContacts = new QAction(icons::picture(icons::Picture::SortContacts), QStringLiteral("Sort Contacts"), this);
     btnSortContacts->setObjectName(QStringLiteral("btnSortContacts"));
     setHint(btnSortContacts, QStringLiteral("Sort Contacts"));
     connect(btnSortContacts, &QAction::triggered, this, &TfrmMain::SortContactsClick);
@@ -447,8 +370,10 @@ void TfrmMain::buildGridMenu()
         return a;
     };
     miEmailContact = item("miEmailContact", QStringLiteral("Email Selected Contact"), QStringLiteral("Email Selected Contact"));
+    miEmailContact->setIcon(icons::picture(icons::Picture::Email));
     connect(miEmailContact, &QAction::triggered, this, &TfrmMain::EmailContactClick);
     miVisitWebSite = item("miVisitWebSite", QStringLiteral("Visit Contact Web Site"), QStringLiteral("Visit Selected Contact Web Site"));
+    miVisitWebSite->setIcon(icons::picture(icons::Picture::WebSite));
     connect(miVisitWebSite, &QAction::triggered, this, &TfrmMain::VisitWebSiteClick);
     pmGrid->addSeparator();
     miGridFont = item("miGridFont", QStringLiteral("Grid Font..."), QString());

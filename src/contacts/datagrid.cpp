@@ -4,6 +4,7 @@
 
 #include "store/engine.h"
 #include "util/iniplus.h"
+#include "util/screenfont.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,7 +73,7 @@ public:
 
     int titleHeight() const
     {
-        const int textHeight = QFontMetrics(grid_->titleFont_).height() + kTitlePadding;
+        const int textHeight = QFontMetrics(grid_->drawnTitleFont_).height() + kTitlePadding;
         return qMax(textHeight, grid_->imageSize_.height() + 4);
     }
 
@@ -112,11 +113,11 @@ protected:
 
         const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
         if (!title.isEmpty() && textRect.width() > 0) {
-            painter->setFont(grid_->titleFont_);
+            painter->setFont(grid_->drawnTitleFont_);
             painter->setPen(grid_->titleTextColor_);
             // A title wider than its column shows its beginning.
             Qt::Alignment align = grid_->titleAlignment_;
-            if (QFontMetrics(grid_->titleFont_).horizontalAdvance(title) > textRect.width())
+            if (QFontMetrics(grid_->drawnTitleFont_).horizontalAdvance(title) > textRect.width())
                 align = Qt::AlignLeft;
             painter->drawText(textRect, align | Qt::AlignVCenter | Qt::TextSingleLine, title);
         }
@@ -137,8 +138,8 @@ DataGrid::DataGrid(QWidget *parent)
     , model_(new DatasetModel(this))
     , header_(new GridHeader(this))
 {
-    cellFont_ = font();
-    titleFont_ = font();
+    cellFont_ = drawnCellFont_ = titleFont_ = drawnTitleFont_ = font();
+    cellCharWidth_ = screenfont::charWidth(drawnCellFont_);
     cellTextColor_ = palette().color(QPalette::Text);
     titleTextColor_ = palette().color(QPalette::ButtonText);
     background_ = palette().color(QPalette::Base);
@@ -298,8 +299,10 @@ QStringList DataGrid::fieldNames() const
 void DataGrid::setCellFont(const QFont &font)
 {
     cellFont_ = font;
-    setFont(font);
-    header_->setFont(titleFont_); // the titles keep their own font
+    drawnCellFont_ = screenfont::drawnFont(font);
+    cellCharWidth_ = screenfont::charWidth(drawnCellFont_);
+    setFont(drawnCellFont_);
+    header_->setFont(drawnTitleFont_); // the titles keep their own font
     applyRowHeight();
     applyWidths();
     viewport()->update();
@@ -314,7 +317,8 @@ void DataGrid::setCellTextColor(const QColor &color)
 void DataGrid::setTitleFont(const QFont &font)
 {
     titleFont_ = font;
-    header_->setFont(font);
+    drawnTitleFont_ = screenfont::drawnFont(font);
+    header_->setFont(drawnTitleFont_);
     refreshTitles();
 }
 
@@ -350,7 +354,7 @@ void DataGrid::setTitleAlignment(Qt::Alignment alignment)
 
 int DataGrid::pixelWidth(int chars) const
 {
-    return qBound(1, chars, kMaxColumnWidth) * QFontMetrics(cellFont_).averageCharWidth() + kCellPadding;
+    return qBound(1, chars, kMaxColumnWidth) * cellCharWidth_ + kCellPadding;
 }
 
 void DataGrid::setCellColorHandler(CellColorHandler handler)
@@ -368,7 +372,7 @@ void DataGrid::cellColors(int row, int column, QColor &background, QColor &text,
 void DataGrid::colorsFor(int column, int row, bool highlighted, QColor &background, QColor &text,
                          QFont &font) const
 {
-    font = cellFont_;
+    font = drawnCellFont_;
     if (highlighted) {
         background = kHighlightColor;
         text = Qt::black;
@@ -396,7 +400,7 @@ void DataGrid::updatePalette()
 
 void DataGrid::applyRowHeight()
 {
-    verticalHeader()->setDefaultSectionSize(QFontMetrics(cellFont_).height() + kRowPadding);
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(drawnCellFont_).height() + kRowPadding);
 }
 
 void DataGrid::applyWidths()
@@ -412,7 +416,7 @@ void DataGrid::onSectionResized(int column, int /*oldSize*/, int newSize)
 {
     if (applyingWidths_)
         return;
-    const int charWidth = qMax(1, QFontMetrics(cellFont_).averageCharWidth());
+    const int charWidth = cellCharWidth_;
     const int chars = (qMax(0, newSize - kCellPadding) + charWidth / 2) / charWidth;
     model_->setColumnWidth(column, qMax(1, chars));
 }

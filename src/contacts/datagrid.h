@@ -61,12 +61,17 @@ public:
     QStringList fieldNames() const;
 
     // --- appearance -------------------------------------------------------
+    // The fonts are kept as given; they are drawn as screenfont::drawnFont()
+    // has them (a lookalike for a face that draws nothing, a bitmap face at
+    // its nearest size), and widths and heights are measured in that.
     void setCellFont(const QFont &font);
     QFont cellFont() const { return cellFont_; }
+    QFont drawnCellFont() const { return drawnCellFont_; }
     void setCellTextColor(const QColor &color);
     QColor cellTextColor() const { return cellTextColor_; }
     void setTitleFont(const QFont &font);
     QFont titleFont() const { return titleFont_; }
+    QFont drawnTitleFont() const { return drawnTitleFont_; }
     void setTitleTextColor(const QColor &color);
     QColor titleTextColor() const { return titleTextColor_; }
     void setBackgroundColor(const QColor &color);
@@ -80,7 +85,8 @@ public:
     void setTitleAlignment(Qt::Alignment alignment); // horizontal part; default centred
     Qt::Alignment titleAlignment() const { return titleAlignment_; }
 
-    // Pixel width of a column `chars` characters wide in the cell font.
+    // Pixel width of a column `chars` characters wide in the cell font as
+    // drawn (screenfont::charWidth).
     int pixelWidth(int chars) const;
 
     // Per-cell colours: called for every painted cell with the colours and
@@ -167,6 +173,9 @@ private:
     QList<FieldDisplay> displays_;
     QFont cellFont_;
     QFont titleFont_;
+    QFont drawnCellFont_;
+    QFont drawnTitleFont_;
+    int cellCharWidth_ = 1;
     QColor cellTextColor_;
     QColor titleTextColor_;
     QColor background_;

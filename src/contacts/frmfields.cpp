@@ -2,7 +2,9 @@
 
 #include "util/dialogkeys.h"
 #include "util/iniplus.h"
+#include "util/screenfont.h"
 
+#include <QFontDialog>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -118,6 +120,21 @@ void applyContactGridColours(DataGrid &grid)
 GridFontDialog::GridFontDialog() : font(QStringLiteral("MS Sans Serif"))
 {
     font.setPointSize(8);
+}
+
+void prepareFontDialog(QFontDialog &dialog, const QFont &font)
+{
+    dialog.setCurrentFont(screenfont::drawnFont(font));
+}
+
+bool chooseFont(QFont &font, QWidget *parent)
+{
+    QFontDialog dialog(parent);
+    prepareFontDialog(dialog, font);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    font = dialog.selectedFont();
+    return true;
 }
 
 void chooseGridFont(const QString &iniFileName, const QString &key, GridFontDialog &dialog,

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <functional>
 
+class QFontDialog;
 class QListWidget;
 class QPushButton;
 
@@ -50,6 +51,14 @@ void applyContactGridColours(DataGrid &grid);
 // Shows a font dialog starting from `font` and `color`; true with the chosen
 // font when the user confirms.
 using FontChooser = std::function<bool(QFont &font, fontvalue::Color &color)>;
+
+// The toolkit's font dialog as a FontChooser's body. It opens on `font` as the
+// screen can draw it (screenfont::drawnFont: a face that draws nothing shows
+// as its lookalike, a fixed-size face at the size it has nearest), so that a
+// face and a size are always selected. prepareFontDialog sets a dialog up so;
+// chooseFont runs one modally and returns the confirmed font.
+void prepareFontDialog(QFontDialog &dialog, const QFont &font);
+bool chooseFont(QFont &font, QWidget *parent);
 
 // The one font dialog of the main window, shared by the two font commands:
 // it keeps what it last held, and starts from "MS Sans Serif" 8 pt.

@@ -1,14 +1,13 @@
 #include "contacts/frmsort.h"
 
 #include "util/dialogkeys.h"
+#include "util/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/stringlib.h"
 
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -85,32 +84,6 @@ QString specFromSortItems(const QStringList &items)
 }
 
 namespace {
-enum class Arrow { Right, Left, Up, Down };
-
-// The picture buttons' arrows, drawn at the size shown.
-QIcon arrowIcon(Arrow a)
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.translate(8, 8);
-    p.rotate(a == Arrow::Right ? 0 : a == Arrow::Down ? 90 : a == Arrow::Left ? 180 : 270);
-    QPainterPath path;
-    path.moveTo(6.5, 0);
-    path.lineTo(0, -6);
-    path.lineTo(0, -2.5);
-    path.lineTo(-6, -2.5);
-    path.lineTo(-6, 2.5);
-    path.lineTo(0, 2.5);
-    path.lineTo(0, 6);
-    path.closeSubpath();
-    p.setPen(QPen(QColor(22, 60, 112), 1));
-    p.setBrush(QColor(38, 92, 160));
-    p.drawPath(path);
-    return QIcon(pm);
-}
-
 // Both parts of a hint carry the same text.
 void setHint(QWidget *w, const QString &text)
 {
@@ -151,18 +124,18 @@ TfrmSort::TfrmSort(QString &sortSpec, const QString &iniFileName, std::function<
     ListBox2->setDragDropMode(QAbstractItemView::InternalMove);
     ListBox2->setDefaultDropAction(Qt::MoveAction);
 
-    auto button = [this](const char *name, Arrow a, int y, const QString &hint) {
+    auto button = [this](const char *name, icons::Picture picture, int y, const QString &hint) {
         auto *b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(arrowIcon(a));
+        b->setIcon(icons::picture(picture));
         b->setGeometry(182, y, 32, 28);
         setHint(b, hint);
         return b;
     };
-    ForwardBtn = button("ForwardBtn", Arrow::Right, 60, QStringLiteral("Add Field to Sort Order"));
-    BackBtn = button("BackBtn", Arrow::Left, 96, QStringLiteral("Remove Field from Sort Order"));
-    UpBtn = button("UpBtn", Arrow::Up, 160, QStringLiteral("Move Field Up in Sort Order List"));
-    DownBtn = button("DownBtn", Arrow::Down, 196, QStringLiteral("Move Field Down in Sort Order List"));
+    ForwardBtn = button("ForwardBtn", icons::Picture::MoveForward, 60, QStringLiteral("Add Field to Sort Order"));
+    BackBtn = button("BackBtn", icons::Picture::MoveBack, 96, QStringLiteral("Remove Field from Sort Order"));
+    UpBtn = button("UpBtn", icons::Picture::MoveUp, 160, QStringLiteral("Move Field Up in Sort Order List"));
+    DownBtn = button("DownBtn", icons::Picture::MoveDown, 196, QStringLiteral("Move Field Down in Sort Order List"));
 
     rbAscending = new QRadioButton(QStringLiteral("Ascending"), this);
     rbAscending->setObjectName(QStringLiteral("rbAscending"));

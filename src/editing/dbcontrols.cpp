@@ -22,67 +22,6 @@ void guarded(const std::function<void()> &handler)
     }
 }
 
-QIcon glyphIcon(Glyph glyph)
-{
-    constexpr int kSize = 20;
-    QPixmap pm(kSize, kSize);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.scale(kSize / 24.0, kSize / 24.0);
-    const QColor ink(38, 92, 160);
-    const QColor paper(250, 248, 240);
-    auto sheet = [&] {
-        p.setPen(QPen(QColor(120, 120, 120), 1));
-        p.setBrush(paper);
-        p.drawRoundedRect(QRectF(3.5, 2.5, 14, 17), 1.5, 1.5);
-        p.setPen(QPen(ink, 1.5));
-        for (double y : {7.0, 11.0, 15.0})
-            p.drawLine(QPointF(6.5, y), QPointF(14.5, y));
-    };
-    switch (glyph) {
-    case Glyph::Add:
-        sheet();
-        p.setPen(QPen(QColor(39, 174, 96), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(18, 13), QPointF(18, 21));
-        p.drawLine(QPointF(14, 17), QPointF(22, 17));
-        break;
-    case Glyph::Edit:
-        sheet();
-        p.setPen(QPen(QColor(243, 156, 18), 3.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(13, 21), QPointF(21, 13));
-        break;
-    case Glyph::Delete:
-        sheet();
-        p.setPen(QPen(QColor(231, 76, 60), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(14, 14), QPointF(21, 21));
-        p.drawLine(QPointF(21, 14), QPointF(14, 21));
-        break;
-    case Glyph::List:
-        sheet();
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(39, 174, 96));
-        p.drawEllipse(QPointF(18.5, 18), 4, 4);
-        break;
-    case Glyph::Mail:
-        p.setPen(QPen(QColor(120, 120, 120), 1));
-        p.setBrush(paper);
-        p.drawRect(QRectF(2.5, 6.5, 19, 12));
-        p.setPen(QPen(ink, 1.5));
-        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(12, 13.5), QPointF(21, 7)}));
-        break;
-    case Glyph::Web:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(214, 234, 248));
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(12, 12), 4, 9);
-        p.drawLine(QPointF(3, 12), QPointF(21, 12));
-        break;
-    }
-    return QIcon(pm);
-}
-
 // --- GradientBand ---------------------------------------------------------
 
 GradientBand::GradientBand(QWidget *parent)

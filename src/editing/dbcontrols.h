@@ -18,10 +18,6 @@ class DatasetModel;
 
 namespace editing {
 
-// The small pictures of the editing dialogs' buttons, drawn in code.
-enum class Glyph { Add, Edit, Delete, List, Mail, Web };
-QIcon glyphIcon(Glyph glyph);
-
 // Runs a handler that a signal started: an error is shown through the
 // message seam instead of passing through the toolkit's frames.
 void guarded(const std::function<void()> &handler);

@@ -7,6 +7,7 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "util/dialogkeys.h"
+#include "util/icons.h"
 #include "util/windowgeometry.h"
 
 #include <QHBoxLayout>
@@ -102,10 +103,11 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
             setHint(c, hint);
         return c;
     };
-    auto imageButton = [](QWidget *parent, const char *name, Glyph glyph, const QString &hint, const QPoint &at) {
+    auto imageButton = [](QWidget *parent, const char *name, icons::Picture picture, const QString &hint,
+                          const QPoint &at) {
         auto *b = new QToolButton(parent);
         b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(glyphIcon(glyph));
+        b->setIcon(icons::picture(picture));
         b->setIconSize(QSize(16, 16));
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus); // image buttons are not tab stops
@@ -131,7 +133,7 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
     cboCategory = combo(header, "cboCategory", tblCategory_.get(), QStringLiteral("CategoryID"),
                         QStringLiteral("Category"), QString(), QRect(kFieldLeft, 56, 200, kRowHeight));
     label(header, QStringLiteral("C&ategory"), cboCategory, QRect(kLabelLeft, 56, kLabelWidth, kRowHeight));
-    btnCategories = imageButton(header, "btnCategories", Glyph::List, QStringLiteral("Add or Edit Categories"),
+    btnCategories = imageButton(header, "btnCategories", icons::Picture::LookupList, QStringLiteral("Add or Edit Categories"),
                                 QPoint(kFieldLeft + 204, 55));
 
     // Pager.
@@ -163,28 +165,28 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
     cboCity = combo(tsAddress, "cboCity", tblCity_.get(), QStringLiteral("CityID"), QStringLiteral("City"),
                     QStringLiteral("City"), QRect(kFieldLeft, row(2), 200, kRowHeight));
     label(tsAddress, QStringLiteral("&City"), cboCity, QRect(kLabelLeft, row(2), kLabelWidth, kRowHeight));
-    btnCity = imageButton(tsAddress, "btnCity", Glyph::List, QStringLiteral("Add or Edit Cities"),
+    btnCity = imageButton(tsAddress, "btnCity", icons::Picture::LookupList, QStringLiteral("Add or Edit Cities"),
                           QPoint(kFieldLeft + 204, row(2) - 1));
     cboState = combo(tsAddress, "cboState", tblState_.get(), QStringLiteral("StateID"), QStringLiteral("State"),
                      QStringLiteral("State"), QRect(kFieldLeft, row(3), 200, kRowHeight));
     label(tsAddress, QStringLiteral("&State"), cboState, QRect(kLabelLeft, row(3), kLabelWidth, kRowHeight));
-    btnState = imageButton(tsAddress, "btnState", Glyph::List, QStringLiteral("Add or Edit States"),
+    btnState = imageButton(tsAddress, "btnState", icons::Picture::LookupList, QStringLiteral("Add or Edit States"),
                            QPoint(kFieldLeft + 204, row(3) - 1));
     cboPostalCode = combo(tsAddress, "cboPostalCode", tblPostalCode_.get(), QStringLiteral("PostalID"),
                           QStringLiteral("PostalCode"), QStringLiteral("Postal Code"),
                           QRect(kFieldLeft, row(4), 120, kRowHeight));
     label(tsAddress, QStringLiteral("&Postal Code"), cboPostalCode, QRect(kLabelLeft, row(4), kLabelWidth, kRowHeight));
-    btnPostalCode = imageButton(tsAddress, "btnPostalCode", Glyph::List, QStringLiteral("Add or Edit Postal Codes"),
+    btnPostalCode = imageButton(tsAddress, "btnPostalCode", icons::Picture::LookupList, QStringLiteral("Add or Edit Postal Codes"),
                                 QPoint(kFieldLeft + 124, row(4) - 1));
     edtEmail = edit(tsAddress, "edtEmail", QStringLiteral("Email"), QStringLiteral("Email Address"),
                     QRect(kFieldLeft, row(5), wide, kRowHeight));
     label(tsAddress, QStringLiteral("&Email"), edtEmail, QRect(kLabelLeft, row(5), kLabelWidth, kRowHeight));
-    btnEmail = imageButton(tsAddress, "btnEmail", Glyph::Mail, QStringLiteral("Send Email"),
+    btnEmail = imageButton(tsAddress, "btnEmail", icons::Picture::Email, QStringLiteral("Send Email"),
                            QPoint(kFieldLeft + wide + 4, row(5) - 1));
     edtWeb = edit(tsAddress, "edtWeb", QStringLiteral("Web"), QStringLiteral("Web Address"),
                   QRect(kFieldLeft, row(6), wide, kRowHeight));
     label(tsAddress, QStringLiteral("&Web"), edtWeb, QRect(kLabelLeft, row(6), kLabelWidth, kRowHeight));
-    btnWebSite = imageButton(tsAddress, "btnWebSite", Glyph::Web, QStringLiteral("Visit Web Site"),
+    btnWebSite = imageButton(tsAddress, "btnWebSite", icons::Picture::WebSite, QStringLiteral("Visit Web Site"),
                              QPoint(kFieldLeft + wide + 4, row(6) - 1));
 
     // Phone page.

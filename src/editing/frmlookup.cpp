@@ -5,6 +5,7 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "util/dialogkeys.h"
+#include "util/icons.h"
 #include "util/messages.h"
 #include "util/windowgeometry.h"
 
@@ -212,19 +213,19 @@ TfrmLookupList::TfrmLookupList(const LookupListKind &kind, store::Database &db, 
     toolbar->setFixedHeight(45);
     toolbar->setIconSize(QSize(20, 20));
     toolbar->setMovable(false);
-    auto button = [&](const QString &name, const QString &hintText, Glyph glyph) {
+    auto button = [&](const QString &name, const QString &hintText, icons::Picture picture) {
         auto *b = new QToolButton(toolbar);
         b->setObjectName(name);
-        b->setIcon(glyphIcon(glyph));
+        b->setIcon(icons::picture(picture));
         b->setAutoRaise(true);
         b->setFixedSize(36, 36);
         setHint(b, hintText);
         toolbar->addWidget(b);
         return b;
     };
-    btnAdd = button(kind.addName, kind.addHint, Glyph::Add);
-    btnEdit = button(kind.editName, kind.editHint, Glyph::Edit);
-    btnDelete = button(kind.deleteName, kind.deleteHint, Glyph::Delete);
+    btnAdd = button(kind.addName, kind.addHint, icons::Picture::NewRow);
+    btnEdit = button(kind.editName, kind.editHint, icons::Picture::EditRow);
+    btnDelete = button(kind.deleteName, kind.deleteHint, icons::Picture::DeleteRow);
     toolbar->addSeparator();
 
     grid = new contacts::DataGrid(this);

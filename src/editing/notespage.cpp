@@ -7,13 +7,13 @@
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "util/fontvalue.h"
+#include "util/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,40 +23,6 @@ namespace {
 
 constexpr int kBandHeight = 45;
 const QString kNoteIdField = QStringLiteral("NoteID");
-
-// The band's pictures, drawn in code: a sheet with a plus, a pencil, a cross.
-enum class NoteGlyph { Add, Edit, Delete };
-
-QIcon noteIcon(NoteGlyph glyph)
-{
-    QPixmap pm(24, 24);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(QColor(90, 96, 110), 1));
-    p.setBrush(QColor(255, 252, 220));
-    p.drawRect(QRectF(4.5, 2.5, 14, 18));
-    p.setPen(QPen(QColor(150, 150, 150), 1));
-    for (int y = 7; y <= 16; y += 3)
-        p.drawLine(QPointF(7, y), QPointF(15, y));
-    switch (glyph) {
-    case NoteGlyph::Add:
-        p.setPen(QPen(QColor(30, 140, 40), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(18, 12), QPointF(18, 22));
-        p.drawLine(QPointF(13, 17), QPointF(23, 17));
-        break;
-    case NoteGlyph::Edit:
-        p.setPen(QPen(QColor(200, 140, 30), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(12, 21), QPointF(22, 11));
-        break;
-    case NoteGlyph::Delete:
-        p.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(13, 12), QPointF(22, 21));
-        p.drawLine(QPointF(22, 12), QPointF(13, 21));
-        break;
-    }
-    return QIcon(pm);
-}
 
 } // namespace
 
@@ -84,10 +50,10 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
     auto *band = new GradientBand(this);
     band->setObjectName(QStringLiteral("pnlNoteButtons"));
     band->setFixedHeight(kBandHeight);
-    auto button = [band](const char *name, NoteGlyph glyph, const QString &hint) {
+    auto button = [band](const char *name, icons::Picture picture, const QString &hint) {
         auto *b = new QToolButton(band);
         b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(noteIcon(glyph));
+        b->setIcon(icons::picture(picture));
         b->setIconSize(QSize(24, 24));
         b->setFixedSize(36, 36);
         b->setAutoRaise(true);
@@ -97,9 +63,9 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
         b->setAccessibleName(hint);
         return b;
     };
-    btnAddNote = button("btnAddNote", NoteGlyph::Add, QStringLiteral("New Note"));
-    btnEditNote = button("btnEditNote", NoteGlyph::Edit, QStringLiteral("Edit Selected Note"));
-    btnDeleteNote = button("btnDeleteNote", NoteGlyph::Delete, QStringLiteral("Delete Selected Note"));
+    btnAddNote = button("btnAddNote", icons::Picture::NewRow, QStringLiteral("New Note"));
+    btnEditNote = button("btnEditNote", icons::Picture::EditRow, QStringLiteral("Edit Selected Note"));
+    btnDeleteNote = button("btnDeleteNote", icons::Picture::DeleteRow, QStringLiteral("Delete Selected Note"));
     auto *bandLayout = new QHBoxLayout(band);
     bandLayout->setContentsMargins(6, 4, 6, 4);
     bandLayout->setSpacing(2);

@@ -1,6 +1,7 @@
 #include "envelopes/preview.h"
 
 #include "envelopes/report.h"
+#include "util/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/windowgeometry.h"
@@ -27,21 +28,6 @@ constexpr int kToolbarHeight = 31;
 constexpr int kButtonSize = 27;
 const QSize kBuiltInSize(798, 572);
 
-// The toolbar's pictures, drawn in code.
-QIcon glyph(const QString &text)
-{
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(14);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(30, 30, 90));
-    p.drawText(pm.rect(), Qt::AlignCenter, text);
-    return QIcon(pm);
-}
 } // namespace
 
 PreviewPage::PreviewPage(TQRStandardPreview *owner) : QWidget(), owner_(owner)
@@ -100,17 +86,17 @@ TQRStandardPreview::TQRStandardPreview(Report *report, const QString &iniFileNam
         connect(b, &QToolButton::clicked, this, slot);
         return b;
     };
-    btnPrint = button("btnPrint", 2, glyph(QStringLiteral("P")), QStringLiteral("Print Report"), &TQRStandardPreview::PrintClick);
-    btnLoad = button("btnLoad", 30, style()->standardIcon(QStyle::SP_DialogOpenButton), QStringLiteral("Load Report"),
+    btnPrint = button("btnPrint", 2, icons::picture(icons::Picture::Print), QStringLiteral("Print Report"), &TQRStandardPreview::PrintClick);
+    btnLoad = button("btnLoad", 30, icons::picture(icons::Picture::LoadReport), QStringLiteral("Load Report"),
                      &TQRStandardPreview::LoadClick);
-    btnExport = button("btnExport", 58, style()->standardIcon(QStyle::SP_DialogSaveButton),
+    btnExport = button("btnExport", 58, icons::picture(icons::Picture::ExportReport),
                        QStringLiteral("Export Report to File"), &TQRStandardPreview::ExportClick);
-    btnFirst = button("btnFirst", 101, glyph(QStringLiteral("|<")), QStringLiteral("Go to First Page"), &TQRStandardPreview::FirstClick);
-    btnPrior = button("btnPrior", 129, glyph(QStringLiteral("<")), QStringLiteral("Go to Prior Page"), &TQRStandardPreview::PriorClick);
-    btnNext = button("btnNext", 157, glyph(QStringLiteral(">")), QStringLiteral("Go to Next Page"), &TQRStandardPreview::NextClick);
-    btnLast = button("btnLast", 185, glyph(QStringLiteral(">|")), QStringLiteral("Go to Last Page"), &TQRStandardPreview::LastClick);
-    btnZoomIn = button("btnZoomIn", 243, glyph(QStringLiteral("+")), QStringLiteral("Zoom In"), &TQRStandardPreview::ZoomInClick);
-    btnZoomOut = button("btnZoomOut", 271, glyph(QStringLiteral("-")), QStringLiteral("Zoom Out"), &TQRStandardPreview::ZoomOutClick);
+    btnFirst = button("btnFirst", 101, icons::picture(icons::Picture::FirstPage), QStringLiteral("Go to First Page"), &TQRStandardPreview::FirstClick);
+    btnPrior = button("btnPrior", 129, icons::picture(icons::Picture::PriorPage), QStringLiteral("Go to Prior Page"), &TQRStandardPreview::PriorClick);
+    btnNext = button("btnNext", 157, icons::picture(icons::Picture::NextPage), QStringLiteral("Go to Next Page"), &TQRStandardPreview::NextClick);
+    btnLast = button("btnLast", 185, icons::picture(icons::Picture::LastPage), QStringLiteral("Go to Last Page"), &TQRStandardPreview::LastClick);
+    btnZoomIn = button("btnZoomIn", 243, icons::picture(icons::Picture::ZoomIn), QStringLiteral("Zoom In"), &TQRStandardPreview::ZoomInClick);
+    btnZoomOut = button("btnZoomOut", 271, icons::picture(icons::Picture::ZoomOut), QStringLiteral("Zoom Out"), &TQRStandardPreview::ZoomOutClick);
 
     scrollBox = new QScrollArea(this);
     scrollBox->setObjectName(QStringLiteral("QRPreview"));

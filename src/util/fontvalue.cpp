@@ -1,6 +1,7 @@
 #include "util/fontvalue.h"
 
 #include "util/iniplus.h"
+#include "util/screenfont.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,11 +216,25 @@ QFont BuiltInGridFont()
 int registerDesignFonts(const QString &dir)
 {
     int added = 0;
+    QStringList families;
     for (const char *name : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
         const QString file = QDir(dir).filePath(QString::fromLatin1(name));
-        if (QFile::exists(file) && QFontDatabase::addApplicationFont(file) >= 0)
-            ++added;
+        // A file whose letters come out blank here would blank every text
+        // set in its face; leave it out, and the face falls back.
+        if (!QFile::exists(file) || !screenfont::fileDraws(file))
+            continue;
+        const int id = QFontDatabase::addApplicationFont(file);
+        if (id < 0)
+            continue;
+        ++added;
+        families << QFontDatabase::applicationFontFamilies(id);
     }
+    // MS Sans Serif left out: text set in it looks like Tahoma, its close
+    // relative, rather than whatever the system's default face is.
+    const QString msSansSerif = QStringLiteral("MS Sans Serif");
+    if (!families.contains(msSansSerif) && families.contains(QStringLiteral("Tahoma"))
+        && !QFontDatabase::families().contains(msSansSerif))
+        QFont::insertSubstitution(msSansSerif, QStringLiteral("Tahoma"));
     return added;
 }
 

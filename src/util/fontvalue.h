@@ -65,8 +65,10 @@ QFont BuiltInGridFont();
 constexpr Color BuiltInGridFontColor = clWindowText;
 
 // Makes the Tahoma and MS Sans Serif lookalikes from `dir` available to the
-// application's fonts (tahoma.ttf, tahomabd.ttf, ms_sans_serif.ttf, those that
-// exist). Needs a QGuiApplication. Returns how many files were registered.
+// application's fonts (tahoma.ttf, tahomabd.ttf, ms_sans_serif.ttf): those
+// that exist and draw a letter here (screenfont::fileDraws). When MS Sans
+// Serif is left out and Tahoma is in, MS Sans Serif is drawn as Tahoma.
+// Needs a QGuiApplication. Returns how many files were registered.
 int registerDesignFonts(const QString &dir = QStringLiteral("/usr/share/wine/fonts"));
 
 } // namespace fontvalue
