@@ -133,7 +133,7 @@ class ToolTest(unittest.TestCase):
     def test_sample_book_comes_back_whole(self):
         # A sample book (notes, shared names and addresses) exported and
         # imported into an empty one: every contact comes back, and the
-        # second export is the first one again.
+        # second export holds the first one's cards.
         n = 100000
         sample = os.path.join(self.tmp.name, "sample")
         subprocess.run([MKDB, sample, "--sample", str(n)], check=True, capture_output=True, timeout=600)
@@ -146,7 +146,10 @@ class ToolTest(unittest.TestCase):
         self.assertIn("Skipped as duplicates: 0", out.decode())
         rc, second, err = run("export", "--format", "vcard3", self.dir)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(second, first)
+        # Contacts of the same name may come in another order (their new keys
+        # decide it): the same cards, field for field.
+        cards = lambda data: sorted(data.split(b"BEGIN:VCARD\r\n"))
+        self.assertEqual(cards(second), cards(first))
 
     def test_devices_and_large_files_are_refused(self):
         for path in ("/dev/zero", self.tmp.name):
