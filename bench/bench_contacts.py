@@ -59,7 +59,8 @@ def rtf_plain(s):
 
 
 def run_measured(args):
-    """Runs a command; its time and its peak resident size in bytes."""
+    """Runs a command; its time, its processor time and its peak resident
+    size in bytes."""
     t = time.perf_counter()
     p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(p.pid, 0)
@@ -69,11 +70,17 @@ def run_measured(args):
     p.stderr.close()
     if p.returncode != 0:
         sys.exit("%s failed: %s" % (args[1], err))
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+def timed(work, *args):
+    """Runs work(*args) here; its time and its processor time."""
+    t, c = time.perf_counter(), time.process_time()
+    work(*args)
+    return time.perf_counter() - t, time.process_time() - c
 
 
 def export_floor(data, plain, out):
-    t = time.perf_counter()
     db = connect(data)
     notes = {}
     for note_id, contact_id, date, _body in db.execute("SELECT NoteID, ContactID, NoteDate, Note FROM Note"):
@@ -89,13 +96,9 @@ def export_floor(data, plain, out):
             texts = [n for _, n in sorted(notes.get(row[idc], []))]
             w.writerow([row[c] or "" for c in cols] + ["\n\n".join(texts)])
     db.close()
-    return time.perf_counter() - t
 
 
-def import_floor(bindir, tmp, rows_csv):
-    data = os.path.join(tmp, "floor")
-    subprocess.run([os.path.join(bindir, "pellamy-mkdb"), data], check=True, capture_output=True)
-    t = time.perf_counter()
+def import_floor(data, rows_csv):
     db = connect(data)
     lookups = [{}, {}, {}, {}]
     contacts, notes = [], []
@@ -122,7 +125,6 @@ def import_floor(bindir, tmp, rows_csv):
     db.executemany("INSERT INTO note.Note (NoteID, ContactID, NoteDate, Description, Note) VALUES (?,?,?,?,?)", notes)
     db.execute("COMMIT")
     db.close()
-    return time.perf_counter() - t
 
 
 def main():
@@ -138,15 +140,20 @@ def main():
         db.close()
 
         vcf = os.path.join(tmp, "out.vcf")
-        exp, _ = run_measured([tool, "export", "--out", vcf, src])
-        imp, peak = run_measured([tool, "import", dst, vcf])
+        exp, exp_cpu, _ = run_measured([tool, "export", "--out", vcf, src])
+        imp, imp_cpu, peak = run_measured([tool, "import", dst, vcf])
         rows_csv = os.path.join(tmp, "floor.csv")
-        exp_floor = export_floor(src, plain, rows_csv)
-        imp_floor = import_floor(bindir, tmp, rows_csv)
+        exp_floor, exp_floor_cpu = timed(export_floor, src, plain, rows_csv)
+        floor_db = os.path.join(tmp, "floor")
+        subprocess.run([mkdb, floor_db], check=True, capture_output=True)
+        imp_floor, imp_floor_cpu = timed(import_floor, floor_db, rows_csv)
         size = os.path.getsize(vcf)
         print("contacts %d, notes %d, file %.1f MB" % (n, len(plain), size / 1e6))
-        print("export %.2fs, floor %.2fs: %.2fx (target 1.5x)" % (exp, exp_floor, exp / exp_floor))
-        print("import %.2fs, floor %.2fs: %.2fx (target 1.3x)" % (imp, imp_floor, imp / imp_floor))
+        # The processor times are the steadier figures on a busy machine.
+        print("export %.2fs (cpu %.2fs), floor %.2fs (cpu %.2fs): %.2fx, cpu %.2fx (target 1.5x)"
+              % (exp, exp_cpu, exp_floor, exp_floor_cpu, exp / exp_floor, exp_cpu / exp_floor_cpu))
+        print("import %.2fs (cpu %.2fs), floor %.2fs (cpu %.2fs): %.2fx, cpu %.2fx (target 1.3x)"
+              % (imp, imp_cpu, imp_floor, imp_floor_cpu, imp / imp_floor, imp_cpu / imp_floor_cpu))
         print("import peak memory %.1f MB (%.1fx the file; target under 100 MB)" % (peak / 1e6, peak / size))
 
 

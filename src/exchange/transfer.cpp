@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHashSeed>
 #include <QSet>
 
 #include <QScopeGuard>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -34,11 +36,12 @@ void cleanNote(QString &text)
 
 bool droppedFromNotes(QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
 
-// Adds a text to a digest case-folded, a piece at a time, so that a long
-// text is never copied whole.
+// A 128-bit digest of texts case-folded, taken a piece at a time, so that a
+// long text is never copied whole. Two lanes of the hash function Qt uses for
+// its tables, whose seed is new in every process: texts cannot be made to
+// collide, and it is far quicker than a cryptographic hash.
 class FoldedDigest {
 public:
-    FoldedDigest() : hash_(QCryptographicHash::Sha256) {}
     void add(QChar c)
     {
         piece_ += c;
@@ -47,35 +50,73 @@ public:
     }
     void add(QStringView s)
     {
+        if (piece_.isEmpty() && s.size() < 4096) {
+            addBytes(folded(s.toString()));
+            return;
+        }
         for (QChar c : s)
             add(c);
+    }
+    // A text of its own, folded in place.
+    void add(QString &&s)
+    {
+        if (piece_.isEmpty() && s.size() < 4096)
+            addBytes(folded(std::move(s)));
+        else
+            add(QStringView(s));
     }
     void mark(char m)
     {
         flush();
-        hash_.addData(QByteArrayView(&m, 1));
+        addRaw(QByteArrayView(&m, 1));
     }
     void addDigest(const QByteArray &d)
     {
         flush();
-        hash_.addData(d);
+        addRaw(d);
     }
     QByteArray result()
     {
         flush();
-        return hash_.result();
+        QByteArray out(2 * sizeof(size_t), Qt::Uninitialized);
+        std::memcpy(out.data(), &a_, sizeof(size_t));
+        std::memcpy(out.data() + sizeof(size_t), &b_, sizeof(size_t));
+        return out;
     }
 
 private:
+    void addRaw(QByteArrayView bytes)
+    {
+        // The length goes into the seed, so that pieces cannot shift across
+        // a boundary.
+        a_ = qHash(bytes, a_ ^ 0x9E3779B97F4A7C15ull ^ size_t(bytes.size()));
+        b_ = qHash(bytes, b_ ^ 0xC2B2AE3D27D4EB4Full ^ size_t(bytes.size()));
+    }
+    void addBytes(const QString &folded)
+    {
+        addRaw(QByteArrayView(reinterpret_cast<const char *>(folded.constData()), folded.size() * 2));
+    }
     void flush()
     {
         if (piece_.isEmpty())
             return;
-        const QString folded = piece_.toCaseFolded();
-        hash_.addData(QByteArrayView(reinterpret_cast<const char *>(folded.constData()), folded.size() * 2));
+        addBytes(folded(std::move(piece_)));
         piece_.clear();
     }
-    QCryptographicHash hash_;
+    // ASCII folded here (most texts are ASCII), the rest by Qt.
+    static QString folded(QString s)
+    {
+        QChar *d = s.data();
+        for (qsizetype i = 0, n = s.size(); i < n; ++i) {
+            const char16_t c = d[i].unicode();
+            if (c >= 0x80)
+                return std::move(s).toCaseFolded();
+            if (c >= u'A' && c <= u'Z')
+                d[i] = QChar(char16_t(c + 32));
+        }
+        return s;
+    }
+    size_t a_ = QHashSeed::globalSeed(), b_ = ~a_;
     QString piece_;
 };
 
@@ -91,6 +132,16 @@ QByteArray noteDigest(QStringView note)
     while (e > b && skip(note[e - 1]))
         --e;
     FoldedDigest d;
+    bool plain = true; // nothing to map: the text goes in as it is
+    for (qsizetype i = b; i < e && plain; ++i) {
+        const char16_t c = note[i].unicode();
+        plain = c >= 0x20 ? c != 0x00A0 && c != 0x2028 && c != 0x2029 : c == u'\t' || c == u'\n';
+    }
+    if (plain) {
+        if (b < e)
+            d.add(note.sliced(b, e - b));
+        return b < e ? d.result() : QByteArray();
+    }
     for (qsizetype i = b; i < e; ++i) {
         const QChar c = note[i];
         if (c == u'\r') {
@@ -114,11 +165,14 @@ QByteArray noteDigest(QStringView note)
 // take little memory.
 QByteArray duplicateKey(const std::array<QString, FieldCount> &fields, const QStringList &notes)
 {
-    FoldedDigest key;
+    QString all; // the fields are short: folded and hashed at once
+    all.reserve(320);
     for (const QString &f : fields) {
-        key.add(QStringView(f).trimmed());
-        key.mark(0x1F);
+        all += QStringView(f).trimmed();
+        all += QChar(0x1F);
     }
+    FoldedDigest key;
+    key.add(std::move(all));
     QList<QByteArray> digests;
     for (const QString &n : notes)
         if (QByteArray d = noteDigest(n); !d.isEmpty())
@@ -161,7 +215,14 @@ public:
     {
         if (value.isEmpty())
             return {};
+        // Most texts repeat as they were: matched without folding them.
+        if (auto it = exact_.constFind(value); it != exact_.constEnd())
+            return *it;
         const QString folded = value.toCaseFolded();
+        if (auto it = ids_.constFind(folded); it != ids_.constEnd()) {
+            exact_.insert(value, *it);
+            return *it;
+        }
         if (auto it = ids_.constFind(folded); it != ids_.constEnd())
             return *it;
         if (!out_) {
@@ -172,6 +233,7 @@ public:
         out_->setText(textColumn_, value);
         const QString id = out_->appendWithNewKey(keyColumn_);
         ids_.insert(folded, id);
+        exact_.insert(value, id);
         ++added;
         return id;
     }
@@ -184,7 +246,7 @@ public:
 private:
     store::Database &db_;
     QString table_, key_, text_;
-    QHash<QString, QString> ids_;
+    QHash<QString, QString> ids_, exact_;
     std::unique_ptr<store::RowAppender> out_;
     int keyColumn_ = 0, textColumn_ = 0;
 };
