@@ -431,6 +431,9 @@ void TestExchange::hostileFiles_data()
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN") + QByteArray(";X").repeated(n)
                + QByteArray(";QUOTED-PRINTABLE:") + QByteArray("a=\r\n").repeated(n) + QByteArray("\r\nEND:VCARD\r\n")
         << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
+    QTest::newRow("a huge last name before the first name")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:") + QByteArray(3 << 20, 'y') + QByteArray(";Ann;;;\r\nEND:VCARD\r\n")
+        << 1 << 0 << QStringLiteral("LastName=") + QString(1 << 20, QLatin1Char('y')) + QStringLiteral("|FirstName=Ann");
     QTest::newRow("many columns over short rows")
         << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
         << n << 0 << QStringLiteral("LastName=a");

@@ -139,7 +139,7 @@ QByteArray write(const QList<ContactRecord> &contacts, Format format);
 struct Cut {
     QString contact; // "Last, First" or the business name
     QString field;   // grid title
-    QString value;   // the full text
+    QString value;   // the full text (of a text longer than 1,000 characters, its start and length)
 };
 
 // A contact left out because one that equals it in every stored field is in

@@ -183,13 +183,26 @@ QByteArray duplicateKey(const std::array<QString, FieldCount> &fields, const QSt
     return key.result();
 }
 
+// A text for the summary: a very long one (a damaged or hostile file) is
+// shown by its start and its length, so that the summary stays small.
+QString forSummary(QStringView text)
+{
+    constexpr qsizetype kShown = 1000;
+    if (text.size() <= kShown)
+        return text.toString();
+    qsizetype end = kShown;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end).toString() + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 QString displayName(const ContactRecord &r)
 {
     if (!r[LastName].isEmpty() && !r[FirstName].isEmpty())
-        return r[LastName] + QStringLiteral(", ") + r[FirstName];
+        return forSummary(r[LastName]) + QStringLiteral(", ") + forSummary(r[FirstName]);
     for (Field f : {LastName, FirstName, BusinessName, Email})
         if (!r[f].isEmpty())
-            return r[f];
+            return forSummary(r[f]);
     return QStringLiteral("(line %1)").arg(r.line);
 }
 
@@ -380,7 +393,7 @@ public:
             for (int chars = 0; end < v.size() && chars < size; ++chars)
                 end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
             if (end < v.size()) {
-                summary.cuts.append({displayName(in), fieldTitle(Field(f)), v});
+                summary.cuts.append({displayName(in), fieldTitle(Field(f)), forSummary(v)});
                 v.truncate(end);
                 v = v.trimmed();
             }
@@ -418,8 +431,12 @@ public:
             note_->setText(noteContact_, id);
             note_->setDate(noteDate_, today_);
             note_->setText(noteDescription_, QStringLiteral("Imported note"));
-            note_->setText(noteBody_, noteToStored(text));
+            // The plain text goes before the stored one is handed on: a long
+            // note is held as few times as can be.
+            QString stored = noteToStored(text);
             text = QString();
+            note_->setText(noteBody_, stored);
+            stored = QString();
             note_->appendWithNewKey(noteId_);
             ++summary.notes;
         }

@@ -308,6 +308,35 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
     if (p.types & kPrefBit)
         p.pref = std::min(p.pref, 1);
     QByteArrayView raw = line.sliced(colon + 1);
+    // Only a note is kept whole; every other field is cut to a few dozen
+    // characters anyway. A huge value (a damaged or hostile file) is read no
+    // further than this, still far past the cut, so that it does not take
+    // several times its size in memory.
+    constexpr qsizetype kMaxFieldBytes = 1 << 20;
+    QByteArray capped;
+    if (p.name != Name::NOTE && raw.size() > kMaxFieldBytes) {
+        // Each part of a structured value (N, ADR) on its own, so that a huge
+        // last name keeps the first name after it.
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= raw.size(); ++i) {
+            if (i < raw.size() && raw[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (i < raw.size() && raw[i] != ';')
+                continue;
+            qsizetype end = std::min(i, start + kMaxFieldBytes);
+            while (end > start && end < i && (uchar(raw[end]) & 0xC0) == 0x80)
+                --end; // not inside a UTF-8 sequence
+            if (end > start && end < i && raw[end - 1] == '\\')
+                --end; // nor an escape cut in half
+            capped.append(raw.sliced(start, end - start));
+            if (i < raw.size())
+                capped.append(';');
+            start = i + 1;
+        }
+        raw = capped;
+    }
     QByteArray decoded;
     const bool qp = equalsNoCase(encodingName, "QUOTED-PRINTABLE") || equalsNoCase(encodingName, "Q");
     if (qp) {
