@@ -7,9 +7,10 @@
 // in one transaction: lookup texts are matched without regard to case (new
 // ones get new keys), texts longer than their column are cut and listed, and
 // a contact that equals an existing one in every stored field and note
-// (without regard to case and surrounding blanks) is skipped and named.
-// Contacts that share only their names and e-mail address are both kept. Export reads the
-// contacts (all, or the ones named) and writes them as vCard or CSV.
+// (without regard to case and surrounding blanks) is skipped and named;
+// contacts that share only their names and e-mail address are both kept.
+// Export reads the contacts (all, or the ones named) and writes them as vCard
+// or CSV.
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
@@ -156,11 +157,11 @@ struct ImportSummary {
     int newLookups = 0;
     int notes = 0;
     QList<Cut> cuts;
-    QList<Skipped> skipped; // cards or rows that could not be understood
+    QList<Skipped> skipped; // cards, rows, lines and bytes left out (Skipped::Kind)
     QString firstContactId; // key of the first imported contact
     QString text() const;   // the summary as lines for a person, listing everything
-    // The same, listing no more than `listed` entries of each kind (a message
-    // box shows this, with text() under its details).
+    // The same, listing no more than `listed` entries of each kind, and how
+    // many more there are.
     QString text(int listed) const;
 };
 
