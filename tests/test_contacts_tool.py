@@ -18,7 +18,7 @@ TOOL = MKDB = None
 
 
 def run(*args):
-    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=120)
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=600)
     return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
@@ -79,10 +79,12 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(grace["First Name"], "Grace Brewster")
         self.assertEqual(grace["Email"], "g1@example.org")
         self.assertEqual(grace["Home"], "+1-555-0100")
-        # Imported again: every contact is a duplicate.
+        # Imported again: every contact is a duplicate, and named.
         rc, out, err = run("import", self.dir, self.write("a.vcf", VCARDS.encode()))
         self.assertEqual(rc, 0, err)
         self.assertIn("Skipped as duplicates: 2", out.decode())
+        self.assertIn("duplicate at line 1: Lovelace, Ada", out.decode())
+        self.assertIn("duplicate at line 14: Hopper, Grace Brewster", out.decode())
         self.assertEqual(len(self.csv_rows()), 2)
 
     def test_formula_cells_and_round_trip_through_csv(self):
@@ -127,6 +129,63 @@ class ToolTest(unittest.TestCase):
             got = p.stdout.decode()
             self.assertIn(repr(("Lovelace", "Ada", ["First line\nsecond; with semicolon"])), got)
             self.assertIn(repr(("Long", "Note", [long_note.strip()])), got)
+
+    def test_sample_book_comes_back_whole(self):
+        # A sample book (notes, shared names and addresses) exported and
+        # imported into an empty one: every contact comes back, and the
+        # second export holds the first one's cards.
+        n = 100000
+        sample = os.path.join(self.tmp.name, "sample")
+        subprocess.run([MKDB, sample, "--sample", str(n)], check=True, capture_output=True, timeout=600)
+        rc, first, err = run("export", "--format", "vcard3", sample)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Exported %d contacts" % n, err)
+        rc, out, err = run("import", self.dir, self.write("sample.vcf", first))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Imported: %d\n" % n, out.decode())
+        self.assertIn("Skipped as duplicates: 0", out.decode())
+        rc, second, err = run("export", "--format", "vcard3", self.dir)
+        self.assertEqual(rc, 0, err)
+        # Contacts of the same name may come in another order (their new keys
+        # decide it): the same cards, field for field.
+        cards = lambda data: sorted(data.split(b"BEGIN:VCARD\r\n"))
+        self.assertEqual(cards(second), cards(first))
+
+    def test_devices_and_large_files_are_refused(self):
+        for path in ("/dev/zero", self.tmp.name):
+            rc, out, err = run("import", self.dir, path)
+            self.assertEqual(rc, 1)
+            self.assertIn("is not a file", err)
+        big = os.path.join(self.tmp.name, "big.vcf")
+        with open(big, "wb") as f:
+            f.truncate(256 * 1024 * 1024 + 1)  # sparse: takes no room
+        rc, out, err = run("import", self.dir, big)
+        self.assertEqual(rc, 1)
+        self.assertIn("too large", err)
+        self.assertEqual(self.csv_rows(), [])
+
+    def test_web_addresses_read_whole_by_vobject(self):
+        src = ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Web;Wes;;;\r\n"
+               "URL:https://example.org/map?q=1,2;z=3\r\nEND:VCARD\r\n")
+        self.assertEqual(run("import", self.dir, self.write("w.vcf", src.encode()))[0], 0)
+        python = vobject_python()
+        if python is None:
+            print("vobject is not installed: exported vCards are not read by it", file=sys.stderr)
+            return
+        for fmt in ("vcard3", "vcard4"):
+            data = self.export(fmt)
+            script = ("import sys, urllib.parse, vobject\n"
+                      "c = vobject.readOne(sys.stdin.read())\n"
+                      "print(urllib.parse.unquote(c.url.value))\n")
+            p = subprocess.run([python, "-c", script], input=data, capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr.decode())
+            self.assertEqual(p.stdout.decode().strip(), "https://example.org/map?q=1,2;z=3")
+            # and ours reads it back as it was
+            other = os.path.join(self.tmp.name, "other" + fmt)
+            subprocess.run([MKDB, other], check=True, capture_output=True)
+            self.assertEqual(run("import", other, self.write("back.vcf", data))[0], 0)
+            rc, back, err = run("export", "--format", "csv", other)
+            self.assertIn("https://example.org/map?q=1,2;z=3", back.decode("utf-8-sig"))
 
     def test_failures_and_usage(self):
         # A quote left open: nothing is imported, the line is named.

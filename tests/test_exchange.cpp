@@ -4,8 +4,14 @@
 #include "store/recordid.h"
 #include "store/schema.h"
 
+#include "editing/rtf.h"
+#include "editing/rtfplain.h"
+
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QStringEncoder>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +57,30 @@ QString show(const ContactRecord &r)
 
 QByteArray crlf(const char *text) { return QByteArray(text).replace("\n", "\r\n"); }
 
+// A device that takes `room` bytes, then fails as a full disk does: a write
+// that does not fit is taken in part, the next one fails with the cause.
+class FillingDevice : public QIODevice {
+public:
+    explicit FillingDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override
+    {
+        if (taken >= room_) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        const qint64 n = std::min(len, room_ - taken);
+        taken += n;
+        return n;
+    }
+
+private:
+    qint64 room_;
+};
+
 int count(store::Database &db, const char *table)
 {
     store::TableDataset t(db);
@@ -83,6 +113,23 @@ private slots:
     void notesOfControlCharactersAreEmpty();
     void formatFromNameAndFilter_data();
     void formatFromNameAndFilter();
+    void badLinesLeaveTheCard_data();
+    void badLinesLeaveTheCard();
+    void telephoneTypes_data();
+    void telephoneTypes();
+    void placingNumbers_data();
+    void placingNumbers();
+    void quotedPrintableWithoutCharset_data();
+    void quotedPrintableWithoutCharset();
+    void duplicatesEqualInEveryField();
+    void strayByteOfUtf16();
+    void ownCardsKeepAddressesWhole();
+    void notePlainTextAsTheDocumentGivesIt_data();
+    void notePlainTextAsTheDocumentGivesIt();
+    void onlyRegularFilesAreRead();
+    void fullDeviceIsNamed();
+    void noteStoredAsTheDocumentWritesIt_data();
+    void noteStoredAsTheDocumentWritesIt();
 
 private:
     QTemporaryDir tmp_;
@@ -271,7 +318,7 @@ void TestExchange::cutsDuplicatesAndLookups()
     const QString longName = QStringLiteral("X").repeated(40);
     ImportSummary s = importRecords(
         db, {rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris|Category=Friends")),
-             rec(QStringLiteral("LastName=LEE|FirstName=ann|Email=A@X.ORG|City=paris")), // duplicate in the file
+             rec(QStringLiteral("LastName=LEE|FirstName=ann|Email=A@X.ORG|City=paris|Category=FRIENDS ")), // duplicate in the file
              rec(QStringLiteral("LastName=%1|PostalCode=12345678901|City=PARIS|Category=friends").arg(longName))});
     QCOMPARE(s.imported, 2);
     QCOMPARE(s.duplicates, 1);
@@ -303,7 +350,7 @@ void TestExchange::cutsDuplicatesAndLookups()
             QCOMPARE(r[LastName], wide);
 
     // A second import of an existing contact is a duplicate.
-    s = importRecords(db, {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org"))});
+    s = importRecords(db, {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org|City=PARIS|Category=friends"))});
     QCOMPARE(s.imported, 0);
     QCOMPARE(s.duplicates, 1);
     QVERIFY(s.firstContactId.isEmpty());
@@ -384,6 +431,9 @@ void TestExchange::hostileFiles_data()
         << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN") + QByteArray(";X").repeated(n)
                + QByteArray(";QUOTED-PRINTABLE:") + QByteArray("a=\r\n").repeated(n) + QByteArray("\r\nEND:VCARD\r\n")
         << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
+    QTest::newRow("a huge last name before the first name")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:") + QByteArray(3 << 20, 'y') + QByteArray(";Ann;;;\r\nEND:VCARD\r\n")
+        << 1 << 0 << QStringLiteral("LastName=") + QString(1 << 20, QLatin1Char('y')) + QStringLiteral("|FirstName=Ann");
     QTest::newRow("many columns over short rows")
         << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
         << n << 0 << QStringLiteral("LastName=a");
@@ -579,6 +629,364 @@ void TestExchange::formatFromNameAndFilter()
     QFETCH(QString, filter);
     QFETCH(int, format);
     QCOMPARE(int(formatFor(path, filter)), format);
+}
+
+// A line that cannot be read is left out and reported; the card keeps the rest.
+void TestExchange::badLinesLeaveTheCard_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");    // show() of the one contact read, "" for none
+    QTest::addColumn<QList<int>>("badLines"); // the lines reported as left out
+
+    QTest::newRow("a property without a colon")
+        << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Doe;Jo\nFN\nTEL;HOME:111\nEND:VCARD\n")
+        << QStringLiteral("LastName=Doe|FirstName=Jo|Home=111") << QList<int>{4};
+    QTest::newRow("CR CR LF throughout, a folded photo among them")
+        << QByteArray("BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nN:Roe;Al;;;\r\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJ\r\r\n"
+                      " RgABAQEASABIAAD\r\r\n 2wBDAAYEBQYF\r\r\nTEL;TYPE=CELL:0170\r\r\nNOTE:one\r\r\nEND:VCARD\r\r\n")
+        << QStringLiteral("LastName=Roe|FirstName=Al|Cell=0170|notes=one") << QList<int>{};
+    QTest::newRow("CR CR LF in a 2.1 card with an unindented photo")
+        << QByteArray("BEGIN:VCARD\r\r\nVERSION:2.1\r\r\nN:Roe;Bo\r\r\nPHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ\r\r\n"
+                      "SkZJRgABAQEASABIAAD\r\r\n\r\r\nTEL;WORK:030\r\r\nEND:VCARD\r\r\n")
+        << QStringLiteral("LastName=Roe|FirstName=Bo|Work=030") << QList<int>{};
+    QTest::newRow("a lone CR inside a value")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Poe;Ed;;;\nitem1.X-ABLABEL:custom\r3\nitem1.TEL:555\nNOTE:first\rsecond\n"
+                "END:VCARD\n")
+        << QStringLiteral("LastName=Poe|FirstName=Ed|Home=555|notes=first\nsecond") << QList<int>{};
+    QTest::newRow("a raw line break inside a label")
+        << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Wolf;Ute\nLABEL;HOME:Hauptstr. 1\n21255 Bad Vilbel\n"
+                "ADR;HOME:;;Hauptstr. 1;Bad Vilbel;;21255;\nEMAIL:u@x.de\nEND:VCARD\n")
+        << QStringLiteral("LastName=Wolf|FirstName=Ute|Address1=Hauptstr. 1|City=Bad Vilbel|PostalCode=21255|Email=u@x.de")
+        << QList<int>{5};
+    QTest::newRow("nothing but an address and a note")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nADR:;;1 Way;Town;;;\nNOTE:n\nbroken\nEND:VCARD\n") << QString()
+        << QList<int>{};
+}
+
+void TestExchange::badLinesLeaveTheCard()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    QFETCH(QList<int>, badLines);
+    const ReadResult r = readContacts(data);
+    QList<int> lines;
+    int records = 0;
+    for (const Skipped &k : r.skipped) {
+        if (k.kind == Skipped::Line)
+            lines << k.line;
+        else
+            ++records;
+    }
+    QCOMPARE(lines, badLines);
+    if (expected.isEmpty()) {
+        QCOMPARE(r.contacts.size(), 0);
+        QCOMPARE(records, 1);
+        QCOMPARE(r.skipped.first().line, 1);
+        QVERIFY2(r.skipped.first().reason.contains(QStringLiteral("5")), qPrintable(r.skipped.first().reason));
+        return;
+    }
+    QCOMPARE(records, 0);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), expected);
+    // The summary names each line left out.
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    const ImportSummary s = importData(db, data);
+    QCOMPARE(s.imported, 1);
+    for (int line : badLines)
+        QVERIFY2(s.text().contains(QStringLiteral("line %1 left out").arg(line)), qPrintable(s.text()));
+}
+
+void TestExchange::telephoneTypes_data()
+{
+    QTest::addColumn<QByteArray>("tels"); // TEL lines of a card
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("repeated TYPE") << QByteArray("TEL;TYPE=FAX;TYPE=WORK:1\nTEL;TYPE=HOME;TYPE=VOICE:2\nTEL;TYPE=CELL;TYPE=pref:3")
+                                   << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("lower case") << QByteArray("tel;type=work;type=fax:1\ntel;type=home:2\ntel;type=cell:3")
+                                << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("one list") << QByteArray("TEL;TYPE=WORK,FAX:1\nTEL;TYPE=\"home,voice\":2\nTEL;TYPE=Cell,Voice:3")
+                              << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("2.1 bare types") << QByteArray("TEL;WORK;FAX:1\nTEL;HOME;VOICE:2\nTEL;CELL:3\nTEL;PAGER:4")
+                                    << QStringLiteral("Home=2|Cell=3|Fax=1|Pager=4");
+    QTest::newRow("mixed forms") << QByteArray("TEL;TYPE=WORK;FAX:1\nTEL;Type=Home,pref;VOICE:2\nTEL;type=IPHONE;type=CELL;type=VOICE:3")
+                                 << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("untyped after typed") << QByteArray("TEL:9\nTEL;TYPE=HOME:2\nTEL;TYPE=X-MAIN:8\nTEL;TYPE=WORK:1")
+                                         << QStringLiteral("Home=2|Work=1|Cell=9");
+    QTest::newRow("preferred first within a type")
+        << QByteArray("TEL;TYPE=CELL:7\nTEL;TYPE=CELL,PREF:3\nTEL;TYPE=HOME:2") << QStringLiteral("Home=2|Work=7|Cell=3");
+    QTest::newRow("a second fax finds no voice column")
+        << QByteArray("TEL;TYPE=FAX:1\nTEL;TYPE=HOME,FAX:5") << QStringLiteral("Fax=1");
+}
+
+void TestExchange::telephoneTypes()
+{
+    QFETCH(QByteArray, tels);
+    QFETCH(QString, expected);
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tel;Ty;;;\r\n" + tels.replace("\n", "\r\n") + "\r\nEND:VCARD\r\n";
+    const ReadResult r = readContacts(card);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), QStringLiteral("LastName=Tel|FirstName=Ty|") + expected);
+}
+
+void TestExchange::placingNumbers_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("expected");
+    // Numbered phones with a type column each (as an address book writes them).
+    const QByteArray head = "Last Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value,"
+                            "Phone 3 - Type,Phone 3 - Value\r\n";
+    QTest::newRow("an unknown type before Home") << head + "Lee,Main,100,Home,200,Mobile,300\r\n"
+                                                 << QStringLiteral("LastName=Lee|Home=200|Work=100|Cell=300");
+    QTest::newRow("untyped numbers fill Home, Work, Cell") << head + "Lee,,100,Other,200,Mobile,300\r\n"
+                                                           << QStringLiteral("LastName=Lee|Home=100|Work=200|Cell=300");
+    QTest::newRow("faxes and pagers never in voice columns") << head + "Lee,Home Fax,1,Work Fax,2,Pager,3\r\n"
+                                                             << QStringLiteral("LastName=Lee|Fax=1|Pager=3");
+    QTest::newRow("the starred one first") << head + "Lee,Mobile,1,* Mobile,2,Work,3\r\n"
+                                           << QStringLiteral("LastName=Lee|Home=1|Work=3|Cell=2");
+    QTest::newRow("a column of its own stays") << QByteArray("Last Name,Home Phone,Phone 1 - Type,Phone 1 - Value\r\n"
+                                                             "Lee,500,Main,100\r\n")
+                                               << QStringLiteral("LastName=Lee|Home=500|Work=100");
+}
+
+void TestExchange::placingNumbers()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, expected);
+    const ReadResult r = readContacts(csv);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), expected);
+
+    // The rule on its own: numbers already placed stay, the rest is returned.
+    ContactRecord rr;
+    rr[Home] = QStringLiteral("0");
+    const QList<PhoneNumber> lost =
+        placePhones({{QStringLiteral("1"), 0, 100}, {QStringLiteral("2"), PhoneType::Home, 100},
+                     {QStringLiteral("3"), PhoneType::Fax, 100}, {QStringLiteral("4"), PhoneType::Fax | PhoneType::Work, 1},
+                     {QStringLiteral("5"), PhoneType::Cell, 100}, {QStringLiteral("6"), 0, 100}},
+                    rr);
+    QCOMPARE(show(rr), QStringLiteral("Home=0|Work=1|Cell=5|Fax=4"));
+    QCOMPARE(lost.size(), 3); // 6 (no empty voice column), 2 (Home taken, none empty), 3 (Fax taken)
+}
+
+void TestExchange::quotedPrintableWithoutCharset_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("last");
+    const QByteArray card = crlf("BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE:%1;Jan\nEND:VCARD\n");
+    QTest::newRow("not UTF-8: Windows-1252") << QByteArray(card).replace("%1", "Iksi=F1ski") << QString()
+                                             << QStringLiteral("Iksiñski");
+    QTest::newRow("not UTF-8: the chosen encoding") << QByteArray(card).replace("%1", "Iksi=F1ski")
+                                                    << QStringLiteral("ISO-8859-2") << QStringLiteral("Iksiński");
+    QTest::newRow("valid UTF-8") << QByteArray(card).replace("%1", "Iksi=C5=84ski") << QString()
+                                 << QStringLiteral("Iksiński");
+    QTest::newRow("UTF-8 named but not UTF-8")
+        << QByteArray(card).replace("ENCODING", "CHARSET=UTF-8;ENCODING").replace("%1", "M=FCller") << QString()
+        << QStringLiteral("Müller");
+    QTest::newRow("in a Windows-1252 file") << QByteArray(card).replace("%1", "Iksi=F1ski").replace("Jan", "J\xe9r\xf4me")
+                                            << QString() << QStringLiteral("Iksiñski");
+}
+
+void TestExchange::quotedPrintableWithoutCharset()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, encoding);
+    QFETCH(QString, last);
+    const ReadResult r = readContacts(data, encoding);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(r.contacts.first()[LastName], last);
+    QVERIFY(!r.contacts.first()[FirstName].contains(QChar(QChar::ReplacementCharacter)));
+}
+
+void TestExchange::duplicatesEqualInEveryField()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    ContactRecord noted = rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris"));
+    noted.notes << QStringLiteral("met at the fair");
+    ImportSummary s = importRecords(
+        db, {rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris")),
+             rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Lyon")),         // another address
+             rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris|Cell=1")), // another phone
+             noted,                                                                             // a note
+             rec(QStringLiteral("LastName= LEE |FirstName=ann|Email=A@X.org|City=PARIS"))});    // the first again
+    QCOMPARE(s.imported, 4);
+    QCOMPARE(s.duplicates, 1);
+    QCOMPARE(count(db, "note"), 1);
+
+    // Against the stored contacts, notes included, and named in the summary.
+    ContactRecord again = noted;
+    again.line = 7;
+    again.notes = QStringList{QStringLiteral("  MET AT THE FAIR ")};
+    ContactRecord otherNote = noted;
+    otherNote.notes = QStringList{QStringLiteral("met at the station")};
+    ContactRecord business = rec(QStringLiteral("BusinessName=Acme|City=Lyon"));
+    s = importRecords(db, {again, otherNote});
+    QCOMPARE(s.imported, 1);
+    QCOMPARE(s.duplicates, 1);
+    QCOMPARE(s.duplicateContacts.size(), 1);
+    QCOMPARE(s.duplicateContacts.first().line, 7);
+    QCOMPARE(s.duplicateContacts.first().contact, QStringLiteral("Lee, Ann"));
+    QVERIFY2(s.text().contains(QStringLiteral("duplicate at line 7: Lee, Ann")), qPrintable(s.text()));
+
+    // The short form lists a few and says how many more there are.
+    QList<ContactRecord> many;
+    for (int i = 0; i < 15; ++i) {
+        ContactRecord r = business;
+        r.line = i + 1;
+        many << r;
+    }
+    s = importRecords(db, many);
+    QCOMPARE(s.duplicates, 14);
+    QCOMPARE(s.text().count(QStringLiteral("duplicate at line")), 14);
+    QCOMPARE(s.text(10).count(QStringLiteral("duplicate at line")), 10);
+    QVERIFY(s.text(10).contains(QStringLiteral("... and 4 more")));
+}
+
+void TestExchange::strayByteOfUtf16()
+{
+    QStringEncoder le(QStringEncoder::Utf16LE);
+    const QByteArray csv = QByteArray("\xFF\xFE") + QByteArray(le(QStringLiteral("Last Name,City\r\nLee,Oslo\r\n"))) + 'x';
+    const QByteArray vcf = QByteArray("\xFF\xFE")
+                           + QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;;;;\r\nEND:VCARD\r\n"))) + 'x';
+    for (const QByteArray &data : {csv, vcf}) {
+        const ReadResult r = readContacts(data);
+        QCOMPARE(r.contacts.size(), 1);
+        QCOMPARE(r.contacts.first()[LastName], QStringLiteral("Lee"));
+        QCOMPARE(r.skipped.size(), 1);
+        QCOMPARE(r.skipped.first().kind, Skipped::Bytes);
+        QVERIFY(!decodeText(data).contains(QChar(QChar::ReplacementCharacter)));
+    }
+    QCOMPARE(strayBytes(csv.chopped(1)), 0);
+    QCOMPARE(strayBytes(QByteArray("abc")), 0);
+    QCOMPARE(strayBytes(QByteArray("abc"), QStringLiteral("UTF-16BE")), 1);
+}
+
+void TestExchange::ownCardsKeepAddressesWhole()
+{
+    const QList<ContactRecord> source = {
+        rec(QStringLiteral("LastName=A|Address1=Haus 3\nHof links|Address2=Etage 2|Web=http://x.org/?a=1,2;b")),
+        rec(QStringLiteral("LastName=B|Address1=1 Way|Address2=Flat 2\nRear")),
+        rec(QStringLiteral("LastName=C|Address2=only\nsecond")),
+        rec(QStringLiteral("LastName=D|Address1=1 Way|Address2=Flat 2|Web=http://x.org/%2C")),
+    };
+    for (int version : {3, 4}) {
+        const QByteArray data = writeVCard(source, version);
+        for (const QByteArray &line : data.split('\n'))
+            if (line.startsWith("URL:")) // every reader takes the address whole
+                QVERIFY2(!line.contains(',') && !line.contains(';'), line.constData());
+        const ReadResult r = readVCard(data);
+        QCOMPARE(r.contacts.size(), source.size());
+        for (qsizetype i = 0; i < 3; ++i)
+            QCOMPARE(show(r.contacts[i]), show(source[i]));
+        QCOMPARE(r.contacts[3][Web], QStringLiteral("http://x.org/,")); // the same address
+    }
+    // Another writer's street: the first line, then the rest.
+    const ReadResult r = readVCard(crlf("BEGIN:VCARD\nVERSION:3.0\nN:E;;;;\nADR:;;1 Way\\nBack\\nDoor;;;;\nEND:VCARD\n"));
+    QCOMPARE(show(r.contacts.value(0)), QStringLiteral("LastName=E|Address1=1 Way|Address2=Back, Door"));
+}
+
+void TestExchange::notePlainTextAsTheDocumentGivesIt_data()
+{
+    QTest::addColumn<QString>("rtf");
+    const QDir notes(QStringLiteral(NOTES_DATA_DIR));
+    for (const QString &name : notes.entryList({QStringLiteral("*.rtf")}, QDir::Files)) {
+        QFile f(notes.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << QString::fromLatin1(f.readAll());
+    }
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("one\ttab\n\nthree \u00A0nbsp { brace } \\ back\nÜnïcödé 日本 \U0001F600"));
+    QTest::newRow("our own writing") << editing::storedText(doc);
+    QTest::newRow("code pages and fallbacks")
+        << QStringLiteral("{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fcharset128 MS Mincho;}}"
+                          "\\pard \\'c0\\'e1 {\\f1 \\'8e\\'52}\\uc2\\u26085\\'93\\'fa x\\line y\\par\\par\\par z"
+                          "{\\*\\unknown hidden}{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"
+                          "\\emdash\\~\\tab\\bullet{\\pict 0102}\\bin3 {}}after\\par}");
+    QTest::newRow("damaged") << QStringLiteral("{\\rtf1 open {\\b bold \\'4");
+    QTest::newRow("text before the group") << QStringLiteral("  {\\rtf1 a\\par}");
+    QTest::newRow("only paragraphs") << QStringLiteral("{\\rtf1\\par\\par}");
+}
+
+void TestExchange::notePlainTextAsTheDocumentGivesIt()
+{
+    QFETCH(QString, rtf);
+    QTextDocument doc;
+    editing::setStoredText(&doc, rtf);
+    QCOMPARE(editing::rtfToPlainText(rtf), doc.toPlainText());
+}
+
+void TestExchange::onlyRegularFilesAreRead()
+{
+    QVERIFY_THROWS_EXCEPTION(ExchangeError, readContactsFile(QStringLiteral("/dev/zero")));
+    QVERIFY_THROWS_EXCEPTION(ExchangeError, readContactsFile(tmp_.path()));
+    QVERIFY_THROWS_EXCEPTION(ExchangeError, readContactsFile(tmp_.filePath(QStringLiteral("missing.vcf"))));
+    QFile big(tmp_.filePath(QStringLiteral("big.vcf")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(kMaxImportFileSize + 1)); // sparse: takes no room
+    big.close();
+    try {
+        readContactsFile(big.fileName());
+        QFAIL("a file over the limit was read");
+    } catch (const ExchangeError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("too large")), qPrintable(e.message()));
+    }
+    QFile small(tmp_.filePath(QStringLiteral("small.vcf")));
+    QVERIFY(small.open(QIODevice::WriteOnly));
+    small.write("BEGIN:VCARD\r\n");
+    small.close();
+    QCOMPARE(readContactsFile(small.fileName()), QByteArray("BEGIN:VCARD\r\n"));
+}
+
+void TestExchange::fullDeviceIsNamed()
+{
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    QList<ContactRecord> many;
+    for (int i = 0; i < 50; ++i)
+        many << rec(QStringLiteral("LastName=N%1|Address1=%2").arg(i).arg(QString(200, QLatin1Char('x'))));
+    importRecords(db, many);
+    FillingDevice device(4000);
+    try {
+        exportDatabase(db, {}, Format::VCard3, device);
+        QFAIL("the export to a full device succeeded");
+    } catch (const ExchangeError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No space left on device"));
+    }
+    QCOMPARE(device.taken, 4000);
+}
+
+void TestExchange::noteStoredAsTheDocumentWritesIt_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<bool>("direct"); // written without a document
+    QTest::newRow("one line") << QStringLiteral("Called about the order.") << true;
+    QTest::newRow("lines, empty ones, a last line end") << QStringLiteral("a\n\nb\n") << true;
+    QTest::newRow("escapes and tabs") << QStringLiteral("{x} \\ y\tz") << true;
+    QTest::newRow("beyond ASCII") << QStringLiteral("Grüße \u00A0 € 日本 \U0001F600 ÿ") << true;
+    QTest::newRow("CR LF") << QStringLiteral("eins\r\nzwei") << false;
+    QTest::newRow("lone CR") << QStringLiteral("eins\rzwei") << false;
+    QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c") << false;
+    QTest::newRow("control characters") << QStringLiteral("a\x01" "b") << false;
+}
+
+void TestExchange::noteStoredAsTheDocumentWritesIt()
+{
+    QFETCH(QString, plain);
+    QFETCH(bool, direct);
+    QTextDocument doc;
+    doc.setPlainText(plain);
+    const QString expected = editing::storedText(doc);
+    QCOMPARE(noteToStored(plain), expected);
+    QCOMPARE(!editing::plainTextToRtf(plain).isEmpty(), direct);
+    QTextDocument back; // what the stored note shows
+    editing::setStoredText(&back, expected);
+    QCOMPARE(noteToPlain(noteToStored(plain)), back.toPlainText());
 }
 
 #include "test_exchange.moc"

@@ -101,12 +101,9 @@ int main(int argc, char *argv[])
         store::Database db;
         openDatabase(db, dir);
         if (import) {
-            QFile file(positional.at(1));
-            if (!file.open(QIODevice::ReadOnly))
-                return fail(QStringLiteral("%1: %2").arg(positional.at(1), file.errorString()));
-            const QByteArray data = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                return fail(QStringLiteral("%1: %2").arg(positional.at(1), file.errorString()));
+            // Only a regular file of a contacts file's size: a device or a
+            // pipe could be read without end.
+            const QByteArray data = exchange::readContactsFile(positional.at(1));
             const exchange::ImportSummary s = exchange::importData(db, data, encoding);
             std::printf("%s\n", s.text().toLocal8Bit().constData());
             return 0;

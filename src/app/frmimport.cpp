@@ -194,7 +194,9 @@ void TfrmImport::encodingChanged()
         memPreview->setPlainText(importPreview(data_, enc));
         // Counted, not kept: the import reads the file again as it writes.
         int n = 0;
-        const qsizetype skipped = exchange::readContacts(data_, enc, [&n](exchange::ContactRecord &&) { ++n; }).size();
+        qsizetype skipped = 0; // whole cards or rows; a line left out of a card is in the summary
+        for (const exchange::Skipped &k : exchange::readContacts(data_, enc, [&n](exchange::ContactRecord &&) { ++n; }))
+            skipped += k.kind == exchange::Skipped::Record ? 1 : 0;
         count_ = n;
         QString found = QStringLiteral("%1 with %2 %3").arg(kind, QLocale().toString(n), n == 1 ? "contact" : "contacts");
         if (skipped > 0)

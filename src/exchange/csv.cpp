@@ -4,6 +4,7 @@
 #include "exchange.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace exchange {
@@ -349,30 +350,21 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Re
         }
         QList<int> numbers = phoneValue.keys();
         std::sort(numbers.begin(), numbers.end());
+        QList<PhoneNumber> phones;
         for (int num : numbers) {
-            const QString type = phoneType.value(num);
-            const QString &value = phoneValue[num];
-            Field slot = FieldCount;
-            if (type.contains(QLatin1String("fax")))
-                slot = Fax;
-            else if (type.contains(QLatin1String("pager")))
-                slot = Pager;
-            else if (type.contains(QLatin1String("mobile")) || type.contains(QLatin1String("cell")))
-                slot = Cell;
-            else if (type.contains(QLatin1String("home")))
-                slot = Home;
-            else if (type.contains(QLatin1String("work")))
-                slot = Work;
-            if (slot != FieldCount && r[slot].isEmpty()) {
-                r[slot] = value;
-                continue;
+            // "Work Fax", "* Mobile" (the starred one is the preferred), "Main", ...
+            QString type = phoneType.value(num).trimmed();
+            PhoneNumber p{phoneValue[num], 0, 100};
+            if (type.startsWith(QLatin1Char('*'))) {
+                p.pref = 1;
+                type = type.mid(1);
             }
-            for (Field f : {Home, Work, Cell})
-                if (r[f].isEmpty()) {
-                    r[f] = value;
-                    break;
-                }
+            static const QRegularExpression separators(QStringLiteral("[^\\w]+"));
+            for (const QString &word : type.split(separators, Qt::SkipEmptyParts))
+                p.types |= phoneTypeBit(word);
+            phones << p;
         }
+        placePhones(std::move(phones), r);
         if (r.isEmpty())
             return; // a row of empty cells
         sink(std::move(r));

@@ -1,12 +1,16 @@
 #pragma once
 // Contacts in and out of the address book: vCard (2.1, 3.0, 4.0) and CSV.
 //
-// Reading turns a file's bytes into ContactRecords; a card or row that cannot
-// be understood is left out and reported with its line. Import writes the
-// records in one transaction: lookup texts are matched without regard to
-// case (new ones get new keys), texts longer than their column are cut and
-// listed, contacts equal to an existing one are skipped. Export reads the
-// contacts (all, or the ones named) and writes them as vCard or CSV.
+// Reading turns a file's bytes into ContactRecords; a line of a card that
+// cannot be read is left out and reported, and a card or row that holds no
+// contact is left out and reported with its line. Import writes the records
+// in one transaction: lookup texts are matched without regard to case (new
+// ones get new keys), texts longer than their column are cut and listed, and
+// a contact that equals an existing one in every stored field and note
+// (without regard to case and surrounding blanks) is skipped and named;
+// contacts that share only their names and e-mail address are both kept.
+// Export reads the contacts (all, or the ones named) and writes them as vCard
+// or CSV.
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
@@ -46,6 +50,9 @@ struct ContactRecord {
 struct Skipped {
     int line;
     QString reason;
+    // What was left out: a whole card or row; one line of a card whose other
+    // lines were read; bytes that belong to no character (the line is 0).
+    enum Kind { Record, Line, Bytes } kind = Record;
 };
 
 struct ReadResult {
@@ -70,6 +77,10 @@ private:
 // ExchangeError for an unknown encoding name.
 QString decodeText(const QByteArray &data, const QString &encoding = {});
 bool isKnownEncoding(const QString &encoding);
+// The bytes at the end of `data` that make no whole code unit of its encoding
+// (the same choice as decodeText()): an odd byte of UTF-16. decodeText() drops
+// them; the readers report them.
+qsizetype strayBytes(const QByteArray &data, const QString &encoding = {});
 
 enum class FileKind { VCard, Csv };
 // Told by the file's first text, decoded with `encoding` ("" = detect).
@@ -80,6 +91,11 @@ ReadResult readVCard(const QByteArray &data, const QString &encoding = {});
 // header, or a quote left open.
 ReadResult readCsv(const QByteArray &data, const QString &encoding = {});
 ReadResult readContacts(const QByteArray &data, const QString &encoding = {});
+// A contacts file is small: an import reads no more than this.
+constexpr qint64 kMaxImportFileSize = qint64(256) * 1024 * 1024;
+// A file's bytes for an import. Throws an ExchangeError when it is no regular
+// file (a device or pipe), is larger than kMaxImportFileSize, or cannot be read.
+QByteArray readContactsFile(const QString &path);
 // The same, handing each contact to `sink` as soon as it is read instead of
 // holding them all; returns the cards or rows that were left out.
 using RecordSink = std::function<void(ContactRecord &&)>;
@@ -87,7 +103,31 @@ QList<Skipped> readVCard(const QByteArray &data, const QString &encoding, const 
 QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const RecordSink &sink);
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink);
 
+// Telephone numbers as a file lists them, before they are placed in the five
+// number columns.
+namespace PhoneType {
+enum : unsigned { Home = 1, Work = 2, Cell = 4, Fax = 8, Pager = 16 };
+}
+struct PhoneNumber {
+    QString number;
+    unsigned types = 0; // PhoneType bits; 0 for a number of no type or of one not listed
+    int pref = 100;     // 1 for the most preferred
+};
+// The types a word names ("home", "WORK", "mobile", "fax", ...; 0 for others).
+unsigned phoneTypeBit(QStringView word);
+// Places the numbers in `r`'s columns, keeping the ones already filled. A
+// number of several types counts as the first of fax, pager, cell, home,
+// work. Typed numbers take their own column first, the preferred before the
+// others of their type; then the untyped ones, and after them the voice
+// numbers whose column was taken, fill the empty ones of Home, Work and Cell
+// in that order. A fax or pager number never goes to a voice column. Returns
+// the numbers that found no column.
+QList<PhoneNumber> placePhones(QList<PhoneNumber> numbers, ContactRecord &r);
+
 enum class Format { VCard3, VCard4, Csv };
+// The parameter of our vCard's ADR that tells how many lines of the street
+// are the first address line (written only when a line holds a line break).
+constexpr const char *kAddress1Lines = "X-ADDRESS1-LINES";
 // The format a file is written in: its name's extension decides (".csv", or
 // ".vcf"/".vcard" with the version the filter names), else the filter chosen
 // in the file dialog ("CSV ...", "vCard 4.0 ...", otherwise vCard 3.0).
@@ -100,18 +140,29 @@ QByteArray write(const QList<ContactRecord> &contacts, Format format);
 struct Cut {
     QString contact; // "Last, First" or the business name
     QString field;   // grid title
-    QString value;   // the full text
+    QString value;   // the full text (of a text longer than 1,000 characters, its start and length)
+};
+
+// A contact left out because one that equals it in every stored field is in
+// the database (or came earlier in the file).
+struct Duplicate {
+    int line;        // of the file
+    QString contact; // "Last, First", the business name, ...
 };
 
 struct ImportSummary {
     int imported = 0;
     int duplicates = 0;
+    QList<Duplicate> duplicateContacts;
     int newLookups = 0;
     int notes = 0;
     QList<Cut> cuts;
-    QList<Skipped> skipped; // cards or rows that could not be understood
+    QList<Skipped> skipped; // cards, rows, lines and bytes left out (Skipped::Kind)
     QString firstContactId; // key of the first imported contact
-    QString text() const;   // the summary as lines for a person
+    QString text() const;   // the summary as lines for a person, listing everything
+    // The same, listing no more than `listed` entries of each kind, and how
+    // many more there are.
+    QString text(int listed) const;
 };
 
 // Told how far the import is; returning false cancels it.
@@ -137,6 +188,8 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
 // The contacts of the database with their notes, ordered by last, first and
 // business name; only the ones whose ContactID is in `ids` when it is given.
 QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids = {});
+// The same, handing each contact to `sink` in turn.
+void readDatabase(store::Database &db, const QStringList &ids, const RecordSink &sink);
 // The same contacts written straight to `out` in a format, without holding
 // them all; returns how many. Throws an ExchangeError when `out` cannot be
 // written.

@@ -8,6 +8,7 @@
 #include "contacts/contactlist.h"
 #include "store/engine.h"
 
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
@@ -25,6 +26,19 @@ struct RecordView {
     QList<QByteArray> notes; // plain text
     QByteArrayView operator[](Field f) const { return fields[std::size_t(f)]; }
 };
+
+// The lines of a text: line breaks (CR LF, LF or CR) plus one.
+int lineCount(QByteArrayView s)
+{
+    int n = 1;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+            ++i;
+        if (s[i] == '\r' || s[i] == '\n')
+            ++n;
+    }
+    return n;
+}
 
 void appendEscaped(QByteArray &out, QByteArrayView s)
 {
@@ -95,7 +109,16 @@ void appendVCard(QByteArray &out, const RecordView &r, bool v4)
     }
     if (!r[Address1].isEmpty() || !r[Address2].isEmpty() || !r[City].isEmpty() || !r[State].isEmpty()
         || !r[PostalCode].isEmpty()) {
-        line.append("ADR:;;");
+        // The street holds both address lines, one after the other. When a
+        // line holds a line break of its own, a parameter says how many lines
+        // of the street are the first address line, so that our reader gives
+        // both back as they were; other readers show the street as it is.
+        if (r[Address1].contains('\n') || r[Address1].contains('\r') || r[Address2].contains('\n')
+            || r[Address2].contains('\r'))
+            line.append("ADR;" + QByteArray(kAddress1Lines) + '=' + QByteArray::number(lineCount(r[Address1])) + ':');
+        else
+            line.append("ADR:");
+        line.append(";;");
         appendEscaped(line, r[Address1]);
         if (!r[Address2].isEmpty()) {
             line.append("\\n"); // also after an empty first line, so that it stays empty
@@ -129,10 +152,16 @@ void appendVCard(QByteArray &out, const RecordView &r, bool v4)
         put();
     }
     if (!r[Web].isEmpty()) {
-        // An address is not escaped; a line break in it becomes a blank.
+        // An address is not escaped; a line break in it becomes a blank. A
+        // comma or semicolon is percent-encoded: some readers take it as a
+        // separator of values and would cut the address there.
         line.append("URL:");
         for (char c : r[Web]) {
-            if (c != '\r')
+            if (c == ',')
+                line.append("%2C");
+            else if (c == ';')
+                line.append("%3B");
+            else if (c != '\r')
                 line.append(c == '\n' ? ' ' : c);
         }
         put();
@@ -317,17 +346,22 @@ QByteArray writeCsv(const QList<ContactRecord> &contacts) { return writeRecords(
 
 QByteArray write(const QList<ContactRecord> &contacts, Format format) { return writeRecords(contacts, format); }
 
-QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids)
+void readDatabase(store::Database &db, const QStringList &ids, const RecordSink &sink)
 {
-    QList<ContactRecord> out;
-    forEachContact(db, ids, [&out](const RecordView &v) {
+    forEachContact(db, ids, [&sink](const RecordView &v) {
         ContactRecord r;
         for (int f = 0; f < FieldCount; ++f)
             r.fields[std::size_t(f)] = QString::fromUtf8(v.fields[std::size_t(f)]);
         for (const QByteArray &n : v.notes)
             r.notes << QString::fromUtf8(n);
-        out.append(std::move(r));
+        sink(std::move(r));
     });
+}
+
+QList<ContactRecord> readDatabase(store::Database &db, const QStringList &ids)
+{
+    QList<ContactRecord> out;
+    readDatabase(db, ids, [&out](ContactRecord &&r) { out.append(std::move(r)); });
     return out;
 }
 
@@ -337,8 +371,18 @@ int exportDatabase(store::Database &db, const QStringList &ids, Format format, Q
     int count = 0;
     auto flush = [&] {
         QByteArray &bytes = w.bytes();
-        if (!bytes.isEmpty() && out.write(bytes) != bytes.size())
-            throw ExchangeError(0, out.errorString());
+        // A file written in part (a disk that filled up) takes the rest in a
+        // second write, which then fails with the cause.
+        for (qsizetype done = 0; done < bytes.size();) {
+            const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
+            if (n <= 0) {
+                const QString cause = out.errorString();
+                throw ExchangeError(0, n == 0 || cause.isEmpty() || cause == QLatin1String("Unknown error")
+                                           ? QStringLiteral("the file takes no more data")
+                                           : cause);
+            }
+            done += qsizetype(n);
+        }
         bytes.clear();
     };
     forEachContact(db, ids, [&](const RecordView &r) {
@@ -348,6 +392,10 @@ int exportDatabase(store::Database &db, const QStringList &ids, Format format, Q
             flush();
     });
     flush();
+    // What a file still buffers goes out now, so that a full disk is named
+    // here rather than as a failed commit with no cause.
+    if (auto *file = qobject_cast<QFileDevice *>(&out); file && !file->flush() && !file->flush())
+        throw ExchangeError(0, file->errorString());
     return count;
 }
 

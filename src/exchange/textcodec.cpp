@@ -3,6 +3,7 @@
 
 #include "contacts/contactlist.h"
 #include "editing/rtf.h"
+#include "editing/rtfplain.h"
 
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -49,13 +50,37 @@ bool isKnownEncoding(const QString &encoding)
     return QStringDecoder(encoding.toLatin1().constData()).isValid();
 }
 
+qsizetype strayBytes(const QByteArray &data, const QString &encoding)
+{
+    QString name = encoding.toUpper();
+    name.remove(QLatin1Char('-'));
+    int unit = 1;
+    if (name.startsWith(QLatin1String("UTF16")) || name.startsWith(QLatin1String("UCS2")))
+        unit = 2;
+    else if (name.startsWith(QLatin1String("UTF32")) || name.startsWith(QLatin1String("UCS4")))
+        unit = 4;
+    else if (name.isEmpty() && (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")))
+        unit = 2;
+    else if (name.isEmpty()) {
+        // UTF-16 without a mark, told as decodeText() tells it.
+        const qsizetype probe = std::min<qsizetype>(data.size() & ~qsizetype(1), 4096);
+        int zeroEven = 0, zeroOdd = 0;
+        for (qsizetype i = 0; i < probe; ++i)
+            if (data[i] == 0)
+                ++(i % 2 ? zeroOdd : zeroEven);
+        if (probe >= 2 && ((zeroOdd > probe / 4 && zeroEven == 0) || (zeroEven > probe / 4 && zeroOdd == 0)))
+            unit = 2;
+    }
+    return data.size() % unit;
+}
+
 QString decodeText(const QByteArray &data, const QString &encoding)
 {
     if (!encoding.isEmpty()) {
         const QByteArray name = encoding.toLatin1();
         if (!QStringDecoder(name.constData()).isValid())
             throw ExchangeError(0, QStringLiteral("unknown encoding \"%1\"").arg(encoding));
-        QString text = decodeWith(data, name.constData());
+        QString text = decodeWith(data.first(data.size() - strayBytes(data, encoding)), name.constData());
         if (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
         return text;
@@ -63,9 +88,9 @@ QString decodeText(const QByteArray &data, const QString &encoding)
     if (data.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(data.constData() + 3, data.size() - 3);
     if (data.startsWith("\xFF\xFE"))
-        return decodeWith(data.mid(2), "UTF-16LE");
+        return decodeWith(data.sliced(2, (data.size() - 2) & ~qsizetype(1)), "UTF-16LE");
     if (data.startsWith("\xFE\xFF"))
-        return decodeWith(data.mid(2), "UTF-16BE");
+        return decodeWith(data.sliced(2, (data.size() - 2) & ~qsizetype(1)), "UTF-16BE");
     // UTF-16 without a mark: text of mostly ASCII has a zero in every other byte.
     const qsizetype probe = std::min<qsizetype>(data.size() & ~qsizetype(1), 4096);
     int zeroEven = 0, zeroOdd = 0;
@@ -87,6 +112,9 @@ QString noteToStored(const QString &plain)
 {
     if (plain.isEmpty())
         return {};
+    // Most notes are written straight; the document takes the others.
+    if (QString rtf = editing::plainTextToRtf(plain); !rtf.isEmpty())
+        return rtf;
     QTextDocument doc;
     doc.setPlainText(plain);
     return editing::storedText(doc);
@@ -96,9 +124,9 @@ QString noteToPlain(const QString &stored)
 {
     if (!editing::isRtf(stored))
         return stored;
-    QTextDocument doc;
-    editing::setStoredText(&doc, stored);
-    return doc.toPlainText();
+    // Read straight from the rich text: building a document per note would
+    // be most of an export's time.
+    return editing::rtfToPlainText(stored);
 }
 
 } // namespace exchange

@@ -4,13 +4,18 @@
 
 #include "store/engine.h"
 
+#include <QCryptographicHash>
 #include <QDate>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QHashSeed>
 #include <QSet>
 
 #include <QScopeGuard>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -22,20 +27,182 @@ namespace exchange {
 
 namespace {
 
-QString duplicateKey(const QString &last, const QString &first, const QString &business, const QString &email)
+// A note as it is stored: control characters other than tabs and line ends
+// do not show and would not come out again.
+void cleanNote(QString &text)
 {
-    return (last.trimmed() + QChar(0x1F) + first.trimmed() + QChar(0x1F) + business.trimmed() + QChar(0x1F)
-            + email.trimmed())
-        .toCaseFolded();
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
+}
+
+bool droppedFromNotes(QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
+
+// A 128-bit digest of texts case-folded, taken a piece at a time, so that a
+// long text is never copied whole. Two lanes of the hash function Qt uses for
+// its tables, whose seed is new in every process: texts cannot be made to
+// collide, and it is far quicker than a cryptographic hash.
+class FoldedDigest {
+public:
+    void add(QChar c)
+    {
+        piece_ += c;
+        if (piece_.size() >= 4096 && !c.isHighSurrogate())
+            flush();
+    }
+    void add(QStringView s)
+    {
+        if (piece_.isEmpty() && s.size() < 4096) {
+            addBytes(folded(s.toString()));
+            return;
+        }
+        for (QChar c : s)
+            add(c);
+    }
+    // A text of its own, folded in place.
+    void add(QString &&s)
+    {
+        if (piece_.isEmpty() && s.size() < 4096)
+            addBytes(folded(std::move(s)));
+        else
+            add(QStringView(s));
+    }
+    void mark(char m)
+    {
+        flush();
+        addRaw(QByteArrayView(&m, 1));
+    }
+    void addDigest(const QByteArray &d)
+    {
+        flush();
+        addRaw(d);
+    }
+    QByteArray result()
+    {
+        flush();
+        QByteArray out(2 * sizeof(size_t), Qt::Uninitialized);
+        std::memcpy(out.data(), &a_, sizeof(size_t));
+        std::memcpy(out.data() + sizeof(size_t), &b_, sizeof(size_t));
+        return out;
+    }
+
+private:
+    void addRaw(QByteArrayView bytes)
+    {
+        // The length goes into the seed, so that pieces cannot shift across
+        // a boundary.
+        a_ = qHash(bytes, a_ ^ 0x9E3779B97F4A7C15ull ^ size_t(bytes.size()));
+        b_ = qHash(bytes, b_ ^ 0xC2B2AE3D27D4EB4Full ^ size_t(bytes.size()));
+    }
+    void addBytes(const QString &folded)
+    {
+        addRaw(QByteArrayView(reinterpret_cast<const char *>(folded.constData()), folded.size() * 2));
+    }
+    void flush()
+    {
+        if (piece_.isEmpty())
+            return;
+        addBytes(folded(std::move(piece_)));
+        piece_.clear();
+    }
+    // ASCII folded here (most texts are ASCII), the rest by Qt.
+    static QString folded(QString s)
+    {
+        QChar *d = s.data();
+        for (qsizetype i = 0, n = s.size(); i < n; ++i) {
+            const char16_t c = d[i].unicode();
+            if (c >= 0x80)
+                return std::move(s).toCaseFolded();
+            if (c >= u'A' && c <= u'Z')
+                d[i] = QChar(char16_t(c + 32));
+        }
+        return s;
+    }
+    size_t a_ = QHashSeed::globalSeed(), b_ = ~a_;
+    QString piece_;
+};
+
+// A note as the key sees it: the characters a note keeps (see cleanNote()),
+// line ends as "\n", as the stored note reads back (a non-breaking space as
+// a blank), without surrounding blanks, case-folded.
+QByteArray noteDigest(QStringView note)
+{
+    auto skip = [](QChar c) { return c.isSpace() || droppedFromNotes(c); };
+    qsizetype b = 0, e = note.size();
+    while (b < e && skip(note[b]))
+        ++b;
+    while (e > b && skip(note[e - 1]))
+        --e;
+    FoldedDigest d;
+    bool plain = true; // nothing to map: the text goes in as it is
+    for (qsizetype i = b; i < e && plain; ++i) {
+        const char16_t c = note[i].unicode();
+        plain = c >= 0x20 ? c != 0x00A0 && c != 0x2028 && c != 0x2029 : c == u'\t' || c == u'\n';
+    }
+    if (plain) {
+        if (b < e)
+            d.add(note.sliced(b, e - b));
+        return b < e ? d.result() : QByteArray();
+    }
+    for (qsizetype i = b; i < e; ++i) {
+        const QChar c = note[i];
+        if (c == u'\r') {
+            if (i + 1 < e && note[i + 1] == u'\n')
+                continue;
+            d.add(u'\n');
+        } else if (c == QChar(0x2028) || c == QChar(0x2029)) {
+            d.add(u'\n');
+        } else if (c == QChar(0x00A0)) {
+            d.add(u' ');
+        } else if (!droppedFromNotes(c)) {
+            d.add(c);
+        }
+    }
+    return b < e ? d.result() : QByteArray();
+}
+
+// What makes two contacts the same: every stored field and the notes, without
+// regard to case and surrounding blanks (nor to the order of the notes and
+// how their lines end). Kept as a digest, so that the keys of a large book
+// take little memory.
+QByteArray duplicateKey(const std::array<QString, FieldCount> &fields, const QStringList &notes)
+{
+    QString all; // the fields are short: folded and hashed at once
+    all.reserve(320);
+    for (const QString &f : fields) {
+        all += QStringView(f).trimmed();
+        all += QChar(0x1F);
+    }
+    FoldedDigest key;
+    key.add(std::move(all));
+    QList<QByteArray> digests;
+    for (const QString &n : notes)
+        if (QByteArray d = noteDigest(n); !d.isEmpty())
+            digests << d;
+    std::sort(digests.begin(), digests.end());
+    for (const QByteArray &d : digests)
+        key.addDigest(d);
+    return key.result();
+}
+
+// A text for the summary: a very long one (a damaged or hostile file) is
+// shown by its start and its length, so that the summary stays small.
+QString forSummary(QStringView text)
+{
+    constexpr qsizetype kShown = 1000;
+    if (text.size() <= kShown)
+        return text.toString();
+    qsizetype end = kShown;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end).toString() + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
 QString displayName(const ContactRecord &r)
 {
     if (!r[LastName].isEmpty() && !r[FirstName].isEmpty())
-        return r[LastName] + QStringLiteral(", ") + r[FirstName];
+        return forSummary(r[LastName]) + QStringLiteral(", ") + forSummary(r[FirstName]);
     for (Field f : {LastName, FirstName, BusinessName, Email})
         if (!r[f].isEmpty())
-            return r[f];
+            return forSummary(r[f]);
     return QStringLiteral("(line %1)").arg(r.line);
 }
 
@@ -61,7 +228,14 @@ public:
     {
         if (value.isEmpty())
             return {};
+        // Most texts repeat as they were: matched without folding them.
+        if (auto it = exact_.constFind(value); it != exact_.constEnd())
+            return *it;
         const QString folded = value.toCaseFolded();
+        if (auto it = ids_.constFind(folded); it != ids_.constEnd()) {
+            exact_.insert(value, *it);
+            return *it;
+        }
         if (auto it = ids_.constFind(folded); it != ids_.constEnd())
             return *it;
         if (!out_) {
@@ -72,6 +246,7 @@ public:
         out_->setText(textColumn_, value);
         const QString id = out_->appendWithNewKey(keyColumn_);
         ids_.insert(folded, id);
+        exact_.insert(value, id);
         ++added;
         return id;
     }
@@ -84,7 +259,7 @@ public:
 private:
     store::Database &db_;
     QString table_, key_, text_;
-    QHash<QString, QString> ids_;
+    QHash<QString, QString> ids_, exact_;
     std::unique_ptr<store::RowAppender> out_;
     int keyColumn_ = 0, textColumn_ = 0;
 };
@@ -132,7 +307,50 @@ ReadResult readContacts(const QByteArray &data, const QString &encoding)
 
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink)
 {
-    return detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding, sink) : readCsv(data, encoding, sink);
+    QList<Skipped> skipped = detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding, sink)
+                                                                            : readCsv(data, encoding, sink);
+    if (const qsizetype stray = strayBytes(data, encoding))
+        skipped.append({0,
+                        stray == 1 ? QStringLiteral("1 byte at the end of the file makes no character and was left out")
+                                   : QStringLiteral("%1 bytes at the end of the file make no character and were left out")
+                                         .arg(stray),
+                        Skipped::Bytes});
+    return skipped;
+}
+
+QByteArray readContactsFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw ExchangeError(0, QStringLiteral("%1 does not exist").arg(path));
+    if (!info.isFile())
+        throw ExchangeError(0, QStringLiteral("%1 is not a file").arg(path));
+    const QString tooBig = QStringLiteral("%1 is too large to be a contacts file (more than %2 MB)")
+                               .arg(path)
+                               .arg(kMaxImportFileSize / (1024 * 1024));
+    if (info.size() > kMaxImportFileSize)
+        throw ExchangeError(0, tooBig);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ExchangeError(0, QStringLiteral("%1: %2").arg(path, file.errorString()));
+    // Read in pieces up to the limit: a file that grows while it is read
+    // stops there too.
+    QByteArray data;
+    data.reserve(file.size());
+    for (;;) {
+        const qint64 want = std::min<qint64>(4 * 1024 * 1024, kMaxImportFileSize + 1 - data.size());
+        const qsizetype before = data.size();
+        data.resize(before + want);
+        const qint64 got = file.read(data.data() + before, want);
+        if (got < 0)
+            throw ExchangeError(0, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        data.resize(before + got);
+        if (data.size() > kMaxImportFileSize)
+            throw ExchangeError(0, tooBig);
+        if (got == 0)
+            break;
+    }
+    return data;
 }
 
 namespace {
@@ -146,19 +364,7 @@ public:
         : db_(db), cities_(db, "city", "CityID", "City"), states_(db, "state", "StateID", "State"),
           postals_(db, "postal", "PostalID", "PostalCode"), categories_(db, "category", "CategoryID", "Category")
     {
-        {
-            store::TableDataset contact(db);
-            contact.setTableName(QStringLiteral("contact"));
-            contact.open();
-            const int l = contact.fieldIndex(QStringLiteral("LastName")),
-                      f = contact.fieldIndex(QStringLiteral("FirstName")),
-                      b = contact.fieldIndex(QStringLiteral("BusinessName")),
-                      e = contact.fieldIndex(QStringLiteral("Email"));
-            existing_.reserve(contact.recordCount());
-            for (int row = 0; row < contact.recordCount(); ++row)
-                existing_.insert(duplicateKey(contact.text(row, l), contact.text(row, f), contact.text(row, b),
-                                              contact.text(row, e)));
-        }
+        readDatabase(db, {}, [this](ContactRecord &&r) { existing_.insert(duplicateKey(r.fields, r.notes)); });
         contact_ = std::make_unique<store::RowAppender>(db, QStringLiteral("contact"));
         for (int f = 0; f < FieldCount; ++f)
             columns_[f] = f == City || f == State || f == PostalCode || f == Category
@@ -171,7 +377,8 @@ public:
         categoryId_ = contact_->fieldIndex(QStringLiteral("CategoryID"));
     }
 
-    void add(const ContactRecord &in)
+    // Takes the notes' texts over (a long note is not copied).
+    void add(ContactRecord &in)
     {
         std::array<QString, FieldCount> &r = fields_;
         for (int f = 0; f < FieldCount; ++f) {
@@ -186,14 +393,15 @@ public:
             for (int chars = 0; end < v.size() && chars < size; ++chars)
                 end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
             if (end < v.size()) {
-                summary.cuts.append({displayName(in), fieldTitle(Field(f)), v});
+                summary.cuts.append({displayName(in), fieldTitle(Field(f)), forSummary(v)});
                 v.truncate(end);
                 v = v.trimmed();
             }
         }
-        const QString key = duplicateKey(r[LastName], r[FirstName], r[BusinessName], r[Email]);
+        const QByteArray key = duplicateKey(r, in.notes);
         if (existing_.contains(key)) {
             ++summary.duplicates;
+            summary.duplicateContacts.append({in.line, displayName(in)});
             return;
         }
         existing_.insert(key);
@@ -206,12 +414,11 @@ public:
         contact_->setText(postalId_, postals_.idFor(r[PostalCode], summary.newLookups));
         contact_->setText(categoryId_, categories_.idFor(r[Category], summary.newLookups));
         const QString id = contact_->appendWithNewKey(contactId_);
-        for (const QString &raw : in.notes) {
+        for (QString &text : in.notes) {
             // Control characters other than tabs and line ends do not show
             // and would not come out again; a note of nothing else is none.
-            QString text = raw;
-            text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
-            if (text.trimmed().isEmpty())
+            cleanNote(text);
+            if (QStringView(text).trimmed().isEmpty())
                 continue;
             if (!note_) {
                 note_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("note"));
@@ -224,7 +431,12 @@ public:
             note_->setText(noteContact_, id);
             note_->setDate(noteDate_, today_);
             note_->setText(noteDescription_, QStringLiteral("Imported note"));
-            note_->setText(noteBody_, noteToStored(text));
+            // The plain text goes before the stored one is handed on: a long
+            // note is held as few times as can be.
+            QString stored = noteToStored(text);
+            text = QString();
+            note_->setText(noteBody_, stored);
+            stored = QString();
             note_->appendWithNewKey(noteId_);
             ++summary.notes;
         }
@@ -248,7 +460,7 @@ public:
 private:
     store::Database &db_;
     Lookup cities_, states_, postals_, categories_;
-    QSet<QString> existing_;
+    QSet<QByteArray> existing_;
     std::unique_ptr<store::RowAppender> contact_, note_;
     int columns_[FieldCount];
     int contactId_ = 0, cityId_ = 0, stateId_ = 0, postalId_ = 0, categoryId_ = 0;
@@ -344,7 +556,8 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
         int done = 0;
         for (const ContactRecord &r : records) {
             line = r.line;
-            importer.add(r);
+            ContactRecord copy = r;
+            importer.add(copy);
             if (progress && !progress(++done, int(records.size())))
                 throw ImportCancelled();
         }
@@ -392,9 +605,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         int done = 0;
         RecordQueue::Batch batch;
         while (queue.pop(batch)) {
-            for (const ContactRecord &r : batch) {
+            for (ContactRecord &r : batch) {
                 line = r.line;
                 importer.add(r);
+                r = ContactRecord();
                 if (progress && !progress(++done, 0))
                     throw ImportCancelled();
             }
@@ -412,19 +626,45 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
     return s;
 }
 
-QString ImportSummary::text() const
+QString ImportSummary::text() const { return text(-1); }
+
+QString ImportSummary::text(int listed) const
 {
-    QStringList lines;
-    lines << QStringLiteral("Imported: %1").arg(imported);
-    lines << QStringLiteral("Skipped as duplicates: %1").arg(duplicates);
-    lines << QStringLiteral("Skipped as unreadable: %1").arg(skipped.size());
-    lines << QStringLiteral("Cut fields: %1").arg(cuts.size());
-    lines << QStringLiteral("New lookup entries: %1").arg(newLookups);
+    qsizetype records = 0, lines = 0;
     for (const Skipped &k : skipped)
-        lines << QStringLiteral("  unreadable at line %1: %2").arg(k.line).arg(k.reason);
-    for (const Cut &c : cuts)
-        lines << QStringLiteral("  cut: %1 of %2, was \"%3\"").arg(c.field, c.contact, c.value);
-    return lines.join(QLatin1Char('\n'));
+        ++(k.kind == Skipped::Line ? lines : records);
+    QStringList out;
+    out << QStringLiteral("Imported: %1").arg(imported);
+    out << QStringLiteral("Skipped as duplicates: %1").arg(duplicates);
+    out << QStringLiteral("Skipped as unreadable: %1").arg(records);
+    if (lines > 0)
+        out << QStringLiteral("Lines left out: %1").arg(lines);
+    out << QStringLiteral("Cut fields: %1").arg(cuts.size());
+    out << QStringLiteral("New lookup entries: %1").arg(newLookups);
+    // Each list up to `listed` entries, then how many more there are.
+    auto list = [&](qsizetype count, auto entry) {
+        const qsizetype shown = listed < 0 ? count : std::min<qsizetype>(count, listed);
+        for (qsizetype i = 0; i < shown; ++i)
+            out << entry(i);
+        if (shown < count)
+            out << QStringLiteral("  ... and %1 more").arg(count - shown);
+    };
+    list(duplicateContacts.size(), [&](qsizetype i) {
+        return QStringLiteral("  duplicate at line %1: %2").arg(duplicateContacts[i].line).arg(duplicateContacts[i].contact);
+    });
+    list(skipped.size(), [&](qsizetype i) {
+        const Skipped &k = skipped[i];
+        switch (k.kind) {
+        case Skipped::Line: return QStringLiteral("  line %1 left out: %2").arg(k.line).arg(k.reason);
+        case Skipped::Bytes: return QStringLiteral("  %1").arg(k.reason);
+        case Skipped::Record: break;
+        }
+        return QStringLiteral("  unreadable at line %1: %2").arg(k.line).arg(k.reason);
+    });
+    list(cuts.size(), [&](qsizetype i) {
+        return QStringLiteral("  cut: %1 of %2, was \"%3\"").arg(cuts[i].field, cuts[i].contact, cuts[i].value);
+    });
+    return out.join(QLatin1Char('\n'));
 }
 
 } // namespace exchange

@@ -81,30 +81,34 @@ QByteArray decodeQuotedPrintable(QByteArrayView in)
     return out;
 }
 
-QString unescape(const QString &s)
+// Escapes taken out in place (a value handed over is not copied).
+QString unescape(QString s)
 {
-    if (!s.contains(QLatin1Char('\\')))
+    const qsizetype first = s.indexOf(QLatin1Char('\\'));
+    if (first < 0)
         return s;
-    QString out;
-    out.reserve(s.size());
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        if (c == QLatin1Char('\\') && i + 1 < s.size()) {
-            const QChar d = s[i + 1];
-            if (d == QLatin1Char('n') || d == QLatin1Char('N')) {
-                out += QLatin1Char('\n');
+    QChar *d = s.data();
+    const qsizetype n = s.size();
+    qsizetype o = first;
+    for (qsizetype i = first; i < n; ++i) {
+        const QChar c = d[i];
+        if (c == QLatin1Char('\\') && i + 1 < n) {
+            const QChar e = d[i + 1];
+            if (e == QLatin1Char('n') || e == QLatin1Char('N')) {
+                d[o++] = QLatin1Char('\n');
                 ++i;
                 continue;
             }
-            if (d == QLatin1Char('\\') || d == QLatin1Char(',') || d == QLatin1Char(';') || d == QLatin1Char(':')) {
-                out += d;
+            if (e == QLatin1Char('\\') || e == QLatin1Char(',') || e == QLatin1Char(';') || e == QLatin1Char(':')) {
+                d[o++] = e;
                 ++i;
                 continue;
             }
         }
-        out += c;
+        d[o++] = c;
     }
-    return out;
+    s.truncate(o);
+    return s;
 }
 
 // Splits at separators not escaped by a backslash; the pieces keep their escapes.
@@ -160,22 +164,17 @@ void forEachParam(QByteArrayView s, F f)
 // The properties a contact is built from; the others are read but not kept.
 enum class Name { Other, N, FN, ORG, URL, CATEGORIES, ADR, EMAIL, TEL, NOTE };
 
-// The types a number or an address can carry that matter here.
-namespace TypeBit {
-enum : unsigned { Home = 1, Work = 2, Cell = 4, Fax = 8, Pager = 16, Pref = 32 };
-}
+// The types a number or an address can carry that matter here: the
+// telephone types and "pref".
+constexpr unsigned kPrefBit = 1u << 16;
 
 unsigned typeBit(QByteArrayView t)
 {
-    static const struct {
-        const char *name;
-        unsigned bit;
-    } known[] = {{"home", TypeBit::Home}, {"work", TypeBit::Work},   {"cell", TypeBit::Cell}, {"mobile", TypeBit::Cell},
-                 {"fax", TypeBit::Fax},   {"pager", TypeBit::Pager}, {"pref", TypeBit::Pref}};
-    for (const auto &k : known)
-        if (equalsNoCase(t, k.name))
-            return k.bit;
-    return 0;
+    if (equalsNoCase(t, "pref"))
+        return kPrefBit;
+    if (t.isEmpty() || t.size() > 16)
+        return 0;
+    return phoneTypeBit(QString::fromLatin1(t));
 }
 
 Name propertyName(QByteArrayView n)
@@ -195,19 +194,39 @@ struct Property {
     Name name = Name::Other;
     unsigned types = 0;
     int pref = 100;
+    int address1Lines = 0; // lines of an ADR's street that are the first address line; 0 for one
     QString value; // decoded, escapes kept
 };
 
 struct Card {
     int line = 0;
-    QString error;
+    QList<int> badLines; // lines that could not be read, left out
     QList<Property> props;
 };
 
+bool isUtf16Or32(const QString &encoding)
+{
+    return encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive)
+           || encoding.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive)
+           || encoding.startsWith(QLatin1String("UTF16"), Qt::CaseInsensitive)
+           || encoding.startsWith(QLatin1String("UTF32"), Qt::CaseInsensitive);
+}
+
+// A line break written as a lone carriage return inside a value (the file's
+// lines end otherwise) is a line break of the value.
+void loneCarriageReturns(QString &value)
+{
+    for (qsizetype i = value.indexOf(QLatin1Char('\r')); i >= 0; i = value.indexOf(QLatin1Char('\r'), i + 1))
+        if (i + 1 >= value.size() || value[i + 1] != QLatin1Char('\n'))
+            value[i] = QLatin1Char('\n');
+}
+
 // `reencoded`: the file was decoded as a whole and is now UTF-8, so a CHARSET
-// applies only to the bytes of quoted-printable values. False when the line
-// cannot be read; a property that no field needs is only checked.
-bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded, Property &p)
+// applies only to the bytes of quoted-printable values. Quoted-printable bytes
+// without a CHARSET are UTF-8 when they are valid UTF-8, else `qpCodec` (the
+// file's own encoding, or Windows-1252). False when the line cannot be read; a
+// property that no field needs is only checked.
+bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded, const char *qpCodec, Property &p)
 {
     qsizetype colon = -1;
     bool quoted = false;
@@ -273,6 +292,11 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
                 if (val.startsWith('"') && val.endsWith('"') && val.size() >= 2)
                     val = val.sliced(1, val.size() - 2);
                 charset = val;
+            } else if (equalsNoCase(key, kAddress1Lines)) {
+                bool ok = false;
+                const int v = val.toInt(&ok);
+                if (ok)
+                    p.address1Lines = std::clamp(v, 1, 1000);
             } else if (equalsNoCase(key, "PREF")) {
                 bool ok = false;
                 const int v = val.toInt(&ok);
@@ -281,9 +305,38 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
             }
         });
     }
-    if (p.types & TypeBit::Pref)
+    if (p.types & kPrefBit)
         p.pref = std::min(p.pref, 1);
     QByteArrayView raw = line.sliced(colon + 1);
+    // Only a note is kept whole; every other field is cut to a few dozen
+    // characters anyway. A huge value (a damaged or hostile file) is read no
+    // further than this, still far past the cut, so that it does not take
+    // several times its size in memory.
+    constexpr qsizetype kMaxFieldBytes = 1 << 20;
+    QByteArray capped;
+    if (p.name != Name::NOTE && raw.size() > kMaxFieldBytes) {
+        // Each part of a structured value (N, ADR) on its own, so that a huge
+        // last name keeps the first name after it.
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= raw.size(); ++i) {
+            if (i < raw.size() && raw[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (i < raw.size() && raw[i] != ';')
+                continue;
+            qsizetype end = std::min(i, start + kMaxFieldBytes);
+            while (end > start && end < i && (uchar(raw[end]) & 0xC0) == 0x80)
+                --end; // not inside a UTF-8 sequence
+            if (end > start && end < i && raw[end - 1] == '\\')
+                --end; // nor an escape cut in half
+            capped.append(raw.sliced(start, end - start));
+            if (i < raw.size())
+                capped.append(';');
+            start = i + 1;
+        }
+        raw = capped;
+    }
     QByteArray decoded;
     const bool qp = equalsNoCase(encodingName, "QUOTED-PRINTABLE") || equalsNoCase(encodingName, "Q");
     if (qp) {
@@ -296,12 +349,15 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
     const QByteArray charsetName = charset.toByteArray();
     if (!charset.isEmpty() && (qp || !reencoded) && QStringDecoder(charsetName.constData()).isValid())
         codec = charsetName.constData();
+    if (qp && (charset.isEmpty() || equalsNoCase(charset, "UTF-8")))
+        codec = raw.isValidUtf8() ? "UTF-8" : qpCodec;
     if (std::strcmp(codec, "UTF-8") == 0) {
         p.value = QString::fromUtf8(raw);
     } else {
         QStringDecoder dec(codec, QStringDecoder::Flag::Stateless);
         p.value = dec.decode(raw);
     }
+    loneCarriageReturns(p.value);
     return true;
 }
 
@@ -314,10 +370,19 @@ const Property *preferred(const QList<const Property *> &list)
     return best;
 }
 
-// Splits "street\nmore" at its first line break.
-void splitStreet(const QString &street, const QString &extended, ContactRecord &r)
+// Splits "street\nmore" at its first line break; our own cards say where
+// (`address1Lines`), and their lines keep their breaks.
+void splitStreet(const QString &street, const QString &extended, int address1Lines, ContactRecord &r)
 {
     const QStringList lines = street.split(QLatin1Char('\n'));
+    if (address1Lines > 0) {
+        r[Address1] = lines.mid(0, address1Lines).join(QLatin1Char('\n')).trimmed();
+        QString second = lines.mid(address1Lines).join(QLatin1Char('\n')).trimmed();
+        if (!extended.trimmed().isEmpty())
+            second += (second.isEmpty() ? QString() : QStringLiteral(", ")) + extended.trimmed();
+        r[Address2] = second;
+        return;
+    }
     r[Address1] = lines.first().trimmed();
     QStringList rest;
     for (qsizetype i = 1; i < lines.size(); ++i)
@@ -328,12 +393,12 @@ void splitStreet(const QString &street, const QString &extended, ContactRecord &
     r[Address2] = rest.join(QStringLiteral(", "));
 }
 
-bool buildRecord(const Card &card, ContactRecord &r)
+bool buildRecord(Card &card, ContactRecord &r)
 {
     r.line = card.line;
     const Property *n = nullptr, *fn = nullptr, *org = nullptr, *url = nullptr, *cat = nullptr;
     QList<const Property *> adrs, emails, tels;
-    for (const Property &p : card.props) {
+    for (Property &p : card.props) {
         if (p.name == Name::N && !n)
             n = &p;
         else if (p.name == Name::FN && !fn)
@@ -351,7 +416,7 @@ bool buildRecord(const Card &card, ContactRecord &r)
         else if (p.name == Name::TEL)
             tels << &p;
         else if (p.name == Name::NOTE) {
-            const QString note = unescape(p.value).trimmed();
+            QString note = unescape(std::move(p.value)).trimmed(); // a note may be long: no copies
             if (!note.isEmpty())
                 r.notes << note;
         }
@@ -385,7 +450,7 @@ bool buildRecord(const Card &card, ContactRecord &r)
     }
     if (const Property *a = preferred(adrs)) {
         const QStringList c = splitUnescaped(a->value, QLatin1Char(';'));
-        splitStreet(unescape(c.value(2)), unescape(c.value(1)), r);
+        splitStreet(unescape(c.value(2)), unescape(c.value(1)), a->address1Lines, r);
         r[City] = unescape(c.value(3)).trimmed();
         r[State] = unescape(c.value(4)).trimmed();
         r[PostalCode] = unescape(c.value(5)).trimmed();
@@ -399,42 +464,27 @@ bool buildRecord(const Card &card, ContactRecord &r)
                 && (web[i + 1] == QLatin1Char(',') || web[i + 1] == QLatin1Char(';') || web[i + 1] == QLatin1Char(':')))
                 web.remove(i, 1);
         }
+        // Our writer percent-encodes these two, which readers take as separators.
+        web.replace(QLatin1String("%2C"), QLatin1String(","), Qt::CaseInsensitive);
+        web.replace(QLatin1String("%3B"), QLatin1String(";"), Qt::CaseInsensitive);
         r[Web] = web.trimmed();
     }
     if (cat)
         r[Category] = unescape(splitUnescaped(cat->value, QLatin1Char(',')).first()).trimmed();
-    // Preferred numbers first, so they take their slot before the others.
-    std::stable_sort(tels.begin(), tels.end(),
-                     [](const Property *a, const Property *b) { return a->pref < b->pref; });
+    QList<PhoneNumber> numbers;
+    numbers.reserve(tels.size());
     for (const Property *t : tels) {
         QString number = unescape(t->value).trimmed();
         if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
             number = number.mid(4);
-        if (number.isEmpty())
-            continue;
-        const unsigned ty = t->types;
-        Field slot = FieldCount;
-        if (ty & TypeBit::Fax)
-            slot = Fax;
-        else if (ty & TypeBit::Pager)
-            slot = Pager;
-        else if (ty & TypeBit::Cell)
-            slot = Cell;
-        else if (ty & TypeBit::Home)
-            slot = Home;
-        else if (ty & TypeBit::Work)
-            slot = Work;
-        if (slot != FieldCount && r[slot].isEmpty()) {
-            r[slot] = number;
-            continue;
-        }
-        for (Field f : {Home, Work, Cell})
-            if (r[f].isEmpty()) {
-                r[f] = number;
-                break;
-            }
+        numbers.append({number, t->types & ~kPrefBit, t->pref});
     }
-    return !r.isEmpty();
+    placePhones(std::move(numbers), r);
+    // A card of nothing but an address, a note or a web address is no contact.
+    for (Field f : {LastName, FirstName, BusinessName, Email, Home, Work, Cell, Fax, Pager})
+        if (!r[f].trimmed().isEmpty())
+            return true;
+    return false;
 }
 
 bool lineIs(QByteArrayView line, const char *what)
@@ -442,7 +492,7 @@ bool lineIs(QByteArrayView line, const char *what)
     const char *b = line.constData(), *e = b + line.size();
     while (b < e && (*b == ' ' || *b == '\t'))
         ++b;
-    while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r'))
         --e;
     const qsizetype n = qsizetype(std::strlen(what));
     return e - b == n && qstrnicmp(b, what, n) == 0;
@@ -452,23 +502,40 @@ bool lineIs(QByteArrayView line, const char *what)
 
 QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const RecordSink &sink)
 {
-    QByteArray data;
+    QByteArray reencodedData;
+    QByteArrayView data;
     const char *codec = "UTF-8";
     bool reencoded = false;
     const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")
-                       || input.left(4096).contains('\0');
+                       || QByteArrayView(input).first(std::min<qsizetype>(input.size(), 4096)).contains('\0');
     if (!encoding.isEmpty() || utf16) {
-        data = decodeText(input, encoding).toUtf8();
+        reencodedData = decodeText(input, encoding).toUtf8();
+        data = reencodedData;
         reencoded = true;
     } else {
-        data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
-        if (!QByteArrayView(data).isValidUtf8())
+        data = input; // no copy: a file may be large
+        if (data.startsWith("\xEF\xBB\xBF"))
+            data = data.sliced(3);
+        if (!data.isValidUtf8())
             codec = "windows-1252";
     }
+    // Quoted-printable bytes of no charset that are not UTF-8: in the encoding
+    // the user chose for the file, else Windows-1252.
+    const QByteArray chosen = encoding.toLatin1();
+    const char *qpCodec = !encoding.isEmpty() && !isUtf16Or32(encoding)
+                                  && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
+                              ? chosen.constData()
+                              : "windows-1252";
 
     QList<Skipped> skipped;
     bool inCard = false;
     Card card;
+    auto listBad = [](const QList<int> &lines) {
+        QStringList l;
+        for (int n : lines)
+            l << QString::number(n);
+        return l.join(QStringLiteral(", "));
+    };
     // One logical line: folded lines joined, quoted-printable soft breaks joined.
     auto take = [&](QByteArrayView text, int line) {
         if (lineIs(text, "BEGIN:VCARD")) {
@@ -484,19 +551,24 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
         if (lineIs(text, "END:VCARD")) {
             inCard = false;
             ContactRecord r;
-            if (!card.error.isEmpty())
-                skipped.append({card.line, card.error});
-            else if (!buildRecord(card, r))
-                skipped.append({card.line, QStringLiteral("the card holds no contact data")});
-            else
+            if (!buildRecord(card, r)) {
+                QString reason = QStringLiteral("the card holds no name, business, e-mail or phone");
+                if (!card.badLines.isEmpty())
+                    reason += QStringLiteral(" (lines that cannot be read: %1)").arg(listBad(card.badLines));
+                skipped.append({card.line, reason});
+            } else {
+                for (int bad : card.badLines)
+                    skipped.append({bad, QStringLiteral("the line cannot be read; the rest of the card was imported"),
+                                    Skipped::Line});
                 sink(std::move(r));
+            }
             return;
         }
-        if (trimmedView(text).isEmpty() || !card.error.isEmpty())
+        if (trimmedView(text).isEmpty())
             return;
         Property p;
-        if (!parseProperty(text, codec, reencoded, p))
-            card.error = QStringLiteral("line %1 cannot be read").arg(line);
+        if (!parseProperty(text, codec, reencoded, qpCodec, p))
+            card.badLines << line;
         else if (p.name != Name::Other)
             card.props.append(std::move(p));
     };
@@ -540,6 +612,8 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
                 return;
             }
             take(text(), currentLine);
+            if (owned)
+                joined.clear(); // gives back what a long value took
         }
         if (lineIs(pl, "BEGIN:VCARD"))
             version21 = false;
@@ -552,15 +626,26 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     };
     const char *p = data.constData();
     const qsizetype n = data.size();
+    // Lines end in LF, CR LF or CR CR LF (a CR LF written through a text
+    // mode that made it CR CR LF); in a file of no LF at all, in CR. A lone
+    // CR in a file of LF line ends belongs to its line.
+    const bool crEnds = !data.contains('\n');
     int line = 1;
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char c = p[i];
-        if (c != '\r' && c != '\n')
+        qsizetype end = i; // the last byte of the line end
+        if (c == '\n') {
+        } else if (c == '\r' && crEnds) {
+        } else if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            end = i + 1;
+        } else if (c == '\r' && i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') {
+            end = i + 2;
+        } else {
             continue;
+        }
         physical(QByteArrayView(p + start, i - start), line);
-        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
+        i = end;
         start = i + 1;
         ++line;
     }

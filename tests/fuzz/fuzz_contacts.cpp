@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("an empty record was read");
     }
     for (const Skipped &k : read.skipped)
-        checkLine(k.line, max, false);
+        checkLine(k.line, max, k.kind == Skipped::Bytes); // stray bytes name no line
     if ((flags & 0x38) == 0)
         import(read);
     return 0;
