@@ -887,8 +887,8 @@ void TfrmMain::RepairDatabase1Click()
 
 namespace {
 
-const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv)";
-const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt);;All files (*)";
+const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv);;LDIF (*.ldif)";
+const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt *.ldif *.ldi);;All files (*)";
 // The largest file the import reads.
 constexpr qint64 kMaxImportFileSize = qint64(256) * 1024 * 1024;
 
@@ -948,6 +948,7 @@ void TfrmMain::ImportContactsClick()
     }
     int count = 0;
     QString encoding;
+    exchange::CsvMapping mapping;
     {
         std::unique_ptr<TfrmImport> dlg;
         {
@@ -959,6 +960,7 @@ void TfrmMain::ImportContactsClick()
             return;
         count = dlg->contactCount();
         encoding = dlg->encoding();
+        mapping = dlg->csvMapping();
     }
     try {
         exchange::ImportSummary s;
@@ -986,7 +988,7 @@ void TfrmMain::ImportContactsClick()
             }
             // The file is read again as the contacts are written, so that
             // they are never all held at once.
-            s = exchange::importData(*db_, data, encoding, [&](int done, int) {
+            s = exchange::importData(*db_, data, encoding, mapping, [&](int done, int) {
                 if (!progress)
                     return true;
                 if (done % 100 == 0)
