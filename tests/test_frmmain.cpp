@@ -1004,7 +1004,10 @@ void TestFrmMain::importDialogMapsColumns()
         QCOMPARE(dlg.lblColumns->buddy(), dlg.tblColumns);
         QCOMPARE(dlg.lblContacts->buddy(), dlg.tblContacts);
         QCOMPARE(dlg.cboColumns.size(), 4);
-        QCOMPARE(dlg.tblColumns->item(0, 0)->text(), QStringLiteral("Spitzname"));
+        auto *title = qobject_cast<QLabel *>(dlg.tblColumns->cellWidget(0, 0));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Spitzname"));
+        QCOMPARE(title->buddy(), dlg.cboColumns[0]);
         QCOMPARE(dlg.tblColumns->item(0, 1)->text(), QStringLiteral("Bo | Al"));
         // Recognised: only the first name; the rest are skipped.
         QStringList shown;
@@ -1015,8 +1018,11 @@ void TestFrmMain::importDialogMapsColumns()
         QCOMPARE(dlg.tblContacts->rowCount(), 1);
         // Each field list is announced with its column.
         QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
-        QCOMPARE(QAccessible::queryAccessibleInterface(dlg.cboColumns[0])->text(QAccessible::Name),
-                 QStringLiteral("Import column \"Spitzname\" as"));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(dlg.cboColumns[0]);
+        const auto labels = list->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Spitzname"));
+        QCOMPARE(dlg.cboColumns[0]->accessibleName(), QStringLiteral("Import column \"Spitzname\" as"));
         // Nothing to a field: nothing can be imported.
         auto choose = [&](int column, const QString &title) {
             QComboBox *c = dlg.cboColumns[column];

@@ -2,6 +2,7 @@
 
 #include "util/dialogkeys.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
@@ -39,6 +40,12 @@ QTableWidget *showingTable(QWidget *parent, const char *name)
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 10);
     t->horizontalHeader()->setHighlightSections(false);
     t->setWordWrap(false);
+    // The corner button between the headers selects nothing here, but is
+    // still shown to screen readers.
+    t->setCornerButtonEnabled(false);
+    for (QAbstractButton *b : t->findChildren<QAbstractButton *>())
+        if (b->inherits("QTableCornerButton"))
+            b->setAccessibleName(QStringLiteral("Table corner"));
     return t;
 }
 
@@ -266,9 +273,13 @@ void TfrmImport::fillColumns(const exchange::CsvLayout &layout)
     for (int i = 0; i < int(mapping_.size()); ++i) {
         const exchange::CsvColumn &c = mapping_[i];
         const QString samples = layout.samples.value(i).join(QStringLiteral(" | "));
-        auto *header = new QTableWidgetItem(c.header);
+        // The column's title labels its field list, as a screen reader reads it.
+        auto *header = new QLabel(QString(c.header).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        header->setObjectName(QStringLiteral("lblColumn%1").arg(i + 1));
+        header->setTextFormat(Qt::PlainText);
         header->setToolTip(c.header);
-        tblColumns->setItem(i, 0, header);
+        header->setContentsMargins(4, 0, 4, 0);
+        tblColumns->setCellWidget(i, 0, header);
         auto *values = new QTableWidgetItem(oneLine(samples));
         values->setToolTip(samples);
         tblColumns->setItem(i, 1, values);
@@ -278,12 +289,13 @@ void TfrmImport::fillColumns(const exchange::CsvLayout &layout)
         for (int t = 0; t < exchange::CsvTargetCount; ++t)
             cbo->addItem(exchange::csvTargetTitle(t), t);
         cbo->setCurrentIndex(std::max(0, cbo->findData(c.target)));
-        // Read out with the column it belongs to: the combo has no label of its own.
+        // Where the platform names a list by itself rather than by its label.
         cbo->setAccessibleName(QStringLiteral("Import column \"%1\" as").arg(c.header));
         cbo->setAccessibleDescription(samples.isEmpty() ? QStringLiteral("The column is empty.")
                                                         : QStringLiteral("First values: %1").arg(samples));
         cbo->setToolTip(cbo->accessibleName());
         tblColumns->setCellWidget(i, 2, cbo);
+        header->setBuddy(cbo);
         connect(cbo, &QComboBox::currentIndexChanged, this, [this, i] { columnTargetChanged(i); });
         cboColumns << cbo;
         setTabOrder(previous, cbo);
