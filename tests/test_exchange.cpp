@@ -399,6 +399,9 @@ void TestExchange::hostileFiles_data()
     QTest::newRow("many columns over short rows")
         << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
         << n << 0 << QStringLiteral("LastName=a");
+    QTest::newRow("LDIF value continued on many lines")
+        << QByteArray("dn: cn=a\ncn: ") + QByteArray("\n a").repeated(n) + QByteArray("\n")
+        << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
 }
 
 void TestExchange::hostileFiles()
@@ -601,7 +604,8 @@ void TestExchange::formatFromNameAndFilter()
 void TestExchange::csvTitleTableIsSound()
 {
     // Every title stands for one target only, and every section is known.
-    QCOMPARE(csvHeaderTableProblems(), QStringList());
+    const QStringList problems = csvHeaderTableProblems();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 // Exports in the user's language, a few columns of each as the address books

@@ -1049,6 +1049,12 @@ void TestFrmMain::importDialogMapsColumns()
         QCOMPARE(titles, (QStringList{"Last Name", "First Name", "City", "Cell"}));
         QCOMPARE(first, (QStringList{"Bo", "Bodo", "Berlin", "0301"}));
         QCOMPARE(dlg.csvMapping().at(1).target, int(exchange::Cell));
+        // Read again with another encoding: the fields chosen stay.
+        dlg.cbEncoding->setCurrentIndex(dlg.cbEncoding->findData(QStringLiteral("windows-1252")));
+        QCOMPARE(dlg.encoding(), QStringLiteral("windows-1252"));
+        QCOMPARE(dlg.cboColumns.size(), 4);
+        QCOMPARE(dlg.cboColumns[1]->currentText(), QStringLiteral("Cell"));
+        QCOMPARE(dlg.lblFound->text(), QStringLiteral("CSV file with 2 contacts."));
         dlg.btnImport->click();
     };
     w.ImportContactsClick();

@@ -224,7 +224,7 @@ TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget 
 
     connect(cbEncoding, &QComboBox::currentIndexChanged, this, &TfrmImport::encodingChanged);
     encodingChanged();
-    resize(kind_ == exchange::FileKind::Csv ? QSize(760, 700) : QSize(600, 440));
+    resize(kind_ == exchange::FileKind::Csv ? QSize(720, 640) : QSize(600, 440));
     cbEncoding->setFocus(Qt::OtherFocusReason);
 }
 
@@ -248,7 +248,6 @@ void TfrmImport::encodingChanged()
     for (QWidget *w : {static_cast<QWidget *>(lblColumns), static_cast<QWidget *>(tblColumns),
                        static_cast<QWidget *>(lblContacts), static_cast<QWidget *>(tblContacts)})
         w->setVisible(csv);
-    mapping_.clear();
     try {
         memPreview->setPlainText(importPreview(data_, enc));
         // The columns as their titles say, read again with this encoding.
@@ -265,7 +264,18 @@ void TfrmImport::encodingChanged()
 
 void TfrmImport::fillColumns(const exchange::CsvLayout &layout)
 {
+    // The fields chosen here stay when the columns are read again with
+    // another encoding (their titles may read differently).
+    const exchange::CsvMapping before = mapping_;
+    const QList<bool> chosenBefore = chosen_;
     mapping_ = layout.columns;
+    chosen_ = QList<bool>(mapping_.size(), false);
+    if (before.size() == mapping_.size())
+        for (qsizetype i = 0; i < mapping_.size(); ++i)
+            if (chosenBefore.value(i)) {
+                exchange::setCsvTarget(mapping_[i], before[i].target);
+                chosen_[i] = true;
+            }
     tblColumns->setRowCount(0); // takes the field lists of the rows with it
     cboColumns.clear();
     tblColumns->setRowCount(int(mapping_.size()));
@@ -312,6 +322,7 @@ void TfrmImport::columnTargetChanged(int column)
     if (column < 0 || column >= mapping_.size())
         return;
     exchange::setCsvTarget(mapping_[column], cboColumns[column]->currentData().toInt());
+    chosen_[column] = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     countContacts();

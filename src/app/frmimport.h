@@ -69,6 +69,7 @@ private:
     int count_ = -1;
     exchange::FileKind kind_ = exchange::FileKind::Csv;
     exchange::CsvMapping mapping_;
+    QList<bool> chosen_; // per column: its field was chosen here, not recognised
 };
 
 } // namespace app
