@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <cctype>
+
 namespace exchange {
 
 namespace {
@@ -35,9 +37,9 @@ struct AttrRole {
     int target = 0; // a Field or a Part
 };
 
-const QHash<QString, AttrRole> &attributeRoles()
+const QHash<QByteArray, AttrRole> &attributeRoles()
 {
-    static const QHash<QString, AttrRole> roles = {
+    static const QHash<QByteArray, AttrRole> roles = {
         {"givenname", {Role::FieldValue, FirstName}},
         {"sn", {Role::FieldValue, LastName}},
         {"surname", {Role::FieldValue, LastName}},
@@ -108,12 +110,12 @@ QString valueText(const QByteArray &bytes, const QString &encoding)
     return latin.isValid() ? QString(latin.decode(bytes)) : QString::fromLatin1(bytes);
 }
 
-bool isAttributeName(const QString &name)
+bool isAttributeName(QByteArrayView name)
 {
     if (name.isEmpty())
         return false;
-    for (const QChar c : name)
-        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-' && c != u'.' && c != u'_')
+    for (const char c : name)
+        if (!std::isalnum(uchar(c)) && c != '-' && c != '.' && c != '_')
             return false;
     return true;
 }
@@ -121,12 +123,16 @@ bool isAttributeName(const QString &name)
 // One entry as it is read: its lines, then the contact.
 class Entry {
 public:
-    explicit Entry(const QString &encoding) : encoding_(encoding) {}
+    // `utf8`: the lines are UTF-8, else Windows-1252.
+    Entry(const QString &encoding, bool utf8)
+        : encoding_(encoding), utf8_(utf8), latin_("windows-1252", QStringDecoder::Flag::Stateless)
+    {
+    }
 
     bool isEmpty() const { return !started_; }
     int line() const { return line_; }
 
-    void addLine(const QString &text, int line)
+    void addLine(QByteArrayView text, int line)
     {
         if (!started_) {
             started_ = true;
@@ -134,48 +140,56 @@ public:
             r_ = ContactRecord();
             r_.line = line;
         }
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        const qsizetype colon = text.indexOf(':');
         if (colon < 0) {
             bad_.append({line, QStringLiteral("a line without a colon was left out")});
             return;
         }
         // "name;option: value": options (a language, ";binary") are left aside.
-        const QString name = text.left(colon).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-        if (!isAttributeName(name)) {
+        QByteArrayView nameView = text.first(colon);
+        if (const qsizetype semicolon = nameView.indexOf(';'); semicolon >= 0)
+            nameView = nameView.first(semicolon);
+        nameView = nameView.trimmed();
+        if (!isAttributeName(nameView)) {
             bad_.append({line, QStringLiteral("a line without an attribute name was left out")});
             return;
         }
+        const QByteArray name = nameView.toByteArray().toLower();
         // Attributes of no use here (a photo, a time stamp) are passed over
         // whatever their value.
-        const bool used = name == QLatin1String("version") || name == QLatin1String("dn")
-                          || attributeRoles().contains(name);
-        if (!used) {
+        const auto role = attributeRoles().constFind(name);
+        const bool version = name == "version", dn = name == "dn";
+        if (role == attributeRoles().constEnd() && !version && !dn) {
             hadAttribute_ = true;
             return;
         }
         QString value;
-        if (colon + 1 < text.size() && text[colon + 1] == u':') {
-            const auto decoded = QByteArray::fromBase64Encoding(text.mid(colon + 2).trimmed().toLatin1(),
+        const QByteArrayView rest = text.sliced(colon + 1);
+        if (rest.startsWith(':')) {
+            const auto decoded = QByteArray::fromBase64Encoding(rest.sliced(1).trimmed().toByteArray(),
                                                                 QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) {
-                bad_.append({line, QStringLiteral("the base64 value of %1 cannot be decoded").arg(name)});
+                bad_.append({line, QStringLiteral("the base64 value of %1 cannot be decoded")
+                                       .arg(QString::fromLatin1(name))});
                 return;
             }
-            value = valueText(*decoded, encoding_);
-        } else if (colon + 1 < text.size() && text[colon + 1] == u'<') {
+            if (!dn)
+                value = valueText(*decoded, encoding_);
+        } else if (rest.startsWith('<')) {
             // A value to be fetched from an address is not fetched.
-            bad_.append({line, QStringLiteral("the value of %1 given by an address was left out").arg(name)});
+            bad_.append({line, QStringLiteral("the value of %1 given by an address was left out")
+                                   .arg(QString::fromLatin1(name))});
             return;
-        } else {
-            value = text.mid(colon + 1);
+        } else if (!dn) {
+            const QByteArrayView bytes = rest.trimmed();
+            value = utf8_ || !latin_.isValid() ? QString::fromUtf8(bytes) : QString(latin_.decode(bytes));
         }
         value = value.trimmed();
-        if (name == QLatin1String("version") && !hadAttribute_)
+        if (version && !hadAttribute_)
             return; // the file's version line, before the first entry
         hadAttribute_ = true;
-        if (name == QLatin1String("dn"))
-            return;
-        apply(name, value);
+        if (role != attributeRoles().constEnd())
+            apply(*role, value);
     }
 
     // The contact, or why there is none; false when the entry was only the
@@ -252,11 +266,9 @@ private:
         }
     };
 
-    void apply(const QString &name, const QString &value)
+    void apply(const AttrRole &role, const QString &value)
     {
-        const auto it = attributeRoles().constFind(name);
-        if (it == attributeRoles().constEnd())
-            return;
+        const AttrRole *it = &role;
         if (it->role == Role::ObjectClass) {
             if (value.compare(QLatin1String("groupOfNames"), Qt::CaseInsensitive) == 0
                 || value.compare(QLatin1String("groupOfUniqueNames"), Qt::CaseInsensitive) == 0)
@@ -293,6 +305,8 @@ private:
     }
 
     QString encoding_;
+    bool utf8_;
+    QStringDecoder latin_;
     bool started_ = false, hadAttribute_ = false, list_ = false;
     int line_ = 0;
     ContactRecord r_;
@@ -367,18 +381,32 @@ QByteArray dnValue(QByteArrayView v)
 
 } // namespace
 
-QList<Skipped> readLdif(const QByteArray &data, const QString &encoding, const RecordSink &sink)
+QList<Skipped> readLdif(const QByteArray &input, const QString &encoding, const RecordSink &sink)
 {
-    const QString text = decodeText(data, encoding);
+    // The lines are taken from the bytes one by one, so that no decoded copy
+    // of the whole file is held: UTF-8 as the format asks (else, from an
+    // older writer, Windows-1252); a chosen encoding or UTF-16 is turned into
+    // UTF-8 first.
+    QByteArray data;
+    bool utf8 = true;
+    const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF") || input.left(4096).contains('\0');
+    if (!encoding.isEmpty() || utf16) {
+        data = decodeText(input, encoding).toUtf8();
+    } else {
+        data = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
+        utf8 = QByteArrayView(data).isValidUtf8();
+    }
     QList<Skipped> skipped;
-    Entry entry(encoding);
-    QString logical; // the line being put together from its continuations
+    Entry entry(encoding, utf8);
+    QByteArray logical; // the line being put together from its continuations
+    bool haveLogical = false;
     int logicalLine = 0;
     bool comment = false;
     auto endLogical = [&] {
-        if (!logical.isNull())
+        if (haveLogical)
             entry.addLine(logical, logicalLine);
-        logical = QString();
+        logical.clear();
+        haveLogical = false;
     };
     auto endEntry = [&] {
         endLogical();
@@ -387,38 +415,39 @@ QList<Skipped> readLdif(const QByteArray &data, const QString &encoding, const R
     };
     int lineNo = 0;
     qsizetype start = 0;
-    const qsizetype n = text.size();
+    const qsizetype n = data.size();
     while (start < n) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        qsizetype end = data.indexOf('\n', start);
         if (end < 0)
             end = n;
         qsizetype stop = end;
-        while (stop > start && text[stop - 1] == u'\r') // CR LF, and CR CR LF
+        while (stop > start && data.at(stop - 1) == '\r') // CR LF, and CR CR LF
             --stop;
-        const QStringView line = QStringView(text).mid(start, stop - start);
+        const QByteArrayView line = QByteArrayView(data).sliced(start, stop - start);
         start = end + 1;
         ++lineNo;
-        if (line.trimmed().isEmpty() && !line.startsWith(u' ')) {
+        if (line.trimmed().isEmpty() && !line.startsWith(' ')) {
             endEntry();
             comment = false;
             continue;
         }
-        if (line.startsWith(u' ')) {
+        if (line.startsWith(' ')) {
             if (comment)
                 continue;
-            if (logical.isNull()) {
+            if (!haveLogical) {
                 if (!line.trimmed().isEmpty())
                     skipped.append({lineNo, QStringLiteral("a continued line that follows no line was left out")});
                 continue;
             }
-            logical += line.mid(1);
+            logical.append(line.sliced(1));
             continue;
         }
         endLogical();
-        comment = line.startsWith(u'#');
+        comment = line.startsWith('#');
         if (comment)
             continue;
-        logical = line.toString();
+        logical = line.toByteArray();
+        haveLogical = true;
         logicalLine = lineNo;
     }
     endEntry();
