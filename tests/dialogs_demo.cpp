@@ -1,14 +1,17 @@
 // Shows one of the application's own windows, for looking at it:
 //   dialogs_demo icon|about|progress|help|update-ask|update-newer|update-none|update-failed
+//   dialogs_demo import FILE
 // "help" takes the help folder beside the program.
 #include "app/appicon.h"
 #include "app/frmabout.h"
+#include "app/frmimport.h"
 #include "app/frmprogress.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "util/fontvalue.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,6 +58,12 @@ int main(int argc, char *argv[])
         p->ProgressBar->setValue(51);
         p->lblStatus->setText(QStringLiteral("Repairing 51%"));
         p->show();
+    } else if (what == QLatin1String("import") && argc > 2) {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        auto *dlg = new app::TfrmImport(file.fileName(), file.readAll());
+        dlg->show();
     } else if (what == QLatin1String("help")) {
         app::showHelp(nullptr, argc > 2 ? QString::fromLatin1(argv[2]).toInt() : app::kHelpContents);
     } else {

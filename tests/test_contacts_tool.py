@@ -201,6 +201,106 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(run("import", "--encoding", "no-such-codec", self.dir, "x")[0], 2)
         self.assertEqual(run("frobnicate")[0], 2)
 
+    def test_ldif_export_read_by_python_ldif(self):
+        rc, out, err = run("import", self.dir, self.write("a.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 0, err)
+        data = self.export("ldif")
+        for line in data.split(b"\r\n"):
+            self.assertLessEqual(len(line), 76)
+        script = ("import sys, ldif, json\n"
+                  "r = ldif.LDIFRecordList(sys.stdin.buffer)\n"
+                  "r.parse()\n"
+                  "print(json.dumps([(dn, {k: [v.decode() for v in vs] for k, vs in e.items()})"
+                  " for dn, e in r.all_records]))\n")
+        python = ldif_python()
+        if python is None:
+            print("python3-ldap is not installed: the LDIF export is not read by it", file=sys.stderr)
+            return
+        p = subprocess.run([python, "-c", script], input=data, capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        import json
+        entries = {e["sn"][0]: (dn, e) for dn, e in json.loads(p.stdout) if "sn" in e}
+        dn, ada = entries["Lovelace"]
+        self.assertEqual(dn, "cn=Ada Lovelace,mail=ada@example.org")
+        self.assertEqual(ada["givenName"], ["Ada"])
+        self.assertEqual(ada["o"], ["Analytical, Engines"])
+        self.assertEqual(ada["street"], ["12 Engine Row"])
+        self.assertEqual(ada["mozillaWorkStreet2"], ["Back door, Suite 5"])
+        self.assertEqual((ada["l"], ada["postalCode"]), (["London"], ["W1 2AB"]))
+        self.assertEqual((ada["mobile"], ada["facsimileTelephoneNumber"]), (["+44 7700 1"], ["020 1"]))
+        self.assertEqual(ada["workurl"], ["https://example.org/a"])
+        self.assertEqual(ada["description"], ["First line\nsecond; with semicolon"])
+        self.assertIn("inetOrgPerson", ada["objectclass"])
+        self.assertEqual(entries["Hopper"][1]["homePhone"], ["+1-555-0100"])
+        # Read back into a fresh database: the same contacts.
+        other = os.path.join(self.tmp.name, "other")
+        subprocess.run([MKDB, other], check=True, capture_output=True)
+        rc, out, err = run("import", other, self.write("back.ldif", data))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Imported: 2", out.decode())
+        self.assertEqual(run("export", "--format", "ldif", other)[1], data)
+
+    def test_mail_client_ldif_import(self):
+        src = ("version: 1\n\n"
+               "dn: cn=Lena Sommer,mail=lena@example.de\nobjectclass: top\nobjectclass: person\n"
+               "objectclass: mozillaAbPersonAlpha\ngivenName: Lena\nsn: Sommer\ncn: Lena Sommer\n"
+               "mail: lena@example.de\nhomePhone: 030 1\nmobile: 0171 2\nmozillaHomeStreet:: "
+               + base64("Gartenstraße 3") + "\nmozillaHomeLocalityName: Berlin\nmozillaHomePostalCode: 10115\n"
+               "description:: " + base64("Kennt sich aus\nmit Rosen") + "\n\n"
+               "dn: cn=Team\nobjectclass: groupOfNames\ncn: Team\nmember: cn=Lena Sommer,mail=lena@example.de\n")
+        rc, out, err = run("import", self.dir, self.write("tb.ldif", src.encode()))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Imported: 1", out.decode())
+        self.assertIn("mailing list", out.decode())
+        lena = self.csv_rows()[0]
+        self.assertEqual((lena["Last Name"], lena["First Name"], lena["Address 1"], lena["City"]),
+                         ("Sommer", "Lena", "Gartenstraße 3", "Berlin"))
+        self.assertEqual((lena["Home"], lena["Cell"], lena["Postal Code"]), ("030 1", "0171 2", "10115"))
+
+    def test_csv_column_map(self):
+        src = "Spitzname;Rufnummer;Wohnort\r\nBo;0301;Berlin\r\nAl;0302;Bonn\r\n"
+        path = self.write("k.csv", src.encode())
+        # No column names a field: nothing is imported, the columns are listed.
+        rc, out, err = run("import", self.dir, path)
+        self.assertEqual(rc, 1)
+        self.assertIn('"Spitzname", "Rufnummer", "Wohnort"', err)
+        self.assertIn("--map", err)
+        self.assertIn("LastName", err)
+        self.assertEqual(self.csv_rows(), [])
+        # A header the file does not have, or a field that is none.
+        rc, out, err = run("import", "--map", "Nickname=LastName", self.dir, path)
+        self.assertEqual(rc, 1)
+        self.assertIn('no column "Nickname"', err)
+        self.assertIn('"Spitzname"', err)
+        rc, out, err = run("import", "--map", "Spitzname=Nick", self.dir, path)
+        self.assertEqual(rc, 1)
+        self.assertIn('"Nick" is not a field', err)
+        # Named: imported.
+        rc, out, err = run("import", "--map", "Spitzname=LastName;Rufnummer=Cell;Wohnort=City", self.dir, path)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Imported: 2", out.decode())
+        rows = {r["Last Name"]: r for r in self.csv_rows()}
+        self.assertEqual((rows["Bo"]["Cell"], rows["Bo"]["City"]), ("0301", "Berlin"))
+        # A column the titles map can be skipped; --map is for CSV files only.
+        rc, out, err = run("import", "--map", "E-Mail=", self.dir,
+                           self.write("e.csv", "Nachname,E-Mail\r\nZed,z@x.org\r\n".encode()))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual({r["Last Name"]: r["Email"] for r in self.csv_rows()}["Zed"], "")
+        self.assertEqual(run("import", "--map", "A=City", self.dir, self.write("a.vcf", VCARDS.encode()))[0], 2)
+
+
+def base64(text):
+    import base64 as b64
+    return b64.b64encode(text.encode()).decode()
+
+
+def ldif_python():
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run([python, "-c", "import ldif"],
+                                                     capture_output=True).returncode == 0:
+            return python
+    return None
+
 
 def vobject_python():
     for python in (sys.executable, "/usr/bin/python3"):

@@ -130,6 +130,17 @@ private slots:
     void fullDeviceIsNamed();
     void noteStoredAsTheDocumentWritesIt_data();
     void noteStoredAsTheDocumentWritesIt();
+    void csvTitleTableIsSound();
+    void localisedCsvHeaders_data();
+    void localisedCsvHeaders();
+    void csvColumnMapping();
+    void csvMapText_data();
+    void csvMapText();
+    void ldifEntries_data();
+    void ldifEntries();
+    void ldifKind_data();
+    void ldifKind();
+    void ldifIsWellFormed();
 
 private:
     QTemporaryDir tmp_;
@@ -261,6 +272,7 @@ void TestExchange::roundTrip_data()
     QTest::newRow("vCard 3.0") << int(Format::VCard3);
     QTest::newRow("vCard 4.0") << int(Format::VCard4);
     QTest::newRow("CSV") << int(Format::Csv);
+    QTest::newRow("LDIF") << int(Format::Ldif);
 }
 
 void TestExchange::roundTrip()
@@ -437,6 +449,9 @@ void TestExchange::hostileFiles_data()
     QTest::newRow("many columns over short rows")
         << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
         << n << 0 << QStringLiteral("LastName=a");
+    QTest::newRow("LDIF value continued on many lines")
+        << QByteArray("dn: cn=a\ncn: ") + QByteArray("\n a").repeated(n) + QByteArray("\n")
+        << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
 }
 
 void TestExchange::hostileFiles()
@@ -532,7 +547,7 @@ void TestExchange::exportOfChosenContacts()
     QCOMPARE(some[0].notes, QStringList{QStringLiteral("first")});
     QCOMPARE(some[1][LastName], QStringLiteral("Cole"));
     // Streamed to a device: the same bytes as the records written at once.
-    for (Format format : {Format::VCard3, Format::VCard4, Format::Csv}) {
+    for (Format format : {Format::VCard3, Format::VCard4, Format::Csv, Format::Ldif}) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         QCOMPARE(exportDatabase(db, ids, format, buffer), 2);
@@ -621,6 +636,10 @@ void TestExchange::formatFromNameAndFilter_data()
     QTest::newRow("no extension, CSV filter") << "/t/out" << csv << int(Format::Csv);
     QTest::newRow("other extension, 4.0 filter") << "/t/out.txt" << v4 << int(Format::VCard4);
     QTest::newRow("no extension, no filter") << "/t/out" << QString() << int(Format::VCard3);
+    QTest::newRow("ldif name, vCard filter") << "/t/out.LDIF" << v3 << int(Format::Ldif);
+    QTest::newRow("ldi name, no filter") << "/t/out.ldi" << QString() << int(Format::Ldif);
+    QTest::newRow("no extension, LDIF filter") << "/t/out" << QStringLiteral("LDIF (*.ldif)") << int(Format::Ldif);
+    QTest::newRow("csv name, LDIF filter") << "/t/out.csv" << QStringLiteral("LDIF (*.ldif)") << int(Format::Csv);
 }
 
 void TestExchange::formatFromNameAndFilter()
@@ -987,6 +1006,332 @@ void TestExchange::noteStoredAsTheDocumentWritesIt()
     QTextDocument back; // what the stored note shows
     editing::setStoredText(&back, expected);
     QCOMPARE(noteToPlain(noteToStored(plain)), back.toPlainText());
+}
+
+void TestExchange::csvTitleTableIsSound()
+{
+    // Every title stands for one target only, and every section is known.
+    const QStringList problems = csvHeaderTableProblems();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+// Exports in the user's language, a few columns of each as the address books
+// write them (Outlook, Thunderbird, Windows Contacts).
+void TestExchange::localisedCsvHeaders_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("German Outlook")
+        << QByteArray("\"Anrede\",\"Vorname\",\"Nachname\",\"Firma\",\"Straße geschäftlich\",\"Ort geschäftlich\","
+                      "\"Postleitzahl geschäftlich\",\"Straße privat\",\"Straße privat 2\",\"Ort privat\","
+                      "\"Bundesland/Kanton privat\",\"Postleitzahl privat\",\"Fax geschäftlich\",\"Telefon geschäftlich\","
+                      "\"Telefon privat\",\"Mobiltelefon\",\"Pager\",\"E-Mail-Adresse\",\"Webseite\",\"Kategorien\","
+                      "\"Notizen\"\r\n"
+                      "\"Herr\",\"Jürgen\",\"Gräf\",\"Gräf GmbH\",\"Werkstr. 5\",\"Köln\",\"50667\",\"Am Hang 2\",\"Hinterhaus\","
+                      "\"Bad Vilbel\",\"Hessen\",\"61118\",\"0221 9\",\"0221 1\",\"06101 2\",\"0170 3\",\"0170 4\","
+                      "\"j@x.de\",\"x.de\",\"Kunden;Privat\",\"Ruft morgens an\"\r\n")
+        << QStringLiteral("BusinessName=Gräf GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Am Hang 2|Address2=Hinterhaus|"
+                          "City=Bad Vilbel|State=Hessen|PostalCode=61118|Email=j@x.de|Web=x.de|Home=06101 2|Work=0221 1|"
+                          "Cell=0170 3|Fax=0221 9|Pager=0170 4|Category=Kunden|notes=Ruft morgens an");
+    QTest::newRow("German Thunderbird")
+        << QByteArray("Vorname,Nachname,Anzeigename,Primäre E-Mail-Adresse,Tel. dienstlich,Tel. privat,Fax-Nummer,"
+                      "Mobil-Tel.-Nr.,Privat: Adresse,Privat: Ort,Privat: PLZ,Dienstlich: Adresse,Dienstlich: Ort,"
+                      "Organisation,Webseite 1,Notizen\r\n"
+                      "Eva,Roth,Eva Roth,eva@x.de,069 1,069 2,069 3,0151 4,,,,Mainzer Landstr. 1,Frankfurt,Roth AG,"
+                      "roth.de,\r\n")
+        << QStringLiteral("BusinessName=Roth AG|LastName=Roth|FirstName=Eva|Address1=Mainzer Landstr. 1|City=Frankfurt|"
+                          "Email=eva@x.de|Web=roth.de|Home=069 2|Work=069 1|Cell=0151 4|Fax=069 3");
+    QTest::newRow("French Outlook, semicolons")
+        << QByteArray("Prénom;Nom;Société;Rue (domicile);Ville (domicile);Code postal (domicile);Téléphone (domicile);"
+                      "Téléphone (bureau);Tél. mobile;Télécopie (bureau);Adresse de messagerie;Catégories;Notes\r\n"
+                      "Amélie;Poulain;Café des 2 Moulins;15 rue Lepic;Paris;75018;01 1;01 2;06 3;01 4;a@x.fr;Amis;Note\r\n")
+        << QStringLiteral("BusinessName=Café des 2 Moulins|LastName=Poulain|FirstName=Amélie|Address1=15 rue Lepic|"
+                          "City=Paris|PostalCode=75018|Email=a@x.fr|Home=01 1|Work=01 2|Cell=06 3|Fax=01 4|"
+                          "Category=Amis|notes=Note");
+    QTest::newRow("Spanish Outlook")
+        << QByteArray("Nombre,Apellidos,Organización,Calle del trabajo,Ciudad de trabajo,Código postal del trabajo,"
+                      "Teléfono del trabajo,Teléfono móvil,Dirección de correo electrónico,Página web\r\n"
+                      "Lucía,García López,Acme SL,Gran Vía 1,Madrid,28013,91 1,600 2,l@x.es,acme.es\r\n")
+        << QStringLiteral("BusinessName=Acme SL|LastName=García López|FirstName=Lucía|Address1=Gran Vía 1|City=Madrid|"
+                          "PostalCode=28013|Email=l@x.es|Web=acme.es|Work=91 1|Cell=600 2");
+    QTest::newRow("Italian Outlook")
+        << QByteArray("Nome,Cognome,Società,Via (ab.),Città (ab.),Provincia (ab.),CAP (ab.),Abitazione,Ufficio,"
+                      "Cellulare,Cercapersone,Indirizzo posta elettronica\r\n"
+                      "Marco,Rossi,Rossi Srl,Via Roma 3,Torino,TO,10121,011 1,011 2,333 3,4,m@x.it\r\n")
+        << QStringLiteral("BusinessName=Rossi Srl|LastName=Rossi|FirstName=Marco|Address1=Via Roma 3|City=Torino|"
+                          "State=TO|PostalCode=10121|Email=m@x.it|Home=011 1|Work=011 2|Cell=333 3|Pager=4");
+    QTest::newRow("Dutch")
+        << QByteArray("Voornaam,Achternaam,Bedrijf,Telefoon thuis,Mobiele telefoon,E-mailadres,Notities\r\n"
+                      "Sanne,de Vries,Tulp BV,020 1,06 2,s@x.nl,Fietst\r\n")
+        << QStringLiteral("BusinessName=Tulp BV|LastName=de Vries|FirstName=Sanne|Email=s@x.nl|Home=020 1|Cell=06 2|"
+                          "notes=Fietst");
+    QTest::newRow("Polish Thunderbird")
+        << QByteArray("Imię,Nazwisko,Wyświetlana nazwa,Podstawowy adres e-mail,Telefon służbowy,Telefon domowy,"
+                      "Telefon komórkowy,Adres domowy,Miejscowość,Kod pocztowy,Uwagi\r\n"
+                      "Łukasz,Wiśniewski,Łukasz W.,l@x.pl,22 1,22 2,500 3,ul. Długa 4,Gdańsk,80-001,Żeglarz\r\n")
+        << QStringLiteral("LastName=Wiśniewski|FirstName=Łukasz|Address1=ul. Długa 4|City=Gdańsk|PostalCode=80-001|"
+                          "Email=l@x.pl|Home=22 2|Work=22 1|Cell=500 3|notes=Żeglarz");
+    QTest::newRow("Portuguese (Brazil) Outlook")
+        << QByteArray("Nome,Sobrenome,Empresa,Rua residencial,Cidade do endereço residencial,CEP do endereço residencial,"
+                      "Telefone residencial,Telefone celular,Endereço de email,Anotações\r\n"
+                      "João,Silva,Silva Ltda,Rua A 1,São Paulo,01001-000,11 1,11 9,j@x.br,Oi\r\n")
+        << QStringLiteral("BusinessName=Silva Ltda|LastName=Silva|FirstName=João|Address1=Rua A 1|City=São Paulo|"
+                          "PostalCode=01001-000|Email=j@x.br|Home=11 1|Cell=11 9|notes=Oi");
+    QTest::newRow("Russian Outlook")
+        << QByteArray("Имя,Фамилия,Организация,Улица (раб. адрес),Город (раб. адрес),Индекс (раб. адрес),"
+                      "Рабочий телефон,Домашний телефон,Телефон переносной,Адрес эл. почты,Заметки\r\n"
+                      "Иван,Петров,ООО Ромашка,Тверская 1,Москва,125009,495 1,495 2,916 3,i@x.ru,Друг\r\n")
+        << QStringLiteral("BusinessName=ООО Ромашка|LastName=Петров|FirstName=Иван|Address1=Тверская 1|City=Москва|"
+                          "PostalCode=125009|Email=i@x.ru|Home=495 2|Work=495 1|Cell=916 3|notes=Друг");
+    QTest::newRow("Japanese Outlook")
+        << QByteArray("姓,名,会社名,自宅 番地,自宅 市区町村,自宅 都道府県,自宅 郵便番号,自宅電話,携帯電話,"
+                      "電子メール アドレス,メモ\r\n"
+                      "山田,太郎,山田商事,千代田1-1,千代田区,東京都,100-0001,03 1,090 2,t@x.jp,メモです\r\n")
+        << QStringLiteral("BusinessName=山田商事|LastName=山田|FirstName=太郎|Address1=千代田1-1|City=千代田区|State=東京都|"
+                          "PostalCode=100-0001|Email=t@x.jp|Home=03 1|Cell=090 2|notes=メモです");
+    QTest::newRow("Chinese Outlook")
+        << QByteArray("姓,名,单位,商务地址 街道,商务地址 市/县,商务地址 邮政编码,商务电话,移动电话,商务传真,电子邮件地址,类别\r\n"
+                      "王,小明,华为,长安街1号,北京,100000,010 1,138 2,010 3,w@x.cn,同事;朋友\r\n")
+        << QStringLiteral("BusinessName=华为|LastName=王|FirstName=小明|Address1=长安街1号|City=北京|PostalCode=100000|"
+                          "Email=w@x.cn|Work=010 1|Cell=138 2|Fax=010 3|Category=同事");
+}
+
+void TestExchange::localisedCsvHeaders()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    const ReadResult r = readContacts(data);
+    QCOMPARE(r.contacts.size(), 1);
+    QCOMPARE(show(r.contacts.first()), expected);
+}
+
+void TestExchange::csvColumnMapping()
+{
+    const QByteArray data("Vorname,Spitzname,Telefon privat,Ort privat,Straße geschäftlich,Geburtstag\r\n"
+                          "Anna,Annie,069 1,,Hauptstr. 1,1.1.1990\r\n"
+                          ",Bo,069 2,Mainz,,\r\n"
+                          "Carla,,,Trier,Bergweg 2,\r\n");
+    const CsvLayout layout = inspectCsv(data);
+    QCOMPARE(layout.columns.size(), 6);
+    QCOMPARE(layout.headerLine, 1);
+    // Recognised from the titles; the ones of no known field are skipped.
+    const QList<int> detected{FirstName, CsvSkip, Home, City, Address1, CsvSkip};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(layout.columns[i].target, detected[i]);
+    QCOMPARE(layout.columns[1].header, QStringLiteral("Spitzname"));
+    QCOMPARE(layout.samples[0], (QStringList{QStringLiteral("Anna"), QStringLiteral("Carla")}));
+    QCOMPARE(layout.samples[3], (QStringList{QStringLiteral("Mainz"), QStringLiteral("Trier")}));
+    QCOMPARE(layout.samples[5], QStringList{QStringLiteral("1.1.1990")});
+
+    // As detected: the home city and the business street are of two addresses.
+    ReadResult r = readCsv(data, {}, layout.columns);
+    QCOMPARE(r.contacts.size(), 3);
+    QCOMPARE(show(r.contacts[0]), QStringLiteral("FirstName=Anna|Address1=Hauptstr. 1|Home=069 1"));
+    QCOMPARE(show(r.contacts[1]), QStringLiteral("City=Mainz|Home=069 2"));
+    QCOMPARE(show(r.contacts[2]), QStringLiteral("FirstName=Carla|City=Trier")); // the home address, taken whole
+
+    // Changed: the nickname is the last name, the number a cell phone, the
+    // business street skipped; the birthday a note.
+    CsvMapping changed = layout.columns;
+    setCsvTarget(changed[1], LastName);
+    setCsvTarget(changed[2], Cell);
+    setCsvTarget(changed[4], CsvSkip);
+    setCsvTarget(changed[5], CsvNote);
+    r = readCsv(data, {}, changed);
+    QCOMPARE(r.contacts.size(), 3);
+    QCOMPARE(show(r.contacts[0]), QStringLiteral("LastName=Annie|FirstName=Anna|Cell=069 1|notes=1.1.1990"));
+    QCOMPARE(show(r.contacts[1]), QStringLiteral("LastName=Bo|City=Mainz|Cell=069 2"));
+
+    // A street chosen by hand joins the city of the home address.
+    CsvMapping street = layout.columns;
+    setCsvTarget(street[4], City);
+    setCsvTarget(street[4], Address1);
+    QCOMPARE(street[4].detail, 0);
+    r = readCsv(data, {}, street);
+    QCOMPARE(show(r.contacts[2]), QStringLiteral("FirstName=Carla|Address1=Bergweg 2|City=Trier"));
+
+    // A header of no known field: every column skipped, and the file is
+    // refused until a column goes somewhere.
+    const QByteArray unknown("Spalte A;Spalte B\r\nx;1\r\ny;2\r\n");
+    CsvLayout none = inspectCsv(unknown);
+    QCOMPARE(none.columns.size(), 2);
+    for (const CsvColumn &c : none.columns)
+        QCOMPARE(c.target, int(CsvSkip));
+    QVERIFY(!mapsAnyField(none.columns));
+    QVERIFY_THROWS_EXCEPTION(ExchangeError, readContacts(unknown));
+    // Notes alone make no contact either.
+    setCsvTarget(none.columns[0], CsvNote);
+    QVERIFY(!mapsAnyField(none.columns));
+    setCsvTarget(none.columns[1], Work);
+    QVERIFY(mapsAnyField(none.columns));
+    r = readCsv(unknown, {}, none.columns);
+    QCOMPARE(r.contacts.size(), 2);
+    QCOMPARE(show(r.contacts[1]), QStringLiteral("Work=2|notes=y"));
+
+    // Imported with the mapping.
+    store::Database db;
+    db.setDirectory(newDatabase());
+    db.connect();
+    setCsvTarget(none.columns[0], LastName);
+    const ImportSummary s = importData(db, unknown, {}, none.columns, {});
+    QCOMPARE(s.imported, 2);
+    QCOMPARE(show(readDatabase(db).value(1)), QStringLiteral("LastName=y|Work=2"));
+
+    // A phone type column types the number that follows it.
+    const QByteArray typed("Name,Art,Nummer,Art,Nummer\r\nKim Lee,Work Fax,1,Mobile,2\r\n");
+    CsvMapping phones = inspectCsv(typed).columns;
+    setCsvTarget(phones[1], CsvPhoneType);
+    setCsvTarget(phones[2], CsvPhone);
+    setCsvTarget(phones[3], CsvPhoneType);
+    setCsvTarget(phones[4], CsvPhone);
+    QCOMPARE(show(readCsv(typed, {}, phones).contacts.value(0)), QStringLiteral("LastName=Lee|FirstName=Kim|Cell=2|Fax=1"));
+}
+
+void TestExchange::csvMapText_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("targets"); // the column targets by name, or the error
+    QTest::newRow("names") << "Spalte A=LastName;Spalte B=City" << "LastName,City,Email";
+    QTest::newRow("titles, any case, blanks") << " spalte a = last name ; SPALTE B=postal code" << "LastName,PostalCode,Email";
+    QTest::newRow("skip three ways") << "Spalte A=;Spalte B=(skip);E-Mail=skip" << "(skip),(skip),(skip)";
+    QTest::newRow("notes and phones") << "Spalte A=Notes;Spalte B=Phone" << "Note,Phone,Email";
+    QTest::newRow("unknown header") << "Spalte C=City" << "error:the file has no column \"Spalte C\"";
+    QTest::newRow("unknown field") << "Spalte A=Nickname" << "error:\"Nickname\" is not a field";
+    QTest::newRow("no equals sign") << "Spalte A" << "error:\"Spalte A\" is not Header=Field";
+}
+
+void TestExchange::csvMapText()
+{
+    QFETCH(QString, spec);
+    QFETCH(QString, targets);
+    CsvMapping m = inspectCsv(QByteArray("Spalte A,Spalte B,E-Mail\r\n1,2,3\r\n")).columns;
+    try {
+        applyCsvMap(m, spec);
+    } catch (const ExchangeError &e) {
+        QCOMPARE(QStringLiteral("error:") + e.message(), targets);
+        return;
+    }
+    QStringList names;
+    for (const CsvColumn &c : m)
+        names << csvTargetName(c.target);
+    QCOMPARE(names.join(QLatin1Char(',')), targets);
+}
+
+// Entries as mail clients write them.
+void TestExchange::ldifEntries_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("contacts"); // show() of each, one a line
+    QTest::addColumn<QList<int>>("skipped"); // lines
+
+    QTest::newRow("Thunderbird, base64 and folded lines")
+        << QByteArray("dn: cn=J\xc3\xbcrgen Gr\xc3\xa4""f,mail=j@x.de\n"
+                      "objectclass: top\nobjectclass: person\nobjectclass: inetOrgPerson\n"
+                      "objectclass: mozillaAbPersonAlpha\n"
+                      "givenName:: SsO8cmdlbg==\nsn:: R3LDpGY=\ncn:: SsO8cmdlbiBHcsOkZg==\nmail: j@x.de\n"
+                      "telephoneNumber: 0221 1\nhomePhone: 06101 2\nmobile: 0170 3\nfacsimiletelephonenumber: 0221 9\n"
+                      "pager: 4\nmozillaHomeStreet: Am Hang 2\nmozillaHomeLocalityName: Bad Vilbel\n"
+                      "mozillaHomeState: Hessen\nmozillaHomePostalCode: 61118\no: Gr\xc3\xa4""f Gm\n bH\n"
+                      "mozillaWorkUrl: http://x.de\ndescription:: Wm\n VpbGUgZWlucwpaZWlsZSB6d2Vp\n"
+                      "modifytimestamp: 0Z\n\n")
+        << QStringLiteral("BusinessName=Gräf GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Am Hang 2|City=Bad Vilbel|"
+                          "State=Hessen|PostalCode=61118|Email=j@x.de|Web=http://x.de|Home=06101 2|Work=0221 1|"
+                          "Cell=0170 3|Fax=0221 9|Pager=4|notes=Zeile eins\nZeile zwei")
+        << QList<int>();
+    QTest::newRow("version, comments, CRLF, street before home street")
+        << QByteArray("# exported\r\n# with a continued\r\n  comment\r\nversion: 1\r\n\r\n"
+                      "dn: cn=Ann Lee\r\ncn: Ann Lee\r\nstreet: 1 Main St\r\nmozillaWorkStreet2: Suite 4\r\nl: Springfield\r\n"
+                      "st: IL\r\npostalCode: 62701\r\nhomeStreet: 9 Elm\r\nmozillaHomeLocalityName: Shelbyville\r\n"
+                      "homeurl: http://ann.example\r\n\r\n")
+        << QStringLiteral("LastName=Lee|FirstName=Ann|Address1=1 Main St|Address2=Suite 4|City=Springfield|State=IL|"
+                          "PostalCode=62701|Web=http://ann.example")
+        << QList<int>();
+    QTest::newRow("CR CR LF, a line without a colon, a value by address")
+        << QByteArray("dn: cn=Bo\r\r\ncn: Bo\r\r\nmail: bo@x.org\r\r\nthis line has no colon\r\r\n"
+                      "description:< file:///etc/passwd\r\r\njpegPhoto:: ***\r\r\ntelephoneNumber: 1\r\r\ntelephoneNumber: 2\r\r\n\r\r\n")
+        << QStringLiteral("LastName=Bo|Email=bo@x.org|Home=2|Work=1")
+        << QList<int>{4, 5};
+    QTest::newRow("lists, changes and empty entries are not contacts")
+        << QByteArray("dn: cn=Friends\nobjectclass: top\nobjectclass: groupOfNames\ncn: Friends\n"
+                      "member: cn=Bo,mail=bo@x.org\n\n"
+                      "dn: cn=Gone\nchangetype: delete\n\n"
+                      "dn: cn=Nobody\nobjectclass: person\n\n"
+                      "dn: cn=Kept\nchangetype: add\ncn: Kept Here\n\n"
+                      "dn: cn=Bad\ncn:: ***\no: Bad base64 Ltd\n")
+        << QStringLiteral("LastName=Here|FirstName=Kept\nBusinessName=Bad base64 Ltd")
+        << QList<int>{1, 7, 10, 18};
+    QTest::newRow("business only, Latin-1 in base64, several notes")
+        << QByteArray("dn: o=Caf\xe9\nobjectclass: organization\no:: Q2Fm6Q==\ncn:: Q2Fm6Q==\ndescription: one\n"
+                      "description: two\nbusinessCategory: Food\n")
+        << QStringLiteral("BusinessName=Café|Category=Food|notes=one;two")
+        << QList<int>();
+}
+
+void TestExchange::ldifEntries()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, contacts);
+    QFETCH(QList<int>, skipped);
+    QCOMPARE(detectKind(data), FileKind::Ldif);
+    const ReadResult r = readContacts(data);
+    QStringList shown;
+    for (const ContactRecord &c : r.contacts)
+        shown << show(c);
+    QCOMPARE(shown.join(QLatin1Char('\n')), contacts);
+    QList<int> lines;
+    for (const Skipped &k : r.skipped)
+        lines << k.line;
+    QCOMPARE(lines, skipped);
+}
+
+void TestExchange::ldifKind_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("version line") << QByteArray("version: 1\n\ndn: cn=a\ncn: a\n") << int(FileKind::Ldif);
+    QTest::newRow("entry, any case") << QByteArray("DN: cn=a\ncn: a\n") << int(FileKind::Ldif);
+    QTest::newRow("after comments") << QByteArray("\xEF\xBB\xBF# one\n  more\n\ndn: cn=a\n") << int(FileKind::Ldif);
+    QTest::newRow("CSV with a dn column") << QByteArray("dn,cn\r\nx,y\r\n") << int(FileKind::Csv);
+    QTest::newRow("vCard") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nEND:VCARD\r\n") << int(FileKind::VCard);
+}
+
+void TestExchange::ldifKind()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, kind);
+    QCOMPARE(int(detectKind(data)), kind);
+}
+
+void TestExchange::ldifIsWellFormed()
+{
+    ContactRecord a = rec(QStringLiteral("LastName=Lee|FirstName=Ann, Jr.|Email=ann@x.org|Address1=1 Main St\nBack door"));
+    a.notes << QStringLiteral("日本語のテキスト").repeated(10) << QStringLiteral(" leading blank");
+    const ContactRecord b = rec(QStringLiteral("LastName=Lee|FirstName=Ann, Jr.|Email=ann@x.org|Work=2"));
+    const ContactRecord c = rec(QStringLiteral("Cell=+1 555|Address1=:colon first|City=<angle"));
+    const QByteArray data = writeLdif({a, b, c});
+    QVERIFY(data.startsWith("version: 1\r\n\r\ndn: "));
+    QStringList dns;
+    for (const QByteArray &line : data.split('\n')) {
+        QVERIFY(line.isEmpty() || line.endsWith('\r'));
+        QVERIFY2(line.size() <= 77, line.constData()); // 76 and the CR
+        for (char ch : line)
+            QVERIFY2(uchar(ch) < 0x80, line.constData()); // anything else in base64
+        if (line.startsWith("dn: "))
+            dns << QString::fromLatin1(line.trimmed());
+    }
+    // The names of the entries are escaped and unique.
+    QCOMPARE(dns, (QStringList{QStringLiteral("dn: cn=Ann\\, Jr. Lee,mail=ann@x.org"),
+                               QStringLiteral("dn: cn=Ann\\, Jr. Lee (2),mail=ann@x.org"),
+                               QStringLiteral("dn: cn=+1 555").replace(QLatin1String("+"), QLatin1String("\\+"))}));
+    const ReadResult r = readLdif(data);
+    QCOMPARE(r.skipped.size(), 0);
+    QCOMPARE(r.contacts.size(), 3);
+    ContactRecord trimmed = a;
+    trimmed.notes[1] = trimmed.notes[1].trimmed();
+    QCOMPARE(show(r.contacts[0]), show(trimmed));
+    QCOMPARE(show(r.contacts[1]), show(b));
+    QCOMPARE(show(r.contacts[2]), show(c));
 }
 
 #include "test_exchange.moc"

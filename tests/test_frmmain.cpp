@@ -30,6 +30,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -170,6 +171,7 @@ private slots:
     void importDialogEncoding();
     void cancelledImportLeavesNothing();
     void importRefusesHugeFile();
+    void importDialogMapsColumns();
 
 private:
     RecordingMessages msgs_;
@@ -1020,6 +1022,103 @@ void TestFrmMain::importRefusesHugeFile()
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
     QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("too large")), qPrintable(msgs_.entries[0].text));
     QCOMPARE(w.qryContact().recordCount(), 2);
+}
+
+void TestFrmMain::importDialogMapsColumns()
+{
+    AppFolder f;
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    const QString path = writeFile(f.dir, QStringLiteral("fremd.csv"),
+                                   "Spitzname;Nummer;Wohnort;Vorname\r\nBo;0301;Berlin;Bodo\r\nAl;0302;Bonn;\r\n");
+    QString answer = path, filter;
+    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *selected) {
+        if (selected)
+            *selected = filter;
+        return answer;
+    };
+    bool ran = false;
+    w.modalRunner = [&](QDialog &d) {
+        ran = true;
+        auto &dlg = static_cast<app::TfrmImport &>(d);
+        QVERIFY(dlg.tblColumns->isVisibleTo(&dlg));
+        QVERIFY(dlg.tblContacts->isVisibleTo(&dlg));
+        QCOMPARE(dlg.lblColumns->buddy(), dlg.tblColumns);
+        QCOMPARE(dlg.lblContacts->buddy(), dlg.tblContacts);
+        QCOMPARE(dlg.cboColumns.size(), 4);
+        auto *title = qobject_cast<QLabel *>(dlg.tblColumns->cellWidget(0, 0));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Spitzname"));
+        QCOMPARE(title->buddy(), dlg.cboColumns[0]);
+        QCOMPARE(dlg.tblColumns->item(0, 1)->text(), QStringLiteral("Bo | Al"));
+        // Recognised: only the first name; the rest are skipped.
+        QStringList shown;
+        for (QComboBox *c : dlg.cboColumns)
+            shown << c->currentText();
+        QCOMPARE(shown, (QStringList{"(skip)", "(skip)", "(skip)", "First Name"}));
+        QCOMPARE(dlg.lblFound->text(), QStringLiteral("CSV file with 1 contact."));
+        QCOMPARE(dlg.tblContacts->rowCount(), 1);
+        // Each field list is announced with its column.
+        QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(dlg.cboColumns[0]);
+        const auto labels = list->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Spitzname"));
+        QCOMPARE(dlg.cboColumns[0]->accessibleName(), QStringLiteral("Import column \"Spitzname\" as"));
+        // Nothing to a field: nothing can be imported.
+        auto choose = [&](int column, const QString &title) {
+            QComboBox *c = dlg.cboColumns[column];
+            const int index = c->findText(title);
+            QVERIFY(index >= 0);
+            c->setCurrentIndex(index);
+        };
+        choose(3, QStringLiteral("(skip)"));
+        QVERIFY(!dlg.btnImport->isEnabled());
+        QVERIFY(dlg.lblFound->text().contains(QStringLiteral("No column")));
+        // Chosen: the count and the preview follow.
+        choose(3, QStringLiteral("First Name"));
+        choose(0, QStringLiteral("Last Name"));
+        choose(1, QStringLiteral("Cell"));
+        choose(2, QStringLiteral("City"));
+        QVERIFY(dlg.btnImport->isEnabled());
+        QCOMPARE(dlg.lblFound->text(), QStringLiteral("CSV file with 2 contacts."));
+        QCOMPARE(dlg.tblContacts->rowCount(), 2);
+        QStringList titles, first;
+        for (int c = 0; c < dlg.tblContacts->columnCount(); ++c) {
+            titles << dlg.tblContacts->horizontalHeaderItem(c)->text();
+            first << dlg.tblContacts->item(0, c)->text();
+        }
+        QCOMPARE(titles, (QStringList{"Last Name", "First Name", "City", "Cell"}));
+        QCOMPARE(first, (QStringList{"Bo", "Bodo", "Berlin", "0301"}));
+        QCOMPARE(dlg.csvMapping().at(1).target, int(exchange::Cell));
+        // Read again with another encoding: the fields chosen stay.
+        dlg.cbEncoding->setCurrentIndex(dlg.cbEncoding->findData(QStringLiteral("windows-1252")));
+        QCOMPARE(dlg.encoding(), QStringLiteral("windows-1252"));
+        QCOMPARE(dlg.cboColumns.size(), 4);
+        QCOMPARE(dlg.cboColumns[1]->currentText(), QStringLiteral("Cell"));
+        QCOMPARE(dlg.lblFound->text(), QStringLiteral("CSV file with 2 contacts."));
+        dlg.btnImport->click();
+    };
+    w.ImportContactsClick();
+    QVERIFY(ran);
+    QCOMPARE(msgs_.entries.size(), 1);
+    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("Imported: 2")), qPrintable(msgs_.entries[0].text));
+    QCOMPARE(w.qryContact().recordCount(), 4);
+    QVERIFY(w.qryContact().locate(QStringLiteral("LastName"), QStringLiteral("Bo")));
+    QCOMPARE(w.qryContact().fieldText("Cell"), QStringLiteral("0301"));
+    QCOMPARE(w.qryContact().fieldText("City"), QStringLiteral("Berlin"));
+
+    // Exported as LDIF from the filter the dialog was left on.
+    answer = f.dir.filePath(QStringLiteral("out"));
+    filter = QStringLiteral("LDIF (*.ldif)");
+    w.ExportContactsClick();
+    QCOMPARE(msgs_.entries.last().kind, QStringLiteral("information"));
+    QFile out(answer);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray ldif = out.readAll();
+    QVERIFY(ldif.startsWith("version: 1\r\n"));
+    QCOMPARE(ldif.count("\r\ndn: "), 4);
+    QVERIFY(ldif.contains("\r\nsn: Bo\r\n"));
 }
 
 void TestFrmMain::showHideAndSearchTimer_data()

@@ -1,8 +1,13 @@
-// pellamy-contacts: imports contacts from a vCard or CSV file into a database,
-// or exports the database's contacts as vCard 3.0, vCard 4.0 or CSV.
+// pellamy-contacts: imports contacts from a vCard, CSV or LDIF file into a
+// database, or exports the database's contacts as vCard 3.0, vCard 4.0, CSV or
+// LDIF.
 //
-//   pellamy-contacts import [--encoding NAME] DATADIR FILE
-//   pellamy-contacts export [--format vcard3|vcard4|csv] [--out FILE] DATADIR
+//   pellamy-contacts import [--encoding NAME] [--map "Header=Field;..."] DATADIR FILE
+//   pellamy-contacts export [--format vcard3|vcard4|csv|ldif] [--out FILE] DATADIR
+//
+// --map says where a CSV's columns go (fields as the contact list's columns:
+// LastName, City, ..., or Note, FullName, Phone, PhoneType; empty or (skip)
+// for none); the columns it does not name go where their titles say.
 //
 // Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
 #include "exchange/exchange.h"
@@ -21,8 +26,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: pellamy-contacts import [--encoding NAME] DATADIR FILE\n"
-                 "       pellamy-contacts export [--format vcard3|vcard4|csv] [--out FILE] DATADIR\n");
+                 "usage: pellamy-contacts import [--encoding NAME] [--map \"Header=Field;...\"] DATADIR FILE\n"
+                 "       pellamy-contacts export [--format vcard3|vcard4|csv|ldif] [--out FILE] DATADIR\n");
     return 2;
 }
 
@@ -40,6 +45,20 @@ void openDatabase(store::Database &db, const QString &dir)
         throw store::EngineError(QStringLiteral("%1 holds no address book").arg(dir));
     db.setDirectory(dir);
     db.connect();
+}
+
+// Why a CSV cannot be imported as it is: its columns, and how to name them.
+QString unmappedColumns(const QString &reason, const exchange::CsvMapping &mapping)
+{
+    QStringList columns, fields;
+    for (const exchange::CsvColumn &c : mapping)
+        columns << QStringLiteral("\"%1\"").arg(c.header);
+    for (int t = 0; t < exchange::CsvTargetCount; ++t)
+        fields << exchange::csvTargetName(t);
+    return QStringLiteral("nothing was imported: %1.\n"
+                          "The file's columns: %2\n"
+                          "Name them with --map \"Header=Field;Header=Field\", the fields being %3.")
+        .arg(reason, columns.join(QStringLiteral(", ")), fields.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -60,14 +79,17 @@ int main(int argc, char *argv[])
     const bool exportCmd = std::strcmp(argv[1], "export") == 0;
     if (!import && !exportCmd)
         return usage();
-    QString encoding, out, formatName = QStringLiteral("vcard3");
+    QString encoding, out, formatName = QStringLiteral("vcard3"), map;
     QStringList positional;
-    bool haveFormat = false, haveOut = false, haveEncoding = false;
+    bool haveFormat = false, haveOut = false, haveEncoding = false, haveMap = false;
     for (int i = 2; i < argc; ++i) {
         const char *a = argv[i];
         if (import && std::strcmp(a, "--encoding") == 0 && !haveEncoding && i + 1 < argc) {
             encoding = arg(argv[++i]);
             haveEncoding = true;
+        } else if (import && std::strcmp(a, "--map") == 0 && !haveMap && i + 1 < argc) {
+            map = arg(argv[++i]);
+            haveMap = true;
         } else if (exportCmd && std::strcmp(a, "--format") == 0 && !haveFormat && i + 1 < argc) {
             formatName = arg(argv[++i]);
             haveFormat = true;
@@ -93,6 +115,8 @@ int main(int argc, char *argv[])
         format = exchange::Format::VCard4;
     else if (formatName == QLatin1String("csv"))
         format = exchange::Format::Csv;
+    else if (formatName == QLatin1String("ldif"))
+        format = exchange::Format::Ldif;
     else
         return usage();
 
@@ -104,7 +128,25 @@ int main(int argc, char *argv[])
             // Only a regular file of a contacts file's size: a device or a
             // pipe could be read without end.
             const QByteArray data = exchange::readContactsFile(positional.at(1));
-            const exchange::ImportSummary s = exchange::importData(db, data, encoding);
+            exchange::CsvMapping mapping;
+            if (exchange::detectKind(data, encoding) == exchange::FileKind::Csv) {
+                exchange::CsvLayout layout = exchange::inspectCsv(data, encoding, 0);
+                mapping = layout.columns;
+                if (haveMap) {
+                    try {
+                        exchange::applyCsvMap(mapping, map);
+                    } catch (const exchange::ExchangeError &e) {
+                        return fail(unmappedColumns(QStringLiteral("--map: %1").arg(e.message()), mapping));
+                    }
+                }
+                if (!exchange::mapsAnyField(mapping))
+                    return fail(unmappedColumns(
+                        QStringLiteral("no column of %1 names a contact field").arg(positional.at(1)), mapping));
+            } else if (haveMap) {
+                std::fprintf(stderr, "pellamy-contacts: --map applies to CSV files only\n");
+                return 2;
+            }
+            const exchange::ImportSummary s = exchange::importData(db, data, encoding, mapping, {});
             std::printf("%s\n", s.text().toLocal8Bit().constData());
             return 0;
         }

@@ -2,8 +2,11 @@
 // The import dialog: after a contacts file has been chosen it shows the
 // file's name, lets the user pick the text encoding (detected unless told),
 // previews the first lines decoded that way and says what the file holds.
-// The file is read again only when the encoding changes, to count its
-// contacts; the import reads it once more as it writes.
+// For a CSV it shows each column with its first values and the field it goes
+// to (recognised from its title, changeable, or "(skip)"), and the first
+// contacts as they will be imported. The file is read again when the
+// encoding or a column's field changes, to count its contacts; the import
+// reads it once more as it writes.
 #include "exchange/exchange.h"
 
 #include <QDialog>
@@ -12,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTableWidget;
 
 namespace app {
 
@@ -34,6 +38,13 @@ public:
     QComboBox *cbEncoding = nullptr;
     QLabel *lblPreview = nullptr;
     QPlainTextEdit *memPreview = nullptr;
+    // The columns of a CSV (hidden for other files): title, first values and
+    // a field list per column, and the first contacts as they will be read.
+    QLabel *lblColumns = nullptr;
+    QTableWidget *tblColumns = nullptr;
+    QList<QComboBox *> cboColumns; // the field list of each column
+    QLabel *lblContacts = nullptr;
+    QTableWidget *tblContacts = nullptr;
     QLabel *lblFound = nullptr;
     QPushButton *btnImport = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -43,12 +54,22 @@ public:
     // The contacts the file holds read with the chosen encoding; -1 when it
     // cannot be read that way.
     int contactCount() const { return count_; }
+    // Where the CSV's columns go; empty for other files.
+    exchange::CsvMapping csvMapping() const { return mapping_; }
 
 private:
     void encodingChanged();
+    void columnTargetChanged(int column);
+    void fillColumns(const exchange::CsvLayout &layout);
+    // Counts the contacts read as the file and the mapping say, and shows the
+    // first of them.
+    void countContacts();
 
     QByteArray data_;
     int count_ = -1;
+    exchange::FileKind kind_ = exchange::FileKind::Csv;
+    exchange::CsvMapping mapping_;
+    QList<bool> chosen_; // per column: its field was chosen here, not recognised
 };
 
 } // namespace app

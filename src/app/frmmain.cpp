@@ -831,8 +831,8 @@ void TfrmMain::RepairDatabase1Click()
 
 namespace {
 
-const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv)";
-const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt);;All files (*)";
+const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv);;LDIF (*.ldif)";
+const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt *.ldif *.ldi);;All files (*)";
 // The largest file the import reads.
 constexpr qint64 kMaxImportFileSize = qint64(256) * 1024 * 1024;
 
@@ -892,6 +892,7 @@ void TfrmMain::ImportContactsClick()
     }
     int count = 0;
     QString encoding;
+    exchange::CsvMapping mapping;
     {
         std::unique_ptr<TfrmImport> dlg;
         {
@@ -903,6 +904,7 @@ void TfrmMain::ImportContactsClick()
             return;
         count = dlg->contactCount();
         encoding = dlg->encoding();
+        mapping = dlg->csvMapping();
     }
     try {
         exchange::ImportSummary s;
@@ -930,7 +932,7 @@ void TfrmMain::ImportContactsClick()
             }
             // The file is read again as the contacts are written, so that
             // they are never all held at once.
-            s = exchange::importData(*db_, data, encoding, [&](int done, int) {
+            s = exchange::importData(*db_, data, encoding, mapping, [&](int done, int) {
                 if (!progress)
                     return true;
                 if (done % 100 == 0)

@@ -3,9 +3,12 @@
 // the writing is in export.cpp.
 #include "exchange.h"
 
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <iterator>
 
 namespace exchange {
 
@@ -114,115 +117,136 @@ QString normalized(const QString &title)
     return out;
 }
 
-enum Target {
-    TField,     // a contact field (direct)
-    TAddress,   // an address part of a group
-    TPhoneType, // "Phone 1 - Type": the type of a numbered phone
-    TPhoneValue,
-    TNote,
-    TFullName, // "Name", "Display Name": split when no first or last name is given
-    TCategoryList, // "Categories": the first of several
-};
+// Address groups in the order they are tried: columns of no particular
+// address, home, business, other, Google's "Address 1".
+enum AddrGroup { GPlain, GHome, GBusiness, GOther, GAddress1, GCount };
 
-enum AddrPart { Street, Street2, Street3, Extended, ACity, ARegion, APostal };
+const char *const kGroupSections[] = {"", "home", "business", "other", "address1"};
 
-struct Mapping {
-    Target target;
-    Field field = FieldCount;
-    int group = 0; // address group or phone number
-    AddrPart part = Street;
-};
+// The targets' names and titles beyond the contact fields.
+const char *const kExtraNames[][2] = {
+    {"Note", "Notes"}, {"FullName", "Full Name"}, {"Phone", "Phone"}, {"PhoneType", "Phone Type"}};
+static_assert(std::size(kExtraNames) == std::size_t(int(CsvTargetCount) - int(FieldCount)));
 
-// Address groups in the order they are tried: ours, home, business, other,
-// Google's "Address 1".
-enum AddrGroup { GOurs, GHome, GBusiness, GOther, GAddress1, GCount };
-
-bool mapHeader(const QString &title, Mapping &m)
+bool isAddressPart(int target)
 {
-    static const QHash<QString, Field> direct = {
-        {"businessname", BusinessName}, {"company", BusinessName}, {"organization", BusinessName},
-        {"organizationname", BusinessName}, {"organization1name", BusinessName},
-        {"lastname", LastName}, {"familyname", LastName}, {"surname", LastName},
-        {"firstname", FirstName}, {"givenname", FirstName},
-        {"email", Email}, {"emailaddress", Email}, {"primaryemail", Email}, {"email1value", Email},
-        {"emailaddress1", Email},
-        {"web", Web}, {"webpage", Web}, {"webpage1", Web}, {"website1value", Web}, {"webaddress", Web},
-        {"home", Home}, {"homephone", Home}, {"work", Work}, {"workphone", Work}, {"businessphone", Work},
-        {"cell", Cell}, {"mobile", Cell}, {"mobilephone", Cell}, {"mobilenumber", Cell}, {"cellphone", Cell},
-        {"fax", Fax}, {"businessfax", Fax}, {"homefax", Fax}, {"faxnumber", Fax}, {"otherfax", Fax},
-        {"pager", Pager}, {"pagernumber", Pager},
-        {"category", Category},
-    };
-    // Other address books list several categories in one cell; ours holds one,
-    // which may itself contain the separators.
-    static const QSet<QString> categoryLists = {"categories", "groupmembership", "labels"};
-    const QString key = normalized(title);
-    if (key == QLatin1String("notes") || key == QLatin1String("note")) {
-        m.target = TNote;
-        return true;
-    }
-    if (key == QLatin1String("name") || key == QLatin1String("displayname") || key == QLatin1String("fullname")) {
-        m.target = TFullName;
-        return true;
-    }
-    if (categoryLists.contains(key)) {
-        m.target = TCategoryList;
-        return true;
-    }
-    if (auto it = direct.constFind(key); it != direct.constEnd()) {
-        m.target = TField;
-        m.field = *it;
-        return true;
-    }
-    static const QHash<QString, std::pair<int, AddrPart>> ours = {
-        {"address1", {GOurs, Street}}, {"address2", {GOurs, Street2}}, {"city", {GOurs, ACity}},
-        {"state", {GOurs, ARegion}}, {"postalcode", {GOurs, APostal}},
-    };
-    if (auto it = ours.constFind(key); it != ours.constEnd()) {
-        m.target = TAddress;
-        m.group = it->first;
-        m.part = it->second;
-        return true;
-    }
-    static const std::pair<const char *, int> prefixes[] = {
-        {"address1", GAddress1}, {"business", GBusiness}, {"home", GHome}, {"work", GBusiness}, {"other", GOther},
-    };
-    static const QHash<QString, AddrPart> parts = {
-        {"street", Street}, {"address", Street}, {"street2", Street2}, {"address2", Street2},
-        {"street3", Street3}, {"address3", Street3}, {"extendedaddress", Extended},
-        {"city", ACity}, {"state", ARegion}, {"region", ARegion}, {"postalcode", APostal},
-        {"zipcode", APostal}, {"zip", APostal},
-    };
-    for (const auto &[prefix, group] : prefixes) {
-        if (!key.startsWith(QLatin1String(prefix)))
-            continue;
-        if (auto it = parts.constFind(key.mid(qsizetype(strlen(prefix)))); it != parts.constEnd()) {
-            m.target = TAddress;
-            m.group = group;
-            m.part = *it;
-            return true;
+    return target == Address1 || target == Address2 || target == City || target == State || target == PostalCode;
+}
+
+// The known titles: normalized title -> column target, loaded once from the
+// files of titles compiled in.
+struct HeaderTable {
+    QHash<QString, CsvColumn> byKey;
+    QStringList problems;
+};
+
+const HeaderTable &headerTable()
+{
+    static const HeaderTable table = [] {
+        HeaderTable t;
+        for (int target = 0; target < CsvTargetCount; ++target) {
+            const QString name = csvTargetName(target);
+            QFile file(QStringLiteral(":/exchange/headers/%1.txt").arg(name));
+            if (!file.open(QIODevice::ReadOnly)) {
+                if (target != CsvPhoneType)
+                    t.problems << QStringLiteral("%1: no titles").arg(name);
+                continue;
+            }
+            int detail = 0, lineNo = 0;
+            for (const QByteArray &raw : file.readAll().split('\n')) {
+                ++lineNo;
+                const QString line = QString::fromUtf8(raw).trimmed();
+                if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                    continue;
+                if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+                    const QString section = line.mid(1, line.size() - 2).trimmed().toLower();
+                    detail = -1;
+                    if (isAddressPart(target)) {
+                        for (int g = 1; g < GCount; ++g)
+                            if (section == QLatin1String(kGroupSections[g]))
+                                detail = g;
+                    } else if (target == Category && section == QLatin1String("list")) {
+                        detail = 1;
+                    }
+                    if (detail < 0)
+                        t.problems << QStringLiteral("%1.txt line %2: no section \"%3\"").arg(name).arg(lineNo).arg(section);
+                    continue;
+                }
+                if (detail < 0)
+                    continue;
+                const QString key = normalized(line);
+                const CsvColumn entry{QString(), target, detail};
+                if (auto it = t.byKey.constFind(key); it != t.byKey.constEnd()) {
+                    if (it->target != target || it->detail != detail)
+                        t.problems << QStringLiteral("%1.txt line %2: \"%3\" is listed for %4 too")
+                                          .arg(name).arg(lineNo).arg(line, csvTargetName(it->target));
+                    continue;
+                }
+                t.byKey.insert(key, entry);
+            }
         }
+        return t;
+    }();
+    return table;
+}
+
+// Where a column goes by its title; false when the title names nothing known.
+bool mapHeader(const QString &title, CsvColumn &m)
+{
+    const QString key = normalized(title);
+    if (auto it = headerTable().byKey.constFind(key); it != headerTable().byKey.constEnd()) {
+        m.target = it->target;
+        m.detail = it->detail;
+        return true;
     }
     // Google's numbered phones: "Phone 1 - Type" / "Phone 1 - Label" and "Phone 1 - Value".
     if (key.startsWith(QLatin1String("phone"))) {
         qsizetype i = 5;
         while (i < key.size() && key[i].isDigit())
             ++i;
-        const int number = key.mid(5, i - 5).toInt();
         const QString rest = key.mid(i);
         if (i > 5 && (rest == QLatin1String("type") || rest == QLatin1String("label"))) {
-            m.target = TPhoneType;
-            m.group = number;
+            m.target = CsvPhoneType;
+            m.detail = 0;
             return true;
         }
         if (i > 5 && rest == QLatin1String("value")) {
-            m.target = TPhoneValue;
-            m.group = number;
+            m.target = CsvPhone;
+            m.detail = 0;
             return true;
         }
     }
     return false;
 }
+
+CsvMapping recognise(const QStringList &titles)
+{
+    CsvMapping columns;
+    columns.reserve(titles.size());
+    for (const QString &title : titles) {
+        CsvColumn c;
+        c.header = title.trimmed();
+        if (!mapHeader(c.header, c))
+            c.target = CsvSkip;
+        columns.append(c);
+    }
+    return columns;
+}
+
+// The type word of a phone field, as the numbered phones of a CSV name it.
+QString phoneTypeOf(int field)
+{
+    switch (field) {
+    case Home: return QStringLiteral("home");
+    case Work: return QStringLiteral("work");
+    case Cell: return QStringLiteral("mobile");
+    case Fax: return QStringLiteral("fax");
+    case Pager: return QStringLiteral("pager");
+    default: return {};
+    }
+}
+
+struct StopReading {};
 
 // A cell written with a leading apostrophe so that a spreadsheet does not run
 // it: "'=..." reads back as "=...".
@@ -261,86 +285,244 @@ QString firstCategory(const QString &raw)
 
 } // namespace
 
+QString csvTargetName(int target)
+{
+    if (target >= 0 && target < FieldCount)
+        return fieldName(Field(target));
+    if (target >= FieldCount && target < CsvTargetCount)
+        return QString::fromLatin1(kExtraNames[target - FieldCount][0]);
+    return QStringLiteral("(skip)");
+}
+
+QString csvTargetTitle(int target)
+{
+    if (target >= 0 && target < FieldCount)
+        return fieldTitle(Field(target));
+    if (target >= FieldCount && target < CsvTargetCount)
+        return QString::fromLatin1(kExtraNames[target - FieldCount][1]);
+    return QStringLiteral("(skip)");
+}
+
+int csvTargetFromName(const QString &name)
+{
+    const QString key = normalized(name);
+    if (key.isEmpty() || key == QLatin1String("skip"))
+        return CsvSkip;
+    for (int t = 0; t < CsvTargetCount; ++t)
+        if (key == normalized(csvTargetName(t)) || key == normalized(csvTargetTitle(t)))
+            return t;
+    if (key == QLatin1String("notes"))
+        return CsvNote;
+    return CsvTargetCount;
+}
+
+bool mapsAnyField(const CsvMapping &mapping)
+{
+    for (const CsvColumn &c : mapping)
+        if (c.target >= 0 && c.target != CsvNote && c.target != CsvPhoneType)
+            return true;
+    return false;
+}
+
+void setCsvTarget(CsvColumn &column, int target)
+{
+    if (column.target == target)
+        return;
+    column.target = target >= 0 && target < CsvTargetCount ? target : CsvSkip;
+    column.detail = 0;
+}
+
+void applyCsvMap(CsvMapping &mapping, const QString &spec)
+{
+    for (const QString &entry : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (entry.trimmed().isEmpty())
+            continue;
+        const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
+        if (eq < 0)
+            throw ExchangeError(0, QStringLiteral("\"%1\" is not Header=Field").arg(entry.trimmed()));
+        const QString header = entry.left(eq).trimmed(), field = entry.mid(eq + 1).trimmed();
+        const int target = csvTargetFromName(field);
+        if (target == CsvTargetCount)
+            throw ExchangeError(0, QStringLiteral("\"%1\" is not a field").arg(field));
+        bool found = false;
+        for (CsvColumn &c : mapping)
+            if (c.header.compare(header, Qt::CaseInsensitive) == 0) {
+                setCsvTarget(c, target);
+                found = true;
+            }
+        if (!found)
+            throw ExchangeError(0, QStringLiteral("the file has no column \"%1\"").arg(header));
+    }
+}
+
+QStringList csvHeaderTableProblems() { return headerTable().problems; }
+
+CsvLayout inspectCsv(const QByteArray &data, const QString &encoding, int samples)
+{
+    // Only the head of the file: the header and the first rows' values.
+    constexpr int kRows = 200;
+    const QString text = decodeText(data, encoding);
+    CsvLayout layout;
+    bool header = true;
+    int rows = 0;
+    try {
+        parseRows(text, detectSeparator(text), [&](const Row &row) {
+            if (header) {
+                header = false;
+                layout.headerLine = row.line;
+                layout.columns = recognise(row.cells);
+                layout.samples.resize(layout.columns.size());
+                return;
+            }
+            bool more = false;
+            for (qsizetype i = 0; i < layout.columns.size(); ++i) {
+                QStringList &s = layout.samples[i];
+                if (i < row.cells.size() && s.size() < samples) {
+                    const QString v = cellValue(row.cells[i]).trimmed();
+                    if (!v.isEmpty())
+                        s << v;
+                }
+                more = more || s.size() < samples;
+            }
+            if (!more || ++rows >= kRows)
+                throw StopReading();
+        });
+    } catch (const StopReading &) {
+    } catch (const ExchangeError &) {
+        if (header) // a quote left open in the header itself
+            throw;
+    }
+    if (header)
+        throw ExchangeError(1, QStringLiteral("the file holds no header row"));
+    return layout;
+}
+
 QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const RecordSink &sink)
+{
+    return readCsv(data, encoding, CsvMapping(), sink);
+}
+
+ReadResult readCsv(const QByteArray &data, const QString &encoding, const CsvMapping &mapping)
+{
+    ReadResult result;
+    result.skipped = readCsv(data, encoding, mapping,
+                             [&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
+    return result;
+}
+
+QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const CsvMapping &mapping,
+                       const RecordSink &sink)
 {
     const QString text = decodeText(data, encoding);
     const QChar sep = detectSeparator(text);
-    QList<std::pair<int, Mapping>> columns;
+    QList<std::pair<int, CsvColumn>> columns;
     bool header = true;
     // Rows are mapped as they are read, so that no more than one is held.
     parseRows(text, sep, [&](const Row &row) {
         if (header) {
             header = false;
-            bool any = false;
-            for (qsizetype i = 0; i < row.cells.size(); ++i) {
-                Mapping m;
-                if (mapHeader(row.cells[i].trimmed(), m)) {
-                    columns.append({int(i), m});
-                    any = any || m.target != TNote;
-                }
-            }
-            if (!any)
+            const CsvMapping m = mapping.isEmpty() ? recognise(row.cells) : mapping;
+            for (qsizetype i = 0; i < m.size() && i < row.cells.size(); ++i)
+                if (m[i].target >= 0 && m[i].target < CsvTargetCount)
+                    columns.append({int(i), m[i]});
+            if (!mapsAnyField(m))
                 throw ExchangeError(row.line, QStringLiteral("the header row names no contact field"));
             return;
         }
         ContactRecord r;
         r.line = row.line;
-        QString addr[GCount][7];
+        // Per address: its first street line, its further lines, city, state, postal code.
+        struct Address {
+            QString street;
+            QStringList more;
+            QString city, state, postal;
+            bool isEmpty() const
+            {
+                return street.isEmpty() && more.isEmpty() && city.isEmpty() && state.isEmpty() && postal.isEmpty();
+            }
+        } addr[GCount];
         QHash<int, QString> phoneType, phoneValue;
-        QString fullName;
+        QString fullName, nextPhoneType;
         for (const auto &[index, m] : columns) {
             if (index >= row.cells.size())
                 break; // a short row: the columns are in order, the rest are empty
             const QString value = cellValue(row.cells[index]).trimmed();
+            if (m.target == CsvPhoneType) {
+                nextPhoneType = value.toLower(); // also when empty: it types the next number only
+                continue;
+            }
             if (value.isEmpty())
                 continue;
+            if (isAddressPart(m.target)) {
+                Address &a = addr[m.detail >= 0 && m.detail < GCount ? m.detail : GPlain];
+                QString *part = m.target == Address1 ? &a.street
+                                : m.target == City   ? &a.city
+                                : m.target == State  ? &a.state
+                                : m.target == PostalCode ? &a.postal : nullptr;
+                if (!part)
+                    a.more << value;
+                else if (part->isEmpty())
+                    *part = value;
+                continue;
+            }
             switch (m.target) {
-            case TCategoryList:
+            case Category:
                 if (r[Category].isEmpty())
-                    r[Category] = firstCategory(value);
+                    r[Category] = m.detail == 1 ? firstCategory(value) : value;
                 break;
-            case TField:
-                if (r[m.field].isEmpty()) {
-                    r[m.field] = m.field == Email || m.field == Web
-                                     ? value.section(QStringLiteral(":::"), 0, 0).trimmed() : value;
-                }
+            case CsvPhone:
+                phoneValue[index + 1] = value.section(QStringLiteral(":::"), 0, 0).trimmed();
+                phoneType[index + 1] = nextPhoneType;
+                nextPhoneType.clear();
                 break;
-            case TAddress:
-                addr[m.group][m.part] = value;
-                break;
-            case TPhoneType:
-                phoneType[m.group] = value.toLower();
-                break;
-            case TPhoneValue:
-                phoneValue[m.group] = value.section(QStringLiteral(":::"), 0, 0).trimmed();
-                break;
-            case TNote:
+            case CsvNote:
                 r.notes << value;
                 break;
-            case TFullName:
-                fullName = value.simplified();
+            case CsvFullName:
+                if (fullName.isEmpty())
+                    fullName = value.simplified();
+                break;
+            default: {
+                const Field f = Field(m.target);
+                const QString v = f == Email || f == Web ? value.section(QStringLiteral(":::"), 0, 0).trimmed() : value;
+                if (r[f].isEmpty()) {
+                    r[f] = v;
+                } else if (f == Home || f == Work || f == Cell) {
+                    // A second number of a kind ("Home Phone 2") is placed with the others.
+                    phoneValue[index + 1] = v;
+                    phoneType[index + 1] = phoneTypeOf(f);
+                }
                 break;
             }
+            }
         }
-        for (int g = 0; g < GCount; ++g) {
-            bool has = false;
-            for (const QString &s : addr[g])
-                has = has || !s.isEmpty();
-            if (!has)
+        // The parts given for no particular address come first; the others
+        // from the first address that has any.
+        Address a = addr[GPlain];
+        for (int g = GPlain + 1; g < GCount; ++g) {
+            if (addr[g].isEmpty())
                 continue;
-            const QStringList lines = addr[g][Street].split(QLatin1Char('\n'));
+            if (a.street.isEmpty() && a.more.isEmpty()) {
+                a.street = addr[g].street;
+                a.more = addr[g].more;
+            }
+            for (QString Address::*p : {&Address::city, &Address::state, &Address::postal})
+                if ((a.*p).isEmpty())
+                    a.*p = addr[g].*p;
+            break;
+        }
+        if (!a.isEmpty()) {
+            const QStringList lines = a.street.split(QLatin1Char('\n'));
             r[Address1] = lines.first().trimmed();
             QStringList rest;
             for (qsizetype i = 1; i < lines.size(); ++i)
                 rest << lines[i].trimmed();
-            for (AddrPart p : {Street2, Street3, Extended})
-                rest << addr[g][p];
+            rest << a.more;
             rest.removeAll(QString());
             r[Address2] = rest.join(QStringLiteral(", "));
-            r[City] = addr[g][ACity];
-            r[State] = addr[g][ARegion];
-            r[PostalCode] = addr[g][APostal];
-            break;
+            r[City] = a.city;
+            r[State] = a.state;
+            r[PostalCode] = a.postal;
         }
         if (r[LastName].isEmpty() && r[FirstName].isEmpty() && !fullName.isEmpty()
             && fullName != r[BusinessName]) {

@@ -1,5 +1,6 @@
 #pragma once
-// Contacts in and out of the address book: vCard (2.1, 3.0, 4.0) and CSV.
+// Contacts in and out of the address book: vCard (2.1, 3.0, 4.0), CSV and
+// LDIF (as mail clients write their address books).
 //
 // Reading turns a file's bytes into ContactRecords; a line of a card that
 // cannot be read is left out and reported, and a card or row that holds no
@@ -82,8 +83,10 @@ bool isKnownEncoding(const QString &encoding);
 // them; the readers report them.
 qsizetype strayBytes(const QByteArray &data, const QString &encoding = {});
 
-enum class FileKind { VCard, Csv };
-// Told by the file's first text, decoded with `encoding` ("" = detect).
+enum class FileKind { VCard, Csv, Ldif };
+// Told by the file's first text, decoded with `encoding` ("" = detect): a
+// vCard begins with BEGIN:VCARD, an LDIF file (after comments) with
+// "version:" or "dn:", anything else is taken for a CSV.
 FileKind detectKind(const QByteArray &data, const QString &encoding = {});
 
 ReadResult readVCard(const QByteArray &data, const QString &encoding = {});
@@ -124,13 +127,14 @@ unsigned phoneTypeBit(QStringView word);
 // the numbers that found no column.
 QList<PhoneNumber> placePhones(QList<PhoneNumber> numbers, ContactRecord &r);
 
-enum class Format { VCard3, VCard4, Csv };
 // The parameter of our vCard's ADR that tells how many lines of the street
 // are the first address line (written only when a line holds a line break).
 constexpr const char *kAddress1Lines = "X-ADDRESS1-LINES";
-// The format a file is written in: its name's extension decides (".csv", or
-// ".vcf"/".vcard" with the version the filter names), else the filter chosen
-// in the file dialog ("CSV ...", "vCard 4.0 ...", otherwise vCard 3.0).
+enum class Format { VCard3, VCard4, Csv, Ldif };
+// The format a file is written in: its name's extension decides (".csv",
+// ".ldif"/".ldi", or ".vcf"/".vcard" with the version the filter names), else
+// the filter chosen in the file dialog ("CSV ...", "LDIF ...", "vCard 4.0 ...",
+// otherwise vCard 3.0).
 Format formatFor(const QString &path, const QString &filter);
 QByteArray writeVCard(const QList<ContactRecord> &contacts, int version /* 3 or 4 */);
 QByteArray writeCsv(const QList<ContactRecord> &contacts);
@@ -194,6 +198,77 @@ void readDatabase(store::Database &db, const QStringList &ids, const RecordSink 
 // them all; returns how many. Throws an ExchangeError when `out` cannot be
 // written.
 int exportDatabase(store::Database &db, const QStringList &ids, Format format, QIODevice &out);
+
+// CSV columns. Each column of a CSV goes to a contact field, to one of the
+// other targets below, or nowhere. The titles written by common address books
+// (in several languages) are recognised from a table kept as data, one file
+// of titles per target; the user may change where any column goes.
+enum CsvTarget {
+    CsvSkip = -1,
+    // 0 .. FieldCount - 1: the contact fields
+    CsvNote = FieldCount, // a note of the contact
+    CsvFullName,          // a whole name, split into first and last when neither is given
+    CsvPhone,             // a number of no given type: it fills Home, Work or Cell
+    CsvPhoneType,         // the type ("Mobile", "Work Fax") of the next Phone column's number
+    CsvTargetCount
+};
+// "LastName", "Note", "FullName", "Phone", "PhoneType"; "(skip)" for CsvSkip.
+QString csvTargetName(int target);
+// "Last Name", "Notes", "Full Name", "Phone", "Phone Type"; "(skip)".
+QString csvTargetTitle(int target);
+// The target a name or title names, in any letter case ("(skip)", "skip" or
+// "" name CsvSkip); CsvTargetCount when it names none.
+int csvTargetFromName(const QString &name);
+
+struct CsvColumn {
+    QString header;
+    int target = CsvSkip;
+    // Set by the recognition and kept while the target stays: for an address
+    // part the address it belongs to (home, business, ...), for Category that
+    // the cell lists several categories.
+    int detail = 0;
+    bool operator==(const CsvColumn &) const = default;
+};
+// One entry per column of the header row, in order.
+using CsvMapping = QList<CsvColumn>;
+
+struct CsvLayout {
+    CsvMapping columns;         // as recognised from the titles
+    QList<QStringList> samples; // per column, its first values that are not empty
+    int headerLine = 1;
+};
+// The header row of a CSV and its columns' first values, without reading
+// further. Throws an ExchangeError when there is no header row.
+CsvLayout inspectCsv(const QByteArray &data, const QString &encoding = {}, int samples = 3);
+// Whether any column goes to a contact field (notes alone make no contact).
+bool mapsAnyField(const CsvMapping &mapping);
+// The target the user chose for a column.
+void setCsvTarget(CsvColumn &column, int target);
+// Applies "Header=Field;Header=Field" (headers as written, in any letter
+// case; fields by name or title, empty or "(skip)" for none). Throws an
+// ExchangeError naming a header the file does not have or a field that is
+// not one.
+void applyCsvMap(CsvMapping &mapping, const QString &spec);
+// Problems of the table of known titles (a title listed for two targets, a
+// section that is not one); empty when it is sound.
+QStringList csvHeaderTableProblems();
+
+// A CSV read with its columns mapped as given (an empty mapping recognises
+// them from the titles); throws an ExchangeError when no column goes to a
+// contact field.
+QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const CsvMapping &mapping,
+                       const RecordSink &sink);
+ReadResult readCsv(const QByteArray &data, const QString &encoding, const CsvMapping &mapping);
+// Any kind of file, a CSV read with `mapping`.
+QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const CsvMapping &mapping,
+                            const RecordSink &sink);
+ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
+                         const CsvMapping &mapping, const Progress &progress);
+
+// LDIF (RFC 2849): one entry per contact, the attributes mail clients use.
+ReadResult readLdif(const QByteArray &data, const QString &encoding = {});
+QList<Skipped> readLdif(const QByteArray &data, const QString &encoding, const RecordSink &sink);
+QByteArray writeLdif(const QList<ContactRecord> &contacts);
 
 // Note bodies: the stored form (rich text) of a plain text, and back.
 QString noteToStored(const QString &plain);

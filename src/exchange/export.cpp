@@ -4,6 +4,7 @@
 // database holds them, so that an export of the whole book streams from the
 // query to the file.
 #include "exchange.h"
+#include "ldif.h"
 
 #include "contacts/contactlist.h"
 #include "store/engine.h"
@@ -242,11 +243,15 @@ public:
     {
         if (format_ == Format::Csv)
             appendCsvHeader(out_);
+        else if (format_ == Format::Ldif)
+            LdifWriter::begin(out_);
     }
     void add(const RecordView &r)
     {
         if (format_ == Format::Csv)
             appendCsvRow(out_, r);
+        else if (format_ == Format::Ldif)
+            ldif_.add(out_, r.fields, r.notes);
         else
             appendVCard(out_, r, format_ == Format::VCard4);
     }
@@ -255,6 +260,7 @@ public:
 private:
     Format format_;
     QByteArray out_;
+    LdifWriter ldif_;
 };
 
 QByteArray writeRecords(const QList<ContactRecord> &contacts, Format format)
@@ -330,10 +336,14 @@ Format formatFor(const QString &path, const QString &filter)
     const bool v4 = filter.startsWith(QLatin1String("vCard 4.0"), Qt::CaseInsensitive);
     if (suffix == QLatin1String("csv"))
         return Format::Csv;
+    if (suffix == QLatin1String("ldif") || suffix == QLatin1String("ldi"))
+        return Format::Ldif;
     if (suffix == QLatin1String("vcf") || suffix == QLatin1String("vcard"))
         return v4 ? Format::VCard4 : Format::VCard3;
     if (filter.startsWith(QLatin1String("CSV"), Qt::CaseInsensitive))
         return Format::Csv;
+    if (filter.startsWith(QLatin1String("LDIF"), Qt::CaseInsensitive))
+        return Format::Ldif;
     return v4 ? Format::VCard4 : Format::VCard3;
 }
 
@@ -343,6 +353,8 @@ QByteArray writeVCard(const QList<ContactRecord> &contacts, int version)
 }
 
 QByteArray writeCsv(const QList<ContactRecord> &contacts) { return writeRecords(contacts, Format::Csv); }
+
+QByteArray writeLdif(const QList<ContactRecord> &contacts) { return writeRecords(contacts, Format::Ldif); }
 
 QByteArray write(const QList<ContactRecord> &contacts, Format format) { return writeRecords(contacts, format); }
 

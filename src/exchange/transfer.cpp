@@ -274,7 +274,18 @@ FileKind detectKind(const QByteArray &data, const QString &encoding)
     } catch (const ExchangeError &) {
         head = decodeText(data.left(64 * 1024)).trimmed(); // the reading says what is wrong with the name
     }
-    return head.startsWith(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive) ? FileKind::VCard : FileKind::Csv;
+    if (head.startsWith(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive))
+        return FileKind::VCard;
+    // LDIF: after comments (with their continued lines), a version or an entry.
+    for (QStringView line : QStringView(head).split(QLatin1Char('\n'))) {
+        if (line.startsWith(u'#') || line.startsWith(u' ') || line.trimmed().isEmpty())
+            continue;
+        return line.startsWith(QLatin1String("version:"), Qt::CaseInsensitive)
+                       || line.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive)
+                   ? FileKind::Ldif
+                   : FileKind::Csv;
+    }
+    return FileKind::Csv;
 }
 
 namespace {
@@ -307,8 +318,18 @@ ReadResult readContacts(const QByteArray &data, const QString &encoding)
 
 QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const RecordSink &sink)
 {
-    QList<Skipped> skipped = detectKind(data, encoding) == FileKind::VCard ? readVCard(data, encoding, sink)
-                                                                            : readCsv(data, encoding, sink);
+    return readContacts(data, encoding, CsvMapping(), sink);
+}
+
+QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, const CsvMapping &mapping,
+                            const RecordSink &sink)
+{
+    QList<Skipped> skipped;
+    switch (detectKind(data, encoding)) {
+    case FileKind::VCard: skipped = readVCard(data, encoding, sink); break;
+    case FileKind::Ldif: skipped = readLdif(data, encoding, sink); break;
+    case FileKind::Csv: skipped = readCsv(data, encoding, mapping, sink); break;
+    }
     if (const qsizetype stray = strayBytes(data, encoding))
         skipped.append({0,
                         stray == 1 ? QStringLiteral("1 byte at the end of the file makes no character and was left out")
@@ -569,6 +590,12 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
 ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
                          const Progress &progress)
 {
+    return importData(db, data, encoding, CsvMapping(), progress);
+}
+
+ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
+                         const CsvMapping &mapping, const Progress &progress)
+{
     // The file is read on a second thread while the records already read are
     // written here.
     RecordQueue queue;
@@ -578,7 +605,7 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         try {
             RecordQueue::Batch batch;
             batch.reserve(256);
-            skipped = readContacts(data, encoding, [&](ContactRecord &&r) {
+            skipped = readContacts(data, encoding, mapping, [&](ContactRecord &&r) {
                 batch.push_back(std::move(r));
                 if (batch.size() == 256) {
                     if (!queue.push(std::move(batch)))
