@@ -345,12 +345,11 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     showFormat();
 }
 
+// With a selection the format goes onto the selected text; without one it
+// is the format of what is typed next, and the text around the caret keeps
+// its own.
 void TfrmRichEdit::mergeFormat(const QTextCharFormat &format)
 {
-    QTextCursor c = edtText->textCursor();
-    if (!c.hasSelection())
-        c.select(QTextCursor::WordUnderCursor);
-    c.mergeCharFormat(format);
     edtText->mergeCurrentCharFormat(format);
     showFormat();
 }
