@@ -606,9 +606,13 @@ private:
         if (top().dest != Dest::Text)
             return;
         flushText();
+        const QTextBlockFormat format = blockFormat();
         if (breakPending_)
-            cursor_.insertBlock(blockFormat());
-        cursor_.setBlockFormat(blockFormat());
+            cursor_.insertBlock(format);
+        // Most paragraphs have it already; setting it again costs as much as
+        // the paragraph's text.
+        if (cursor_.blockFormat() != format)
+            cursor_.setBlockFormat(format);
         breakPending_ = true;
     }
 
