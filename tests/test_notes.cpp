@@ -20,6 +20,7 @@
 #include "util/messages.h"
 #include "util/shellopen.h"
 
+#include <QAccessible>
 #include <QFontComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -28,6 +29,7 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -48,6 +50,7 @@ private slots:
     void fullEditorAppliesOnOk();
     void formatCommandsWithoutSelection_data();
     void formatCommandsWithoutSelection();
+    void styleButtonsFollowTheCaretAndApply();
     void fullEditorBreaksLinesInNoteDialog();
     void printsWithInchMargins();
     // the note dialog
@@ -322,6 +325,36 @@ void TestNotes::formatCommandsWithoutSelection()
     }
     QCOMPARE(QApplication::focusWidget(), editor.edtText);
     QCOMPARE(notestesting::describe(*editor.edtText->document(), false), shown);
+}
+
+// The style buttons show the style at the caret, and a change of their
+// state - also one made through the accessibility interface, as a screen
+// reader does - applies the style.
+void TestNotes::styleButtonsFollowTheCaretAndApply()
+{
+    TfrmRichEdit editor;
+    editor.edtText->setStoredText(QStringLiteral("{\\rtf1 plain {\\b bold}}"));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    auto *bold = qobject_cast<QToolButton *>(editor.tbFormat->widgetForAction(editor.actBold));
+    QVERIFY(bold);
+    editor.edtText->moveCursor(QTextCursor::End);
+    QVERIFY(bold->isChecked());
+    editor.edtText->moveCursor(QTextCursor::Start);
+    editor.edtText->moveCursor(QTextCursor::NextWord);
+    QVERIFY(!bold->isChecked());
+    // Nothing moved the caret or typed: showing the state formatted nothing.
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false),
+             QStringList{QStringLiteral("left:[plain |][bold|B]")});
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(bold);
+    QVERIFY(button && button->actionInterface());
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    QVERIFY(button->actionInterface()->actionNames().contains(toggle));
+    button->actionInterface()->doAction(toggle);
+    QVERIFY(bold->isChecked());
+    QTest::keyClicks(editor.edtText, QStringLiteral("x"));
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false),
+             QStringList{QStringLiteral("left:[plain |][xbold|B]")});
 }
 
 // In the note dialog Enter moves on, but in its full editor Enter breaks the
