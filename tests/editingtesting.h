@@ -5,7 +5,9 @@
 #include "store/engine.h"
 #include "store/schema.h"
 
+#include <QEnterEvent>
 #include <QLineEdit>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +55,31 @@ inline void typeInto(editing::LookupCombo *combo, const QString &text)
         QTest::keyClick(combo, Qt::Key_Delete);
     else
         QTest::keyClicks(combo, text);
+}
+
+// A window standing for the main window: it records the hints that reach it.
+class HintRecorder : public QWidget {
+public:
+    QStringList tips;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::StatusTip) {
+            tips << static_cast<QStatusTipEvent *>(e)->tip();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+// The pointer comes to rest on a control, then leaves it.
+inline void hover(QWidget *w)
+{
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(w, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &leave);
 }
 
 } // namespace editingtesting

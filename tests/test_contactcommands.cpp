@@ -11,7 +11,9 @@
 #include "store/engine.h"
 #include "util/messages.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QCompleter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -105,6 +107,10 @@ private slots:
     void comboCompletesPicksAndClears();
     void dropDownOrders();
     void enterMovesOnAndNeverCloses();
+    void enterWithListOpen_data();
+    void enterWithListOpen();
+    void blanksAroundTypedText_data();
+    void blanksAroundTypedText();
     void listDialogChangesReachTheCombos();
 
 private:
@@ -276,7 +282,8 @@ void TestContactCommands::deleteRemovesOnlyItsNotes()
     msgs_.reply = false;
     f.commands.DeleteContact();
     QCOMPARE(msgs_.entries.size(), 1);
-    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirm"));
+    // A warning box with Yes and No.
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirmWarning"));
     QCOMPARE(msgs_.entries[0].text, QStringLiteral("Are you sure you want to Delete this Contact?"));
     QCOMPARE(f.currentId(), QStringLiteral("b"));
     QCOMPARE(f.t.column(QStringLiteral("SELECT COUNT(*) FROM Note")), QStringLiteral("4"));
@@ -500,6 +507,97 @@ void TestContactCommands::enterMovesOnAndNeverCloses()
     QVERIFY(open);
     QCOMPARE(path, (QStringList{"edtFirstName", "edtLastName", "cboCategory", "edtAddress1", "edtAddress2", "cboCity",
                                 "cboState", "cboPostalCode", "edtEmail", "edtWeb", "btnOk"}));
+}
+
+// Typing opens the completion list, which then takes the keys. One Enter
+// there does what Tab does: the typed text is taken (an entry picked, or a
+// new one stored) and the focus moves on.
+void TestContactCommands::enterWithListOpen_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("cities");
+    QTest::addColumn<QString>("reference");
+    QTest::newRow("new city, Enter") << "Springfield" << int(Qt::Key_Return) << "Springfield"
+                                     << "Boston,Bristol,Springfield" << "<new>";
+    QTest::newRow("new city, keypad Enter") << "Springfield" << int(Qt::Key_Enter) << "Springfield"
+                                            << "Boston,Bristol,Springfield" << "<new>";
+    QTest::newRow("completed to an entry") << "bos" << int(Qt::Key_Return) << "Boston" << "Boston,Bristol" << "k1";
+    QTest::newRow("completed, then Tab") << "bri" << int(Qt::Key_Tab) << "Bristol" << "Boston,Bristol" << "k2";
+}
+
+void TestContactCommands::enterWithListOpen()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    QFETCH(QString, cities);
+    QFETCH(QString, reference);
+    Fixture f({QStringLiteral("INSERT INTO City (CityID, City) VALUES ('k1', 'Boston')"),
+               QStringLiteral("INSERT INTO City (CityID, City) VALUES ('k2', 'Bristol')"), contact("a", "Alpha")});
+    QString focusAfter, shownAfter, referenceAfter, newKey;
+    bool listWasOpen = false, listOpenAfter = true;
+    f.onEditor([&](TfrmContact &e) {
+        e.show();
+        QVERIFY(QTest::qWaitForWindowActive(&e));
+        e.pcContact->setCurrentIndex(0); // the address page
+        e.cboCity->setFocus();
+        QTest::keyClicks(e.cboCity, typed);
+        QWidget *list = e.cboCity->completer() ? e.cboCity->completer()->popup() : nullptr;
+        listWasOpen = list && list->isVisible();
+        // The keys go where the window system sends them: to the open list.
+        QTest::keyClick(listWasOpen ? list : QApplication::focusWidget(), Qt::Key(key));
+        listOpenAfter = list && list->isVisible();
+        focusAfter = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        shownAfter = e.cboCity->currentText();
+        referenceAfter = e.tblContact().fieldText(QStringLiteral("CityID"));
+        newKey = f.t.column(QStringLiteral("SELECT CityID FROM City WHERE City = 'Springfield'"));
+        e.btnOkClick();
+    });
+    f.commands.EditContact();
+    QVERIFY(listWasOpen);
+    QVERIFY(!listOpenAfter);
+    QCOMPARE(focusAfter, QStringLiteral("cboState"));
+    QCOMPARE(shownAfter, shown);
+    QCOMPARE(f.t.column(QStringLiteral("SELECT City FROM City ORDER BY City")), cities);
+    QCOMPARE(referenceAfter, reference == QLatin1String("<new>") ? newKey : reference);
+    QCOMPARE(f.t.column(QStringLiteral("SELECT CityID FROM Contact")), referenceAfter);
+}
+
+// Blanks typed before or after a text are no part of it: the entry of that
+// text is picked and no near-copy is stored.
+void TestContactCommands::blanksAroundTypedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<QString>("reference");
+    QTest::newRow("blank after") << "oregon " << "Nevada,Oregon" << "s2";
+    QTest::newRow("blanks both sides") << "  OREGON  " << "Nevada,Oregon" << "s2";
+    QTest::newRow("stored entry with a blank") << "nevada" << "Nevada,Oregon" << "s1";
+    QTest::newRow("new text, blank after") << "Utah " << "Nevada,Oregon,Utah" << "<new>";
+}
+
+void TestContactCommands::blanksAroundTypedText()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, states);
+    QFETCH(QString, reference);
+    Fixture f({QStringLiteral("INSERT INTO State (StateID, State) VALUES ('s1', ' Nevada')"),
+               QStringLiteral("INSERT INTO State (StateID, State) VALUES ('s2', 'Oregon')"), contact("a", "Alpha")});
+    QString picked;
+    f.onEditor([&](TfrmContact &e) {
+        typeInto(e.cboState, typed);
+        e.cboState->commitText();
+        picked = e.tblContact().fieldText(QStringLiteral("StateID"));
+        e.btnOkClick();
+    });
+    f.commands.EditContact();
+    QCOMPARE(f.t.column(QStringLiteral("SELECT TRIM(State) FROM State ORDER BY TRIM(State)")), states);
+    QCOMPARE(picked, reference == QLatin1String("<new>")
+                         ? f.t.column(QStringLiteral("SELECT StateID FROM State WHERE State = 'Utah'"))
+                         : reference);
+    QCOMPARE(f.t.column(QStringLiteral("SELECT StateID FROM Contact")), picked);
 }
 
 // The lookup list buttons: an entry added in the list shows in the editor's

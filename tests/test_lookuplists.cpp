@@ -78,6 +78,7 @@ private slots:
     void deleteStatementQuotes_data();
     void deleteStatementQuotes();
     void enterNeverClosesTheEntry();
+    void hintsReachTheMainWindow();
 
 private:
     RecordingMessages msgs_;
@@ -256,7 +257,7 @@ void TestLookupLists::deleteAskedAndAnswered()
     msgs_.reply = false;
     dlg.deleteSelected();
     QCOMPARE(msgs_.entries.size(), 1);
-    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirm"));
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirmWarning"));
     QCOMPARE(msgs_.entries[0].text, QStringLiteral("Delete City?"));
     QCOMPARE(listed(dlg), QStringLiteral("Austin,Boston,Chicago"));
     QCOMPARE(current(dlg), QStringLiteral("Chicago"));
@@ -338,6 +339,28 @@ void TestLookupLists::enterNeverClosesTheEntry()
     QVERIFY(stillOpen);
     QCOMPARE(focusAfter, ok);
     QCOMPARE(current(dlg), QStringLiteral("Reno"));
+}
+
+// A dialog is a window of its own; the hints of its controls are handed on
+// to the window that owns it, up to the main window's status bar.
+void TestLookupLists::hintsReachTheMainWindow()
+{
+    TestDatabase t;
+    seed(t, editing::citiesKind(), {{"k1", "Boston"}});
+    editingtesting::HintRecorder main;
+    editing::TfrmCities list(t.db, t.iniFileName(), &main);
+    list.openList();
+    editingtesting::hover(list.btnAdd);
+    QCOMPARE(main.tips, (QStringList{"New City|New City", ""}));
+    main.tips.clear();
+    list.modalRunner = [&](QDialog &d) {
+        auto &entry = static_cast<TfrmLookup &>(d);
+        QCOMPARE(entry.parentWidget(), &list);
+        editingtesting::hover(entry.btnCancel);
+        entry.btnCancelClick();
+    };
+    list.addOrEdit(list.btnAdd);
+    QCOMPARE(main.tips, (QStringList{"Cancel|Cancel", ""}));
 }
 
 QTEST_MAIN(TestLookupLists)

@@ -2,7 +2,9 @@
 // and its printing, the note dialog, and the notes page's commands on a real
 // database.
 #include "accessiblenames.h"
+#include "editingtesting.h"
 #include "contacts/datagrid.h"
+#include "editing/dbcontrols.h"
 #include "editing/frmnote.h"
 #include "editing/notespage.h"
 #include "editing/richedit.h"
@@ -18,6 +20,7 @@
 #include "util/messages.h"
 #include "util/shellopen.h"
 
+#include <QAccessible>
 #include <QFontComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -26,6 +29,7 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -44,11 +48,15 @@ private slots:
     void controlClickOpensOnlyWebAndMail();
     // the full editor
     void fullEditorAppliesOnOk();
+    void formatCommandsWithoutSelection_data();
+    void formatCommandsWithoutSelection();
+    void styleButtonsFollowTheCaretAndApply();
     void fullEditorBreaksLinesInNoteDialog();
     void printsWithInchMargins();
     // the note dialog
     void dialogLayout();
     void enterMovesOnAlsoInBody();
+    void hintsReachTheMainWindow();
     void twoDigitYears_data();
     void twoDigitYears();
     // the notes page
@@ -56,6 +64,7 @@ private slots:
     void pageCommands();
     void linkSurvivesStorage();
     void bodyKeptUnlessChanged();
+    void bodyReadOncePerOpening();
     void notesOfContactBeingCreated();
     void deleteQuotesTheKey();
     void pageLooksAndLayout();
@@ -262,6 +271,92 @@ void TestNotes::fullEditorAppliesOnOk()
     }
 }
 
+// Without a selection a format command is the format of what is typed next;
+// the text already there keeps its own. With a selection it formats the
+// selection. Steps: "key" (the command's shortcut, or its button when it has
+// none), "type=text", "home" (caret to the start), "select=n" (the first n
+// characters).
+void TestNotes::formatCommandsWithoutSelection_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList twice{"key", "type=word", "key", "type= plain"};
+    QTest::newRow("bold twice") << "actBold" << twice << QStringList{"left:[word|B][ plain|]"};
+    QTest::newRow("italic twice") << "actItalic" << twice << QStringList{"left:[word|I][ plain|]"};
+    QTest::newRow("underline twice") << "actUnderline" << twice << QStringList{"left:[word|U][ plain|]"};
+    QTest::newRow("strike-out twice") << "actStrikeOut" << twice << QStringList{"left:[word|S][ plain|]"};
+    QTest::newRow("after a typed word") << "actBold" << QStringList{"type=one", "key", "type= two"}
+                                        << QStringList{"left:[one|][ two|B]"};
+    QTest::newRow("caret inside a word") << "actBold" << QStringList{"type=word", "home", "key", "type=A"}
+                                         << QStringList{"left:[A|B][word|]"};
+    QTest::newRow("selection") << "actBold" << QStringList{"type=one two", "select=3", "key"}
+                               << QStringList{"left:[one|B][ two|]"};
+}
+
+void TestNotes::formatCommandsWithoutSelection()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+    TfrmRichEdit editor;
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    editor.edtText->setFocus();
+    auto *action = editor.findChild<QAction *>(command);
+    QVERIFY(action);
+    for (const QString &step : steps) {
+        if (step == QLatin1String("key")) {
+            const QKeySequence key = action->shortcut();
+            if (key.isEmpty())
+                action->trigger();
+            else
+                QTest::keySequence(QApplication::focusWidget(), key);
+        } else if (step.startsWith(QLatin1String("type="))) {
+            QTest::keyClicks(QApplication::focusWidget(), step.mid(5));
+        } else if (step == QLatin1String("home")) {
+            editor.edtText->moveCursor(QTextCursor::Start);
+        } else if (step.startsWith(QLatin1String("select="))) {
+            QTextCursor c = editor.edtText->textCursor();
+            c.setPosition(0);
+            c.setPosition(step.mid(7).toInt(), QTextCursor::KeepAnchor);
+            editor.edtText->setTextCursor(c);
+        }
+    }
+    QCOMPARE(QApplication::focusWidget(), editor.edtText);
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false), shown);
+}
+
+// The style buttons show the style at the caret, and a change of their
+// state - also one made through the accessibility interface, as a screen
+// reader does - applies the style.
+void TestNotes::styleButtonsFollowTheCaretAndApply()
+{
+    TfrmRichEdit editor;
+    editor.edtText->setStoredText(QStringLiteral("{\\rtf1 plain {\\b bold}}"));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    auto *bold = qobject_cast<QToolButton *>(editor.tbFormat->widgetForAction(editor.actBold));
+    QVERIFY(bold);
+    editor.edtText->moveCursor(QTextCursor::End);
+    QVERIFY(bold->isChecked());
+    editor.edtText->moveCursor(QTextCursor::Start);
+    editor.edtText->moveCursor(QTextCursor::NextWord);
+    QVERIFY(!bold->isChecked());
+    // Nothing moved the caret or typed: showing the state formatted nothing.
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false),
+             QStringList{QStringLiteral("left:[plain |][bold|B]")});
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(bold);
+    QVERIFY(button && button->actionInterface());
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    QVERIFY(button->actionInterface()->actionNames().contains(toggle));
+    button->actionInterface()->doAction(toggle);
+    QVERIFY(bold->isChecked());
+    QTest::keyClicks(editor.edtText, QStringLiteral("x"));
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false),
+             QStringList{QStringLiteral("left:[plain |][xbold|B]")});
+}
+
 // In the note dialog Enter moves on, but in its full editor Enter breaks the
 // line, and the lines come back to the note.
 void TestNotes::fullEditorBreaksLinesInNoteDialog()
@@ -388,6 +483,19 @@ void TestNotes::enterMovesOnAlsoInBody()
     QVERIFY(d.isVisible());
     QCOMPARE(d.result(), 0);
     d.tblNote->cancel();
+}
+
+// The note dialog hands its controls' hints on to the contact editor, which
+// hands them on to the main window.
+void TestNotes::hintsReachTheMainWindow()
+{
+    editingtesting::HintRecorder main;
+    QDialog editor(&main);
+    forwardHintsToOwner(&editor);
+    TfrmNote d(*db_, *contact_, &editor);
+    editingtesting::hover(d.edtDescription);
+    editingtesting::hover(d.btnOk);
+    QCOMPARE(main.tips, (QStringList{"Note Description|Note Description", "", "OK|OK", ""}));
 }
 
 void TestNotes::twoDigitYears_data()
@@ -519,7 +627,7 @@ void TestNotes::pageCommands()
     // The grid shows the list's current row.
     QCOMPARE(page.gridNote->currentIndex().row(), page.qryNote->recNo());
     for (const auto &e : messages_.entries) {
-        QCOMPARE(e.kind, QStringLiteral("confirm"));
+        QCOMPARE(e.kind, QStringLiteral("confirmWarning"));
         QCOMPARE(e.text, QStringLiteral("Delete Note?"));
     }
 }
@@ -577,6 +685,47 @@ void TestNotes::bodyKeptUnlessChanged()
     QVERIFY(shownText.startsWith(QLatin1String("Meeting with Anna")));
     const QStringList rows = storetesting::rawQuery(noteFile(), QStringLiteral("SELECT NoteDate, Note FROM Note"));
     QCOMPARE(rows, QStringList{QStringLiteral("2026-02-02|") + foreign});
+}
+
+// The body is read into the dialog when its row is put into edit state (or
+// inserted), not while the table is opened and positioned, and not when the
+// row is posted or cancelled after the dialog has closed: a large body is
+// read once per opening.
+void TestNotes::bodyReadOncePerOpening()
+{
+    store::TableDataset notes(*db_);
+    notes.setTableName(QStringLiteral("note"));
+    notes.open();
+    for (const char *id : {"N1", "N2"}) {
+        notes.insert();
+        notes.setFieldText(QStringLiteral("NoteID"), QString::fromLatin1(id));
+        notes.setFieldText(QStringLiteral("ContactID"), contactId_);
+        notes.setFieldDate(QStringLiteral("NoteDate"), QDate(2026, 1, 1));
+        notes.setFieldText(QStringLiteral("Note"), QStringLiteral("{\\rtf1 body of %1}").arg(QString::fromLatin1(id)));
+        notes.post();
+    }
+    notes.close();
+    for (const bool ok : {false, true}) {
+        TfrmNote d(*db_, *contact_);
+        d.tblNote->open();
+        QVERIFY(d.tblNote->locate(QStringLiteral("NoteID"), QStringLiteral("N2")));
+        QCOMPARE(d.edtNote->toPlainText(), QString());
+        d.tblNote->edit();
+        QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("body of N2"));
+        d.edtDescription->setFocus();
+        QTest::keyClicks(d.edtDescription, QStringLiteral("seen"));
+        (ok ? d.btnOk : d.btnCancel)->click();
+        // The dialog has closed; what its controls hold no longer changes.
+        d.edtNote->setPlainText(QStringLiteral("left as it was"));
+        if (ok)
+            d.tblNote->postIfEditing();
+        else
+            d.tblNote->cancel();
+        QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("left as it was"));
+        QCOMPARE(d.tblNote->state(), store::Dataset::State::Browse);
+    }
+    QCOMPARE(storetesting::rawQuery(noteFile(), QStringLiteral("SELECT NoteID, Description, Note FROM Note ORDER BY NoteID")),
+             (QStringList{QStringLiteral("N1|<null>|{\\rtf1 body of N1}"), QStringLiteral("N2|seen|{\\rtf1 body of N2}")}));
 }
 
 void TestNotes::notesOfContactBeingCreated()

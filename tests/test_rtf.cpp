@@ -19,6 +19,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void storedForm();
+    void pairsAroundChunkEdges();
     void libreOfficeSample();
     void richEditSample();
     void codePages_data();
@@ -159,6 +160,41 @@ void TestRtf::roundTrip()
     QCOMPARE(describe(*back), describe(*doc));
     // Written again, the same text.
     QCOMPARE(toRtf(*back), rtf);
+}
+
+// The reader hands text to the document in pieces of a few thousand
+// characters; a character beyond the basic plane (two UTF-16 units) standing
+// at any place around a piece's edge comes back whole, written by us as \u
+// pairs or standing as it is in the input, in plain and in bold text.
+void TestRtf::pairsAroundChunkEdges()
+{
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e");
+    for (int before = 4080; before <= 4110; ++before) {
+        for (const bool bold : {false, true}) {
+            const QString text = QString(before, u'a') + emoji + clef + u'b' + emoji + QString(before, u'c') + emoji;
+            QTextDocument doc;
+            QTextCursor c(&doc);
+            QTextCharFormat f;
+            if (bold)
+                f.setFontWeight(QFont::Bold);
+            c.insertText(text, f);
+            const QString rtf = toRtf(doc);
+            QTextDocument back;
+            fromRtf(rtf, &back);
+            QCOMPARE(back.toPlainText(), text);
+            QCOMPARE(describe(back, false), describe(doc, false));
+            // Written again, the same text.
+            QCOMPARE(toRtf(back), rtf);
+        }
+        const QString raw = QString(before, u'a') + emoji + QString(before, u'b');
+        QCOMPARE(textOf(QStringLiteral("{\\rtf1 ") + raw + u'}'), raw);
+    }
+    // A lone half of a pair, at a piece's edge or elsewhere, is no character.
+    QCOMPARE(textOf(QStringLiteral("{\\rtf1 ") + QString(4096, u'a') + QStringLiteral("\\u-10179?}")),
+             QString(4096, u'a') + QChar(QChar::ReplacementCharacter));
+    QCOMPARE(textOf(QStringLiteral("{\\rtf1 a\\u-10179?\\par b\\u-8704?}")),
+             QStringLiteral("a\uFFFD\nb\uFFFD"));
 }
 
 void TestRtf::storedForm()

@@ -65,6 +65,11 @@ public:
         return QMessageBox::question(QApplication::activeWindow(), kAppTitle, forDisplay(text),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
+    bool confirmWarning(const QString &text) override
+    {
+        return QMessageBox::warning(QApplication::activeWindow(), kAppTitle, forDisplay(text),
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
 };
 } // namespace
 

@@ -80,7 +80,7 @@ void ContactCommands::DeleteContact()
 {
     if (listEmpty(qryContact))
         return;
-    if (!messages().confirm(QStringLiteral("Are you sure you want to Delete this Contact?")))
+    if (!messages().confirmWarning(QStringLiteral("Are you sure you want to Delete this Contact?")))
         return;
     const QString key = qryContact->fieldText(kContactID);
     db->execute(deleteStatement(QStringLiteral("DELETE FROM Note"), QStringLiteral("WHERE Note.ContactID = "), key));

@@ -6,10 +6,12 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStatusTipEvent>
 
 namespace editing {
 
@@ -20,6 +22,39 @@ void guarded(const std::function<void()> &handler)
     } catch (const std::exception &e) {
         messages().error(QString::fromUtf8(e.what()));
     }
+}
+
+namespace {
+class HintForwarder : public QObject {
+public:
+    explicit HintForwarder(QWidget *dialog)
+        : QObject(dialog)
+        , dialog_(dialog)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *event) override
+    {
+        if (obj != dialog_ || event->type() != QEvent::StatusTip)
+            return false;
+        QWidget *owner = dialog_->parentWidget();
+        if (!owner)
+            return false;
+        QStatusTipEvent tip(static_cast<QStatusTipEvent *>(event)->tip());
+        QCoreApplication::sendEvent(owner->window(), &tip);
+        return true;
+    }
+
+private:
+    QWidget *dialog_;
+};
+} // namespace
+
+void forwardHintsToOwner(QWidget *dialog)
+{
+    new HintForwarder(dialog);
 }
 
 // --- GradientBand ---------------------------------------------------------
@@ -213,9 +248,11 @@ int LookupCombo::rowOfText(const QString &text) const
     const int c = textColumn();
     if (c < 0)
         return -1;
+    // Blanks around the text are no part of it: "oregon " is "Oregon".
+    const QString wanted = text.trimmed();
     const int n = lookup_->recordCount();
     for (int r = 0; r < n; ++r) {
-        if (lookup_->text(r, c).compare(text, Qt::CaseInsensitive) == 0)
+        if (lookup_->text(r, c).trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
             return r;
     }
     return -1;
@@ -350,6 +387,16 @@ void LookupCombo::keyPressEvent(QKeyEvent *event)
         edit->setText(prefix);
         typed_ = true;
         completeFrom(prefix);
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Enter is Tab here too. It reaches the combo itself only while the
+        // completion list is open (the list hands its keys over); otherwise
+        // the dialog turns it into a move before it gets here. Moving on
+        // commits the text, and the list closes as the focus leaves.
+        focusNextPrevChild(true);
         event->accept();
         return;
     }

@@ -22,6 +22,13 @@ namespace editing {
 // message seam instead of passing through the toolkit's frames.
 void guarded(const std::function<void()> &handler);
 
+// Hints of a dialog's controls go where the main window's are shown: a
+// control's status tip ("short|long") travels up to its dialog and stops
+// there, as a dialog is a window of its own; this hands it on to the window
+// that owns the dialog, and so on up to the main window, whose status bar
+// shows the long text. The short text is the control's tool tip.
+void forwardHintsToOwner(QWidget *dialog);
+
 // The colours of the dialogs' bands: RGB (193, 198, 207) to (180, 187, 197).
 class GradientBand : public QWidget {
     Q_OBJECT
@@ -61,7 +68,8 @@ private:
 // column. Typing opens the drop-down at once (the keys keep going to the
 // edit) and completes the text with the first entry that starts with what
 // was typed (letter case ignored); Backspace drops the completion and one
-// typed character and searches again. Leaving the combo with a text that
+// typed character and searches again. Enter moves on as Tab does, also while
+// the completion list is open. Leaving the combo with a text that
 // matches an entry picks it; with a text that matches none raises notInList
 // (with the text as typed); with an empty text, or pressing the clear key
 // (Ctrl+Delete), empties the reference.
@@ -82,7 +90,7 @@ public:
     // row).
     void refreshDisplay();
     // The key of a row of the list; the row whose text matches `text` exactly
-    // (letter case ignored), -1 when none; the first row whose text starts
+    // (letter case and blanks at either end ignored), -1 when none; the first row whose text starts
     // with `prefix` (letter case ignored), -1 when none.
     QString keyAt(int row) const;
     int rowOfText(const QString &text) const;

@@ -252,6 +252,7 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
     guardedSlot(btnEmail, &TfrmContact::btnEmailClick);
     guardedSlot(btnWebSite, &TfrmContact::btnWebSiteClick);
     dialogkeys::InstallEnterAsTab(this);
+    forwardHintsToOwner(this);
 
     // The category list opens with the dialog; the caller opens the others.
     tblCategory_->open();

@@ -166,6 +166,7 @@ TfrmLookup::TfrmLookup(store::Database &db, QWidget *parent)
     connect(btnOk, &QPushButton::clicked, this, &TfrmLookup::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmLookup::btnCancelClick);
     dialogkeys::InstallEnterAsTab(this);
+    forwardHintsToOwner(this);
     windowgeometry::CentreOnScreen(this, kEntryClientSize);
 }
 
@@ -283,6 +284,7 @@ TfrmLookupList::TfrmLookupList(const LookupListKind &kind, store::Database &db, 
     connect(btnDelete, &QToolButton::clicked, this, &TfrmLookupList::btnDeleteClick);
     connect(btnOk, &QPushButton::clicked, this, &TfrmLookupList::btnOkClick);
     dialogkeys::InstallEnterAsTab(this);
+    forwardHintsToOwner(this);
     windowgeometry::CentreOnScreen(this, kListClientSize);
 }
 
@@ -338,7 +340,7 @@ void TfrmLookupList::deleteSelected()
 {
     if (!qry_->isOpen() || qry_->isEmpty())
         return;
-    if (!messages().confirm(kind_.deleteQuestion))
+    if (!messages().confirmWarning(kind_.deleteQuestion))
         return;
     const QString key = qry_->fieldText(kind_.keyColumn);
     db_.execute(deleteStatement(kind_.deleteLine, kind_.whereLine, key));

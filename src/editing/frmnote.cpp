@@ -1,5 +1,6 @@
 #include "editing/frmnote.h"
 
+#include "editing/dbcontrols.h"
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "store/recordid.h"
@@ -198,12 +199,16 @@ TfrmNote::TfrmNote(store::Database &db, store::TableDataset &tblContact, QWidget
 
     connect(btnOk, &QPushButton::clicked, this, &TfrmNote::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmNote::btnCancelClick);
-    // The controls follow the row: a row inserted or put into edit state.
-    connect(tblNote, &store::Dataset::stateChanged, this, &TfrmNote::loadRecord);
-    connect(tblNote, &store::Dataset::currentChanged, this, [this] {
-        if (tblNote->state() == store::Dataset::State::Browse)
+    // The controls show the row once, when it is inserted or put into edit
+    // state: the body may be large, and reading it costs. Positioning the
+    // table before, and posting or cancelling the row after the dialog has
+    // closed, read nothing.
+    connect(tblNote, &store::Dataset::stateChanged, this, [this] {
+        const auto state = tblNote->state();
+        if (state == store::Dataset::State::Insert || state == store::Dataset::State::Edit)
             loadRecord();
     });
+    connect(this, &QDialog::finished, this, [this] { disconnect(tblNote, nullptr, this, nullptr); });
     // Date and description go into the row as they change.
     connect(edtDate, &QDateEdit::dateChanged, this, [this](const QDate &d) {
         if (!loading_ && (tblNote->state() == store::Dataset::State::Edit
@@ -217,6 +222,7 @@ TfrmNote::TfrmNote(store::Database &db, store::TableDataset &tblContact, QWidget
     });
 
     dialogkeys::InstallEnterAsTab(this);
+    forwardHintsToOwner(this);
     windowgeometry::CentreOnScreen(this, kClientSize);
 }
 

@@ -3,7 +3,9 @@
 // bound to the current row of its table tblNote - the "note" table on the
 // index ContactIdx, following the contact editor's contact. The caller sets
 // the caption, opens tblNote and inserts or edits a row, shows the dialog
-// and posts or cancels the row by its result.
+// and posts or cancels the row by its result. The controls read the row when
+// it is inserted or put into edit state, once per opening; once the dialog
+// has closed they no longer follow the table.
 #include <QDate>
 #include <QDateEdit>
 #include <QDialog>

@@ -200,7 +200,7 @@ void NotesPage::btnDeleteNoteClick()
 {
     if (!qryNote->isOpen() || qryNote->isEmpty())
         return;
-    if (!messages().confirm(QStringLiteral("Delete Note?")))
+    if (!messages().confirmWarning(QStringLiteral("Delete Note?")))
         return;
     QString key = qryNote->fieldText(kNoteIdField);
     key.replace(QLatin1Char('\''), QLatin1String("''"));

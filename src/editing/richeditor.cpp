@@ -293,8 +293,11 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
+    // A style is applied when its button changes state, however that comes
+    // about: a click, the shortcut, or a screen reader toggling the button.
+    // The buttons following the caret change state with signals blocked.
     auto charAction = [this](QAction *a, const std::function<void(QTextCharFormat &, bool)> &set) {
-        connect(a, &QAction::triggered, this, [this, set](bool on) {
+        connect(a, &QAction::toggled, this, [this, set](bool on) {
             QTextCharFormat f;
             set(f, on);
             mergeFormat(f);
@@ -345,12 +348,11 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     showFormat();
 }
 
+// With a selection the format goes onto the selected text; without one it
+// is the format of what is typed next, and the text around the caret keeps
+// its own.
 void TfrmRichEdit::mergeFormat(const QTextCharFormat &format)
 {
-    QTextCursor c = edtText->textCursor();
-    if (!c.hasSelection())
-        c.select(QTextCursor::WordUnderCursor);
-    c.mergeCharFormat(format);
     edtText->mergeCurrentCharFormat(format);
     showFormat();
 }
@@ -387,11 +389,11 @@ void TfrmRichEdit::showFormat()
 {
     const QTextCharFormat f = edtText->currentCharFormat();
     const QFont font = f.font().resolve(edtText->document()->defaultFont());
+    const QSignalBlocker b1(cboFont), b2(cboSize), b3(actBold), b4(actItalic), b5(actUnderline), b6(actStrikeOut);
     actBold->setChecked(font.bold());
     actItalic->setChecked(font.italic());
     actUnderline->setChecked(font.underline());
     actStrikeOut->setChecked(font.strikeOut());
-    const QSignalBlocker b1(cboFont), b2(cboSize);
     cboFont->setCurrentFont(font);
     cboSize->setEditText(QString::number(font.pointSizeF()));
     actColor->setIcon(colorIcon(f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor()));

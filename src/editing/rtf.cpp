@@ -235,6 +235,8 @@ struct FieldInfo {
 };
 
 constexpr int kMaxDepth = 200;
+// Characters of text collected before they go into the document at once.
+constexpr qsizetype kTextChunk = 4096;
 
 int hexDigit(QChar c)
 {
@@ -558,14 +560,29 @@ private:
         if (text_.isEmpty())
             textFormat_ = f;
         text_ += s;
-        if (text_.size() > 4096)
-            flushText();
+        if (text_.size() > kTextChunk)
+            flushText(KeepOpenPair::Yes);
     }
 
-    void flushText()
+    // Text goes into the document in chunks. A chunk never ends between the
+    // two halves of a character: a high surrogate at its end waits for the
+    // next chunk, where its low half follows. At a real end of a run (a
+    // format change, a paragraph, the end of the text) nothing waits.
+    enum class KeepOpenPair { No, Yes };
+
+    void flushText(KeepOpenPair keep = KeepOpenPair::No)
     {
         if (text_.isEmpty())
             return;
+        QString held;
+        if (keep == KeepOpenPair::Yes && text_.back().isHighSurrogate()) {
+            held = text_.back();
+            text_.chop(1);
+            if (text_.isEmpty()) {
+                text_ = held;
+                return;
+            }
+        }
         // Lone surrogates (a \u pair cut in half) become replacement characters.
         QString t;
         t.reserve(text_.size());
@@ -580,8 +597,7 @@ private:
                 t += c;
             }
         }
-        // A high surrogate at the very end may still meet its partner.
-        text_.clear();
+        text_ = held;
         cursor_.insertText(t, textFormat_);
     }
 
@@ -590,9 +606,13 @@ private:
         if (top().dest != Dest::Text)
             return;
         flushText();
+        const QTextBlockFormat format = blockFormat();
         if (breakPending_)
-            cursor_.insertBlock(blockFormat());
-        cursor_.setBlockFormat(blockFormat());
+            cursor_.insertBlock(format);
+        // Most paragraphs have it already; setting it again costs as much as
+        // the paragraph's text.
+        if (cursor_.blockFormat() != format)
+            cursor_.setBlockFormat(format);
         breakPending_ = true;
     }
 

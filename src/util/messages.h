@@ -13,6 +13,9 @@ public:
     virtual void information(const QString &text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool confirm(const QString &text) = 0;
+    // A Yes/No question in a warning box, for a step that cannot be undone
+    // (a deletion); true for Yes.
+    virtual bool confirmWarning(const QString &text) { return confirm(text); }
     // An information box with OK and Cancel; true for OK.
     virtual bool okCancel(const QString &text) = 0;
 };
@@ -25,7 +28,7 @@ void setMessages(MessageSink *sink);
 class RecordingMessages : public MessageSink {
 public:
     struct Entry {
-        QString kind; // "error", "warning", "information", "confirm", "okCancel"
+        QString kind; // "error", "warning", "information", "confirm", "confirmWarning", "okCancel"
         QString text;
     };
     QList<Entry> entries;
@@ -36,6 +39,11 @@ public:
     bool confirm(const QString &text) override
     {
         entries.append({QStringLiteral("confirm"), text});
+        return reply;
+    }
+    bool confirmWarning(const QString &text) override
+    {
+        entries.append({QStringLiteral("confirmWarning"), text});
         return reply;
     }
     bool okCancel(const QString &text) override
