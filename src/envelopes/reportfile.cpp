@@ -137,8 +137,17 @@ void Report::savePages(const QString &fileName) const
     w.f64(pageSize_.height());
     w.text(title_);
     w.u32(quint32(pages_.size()));
+    QPicture blank;
     for (const ReportPage &page : pages_) {
-        const QPicture picture = page.picture ? *page.picture : recordPage(page.texts, pageSize_, Qt::white, pageSize_.height());
+        // Pages read from a file are recorded as they are written; all empty
+        // ones alike.
+        QPicture recorded;
+        if (!page.picture) {
+            if (page.texts.isEmpty() && blank.isNull())
+                blank = recordPage({}, pageSize_, Qt::white, pageSize_.height());
+            recorded = page.texts.isEmpty() ? blank : recordPage(page.texts, pageSize_, Qt::white, pageSize_.height());
+        }
+        const QPicture &picture = page.picture ? *page.picture : recorded;
         w.bytes(QByteArray(picture.data(), picture.size()));
         w.u32(quint32(page.texts.size()));
         for (const PrintedText &t : page.texts) {
