@@ -1354,6 +1354,7 @@ void TestEnvelopes::excelWorkbookBounds_data()
     QTest::newRow("strings across records") << "Zoë's [list]: a/b" << 300 << 3 << 41 << "Zoë's list ab";
     QTest::newRow("a text of several records") << "'quoted'" << 2 << 2 << 20000 << "quoted";
     QTest::newRow("longer than a cell") << "" << 1 << 1 << 40000 << "Sheet1";
+    QTest::newRow("no rows") << "Envelopes" << 0 << 0 << 0 << "Envelopes";
     // More FAT sectors than the file's header lists.
     QTest::newRow("the most rows") << "Envelopes" << kXlsMaxRows << 2 << 30 << "Envelopes";
     QTest::newRow("the most columns") << "Envelopes" << 2 << kXlsMaxColumns << 3 << "Envelopes";
