@@ -89,16 +89,31 @@ public:
         if (!file_.seek(pos_))
             fail();
     }
+    // Fixed-size values go through a buffer of their own, not the heap.
+    void fixed(char *to, qint64 n)
+    {
+        need(n);
+        if (file_.read(to, n) != n)
+            fail(); // the file changed under us
+        pos_ += n;
+    }
     quint32 u32()
     {
-        const QByteArray b = raw(4);
-        return qFromBigEndian<quint32>(b.constData());
+        char b[4];
+        fixed(b, 4);
+        return qFromBigEndian<quint32>(b);
     }
-    quint8 u8() { return quint8(raw(1).at(0)); }
+    quint8 u8()
+    {
+        char b[1];
+        fixed(b, 1);
+        return quint8(b[0]);
+    }
     double f64()
     {
-        const QByteArray b = raw(8);
-        const quint64 bits = qFromBigEndian<quint64>(b.constData());
+        char b[8];
+        fixed(b, 8);
+        const quint64 bits = qFromBigEndian<quint64>(b);
         double v;
         std::memcpy(&v, &bits, 8);
         if (!std::isfinite(v))
@@ -194,7 +209,11 @@ void Report::loadPages(const QString &fileName)
     QList<QString> families;
     for (quint32 p = 0; p < count; ++p) {
         const quint32 pictureLength = r.u32();
-        if (pictureLength < 4 || r.raw(4) != "QPIC")
+        char mark[4];
+        if (pictureLength < 4)
+            Reader::fail();
+        r.fixed(mark, 4);
+        if (std::memcmp(mark, "QPIC", 4) != 0)
             Reader::fail();
         r.skip(pictureLength - 4);
         ReportPage page;
