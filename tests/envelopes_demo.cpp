@@ -1,6 +1,7 @@
 // Not a test: shows the envelope wizard's first or second page or the print
-// preview over sample contacts, for looking at them.
-//   envelopes_demo start|last|preview
+// preview over sample contacts, for looking at them; "print" and "load" open
+// the preview's print or load dialog on it.
+//   envelopes_demo start|last|preview|print|load
 #include "sample.h"
 
 #include "contacts/datagrid.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -29,7 +31,7 @@ int main(int argc, char **argv)
     db.setDirectory(dir.path());
     db.connect();
     sample::fill(db, 30);
-    if (what == QLatin1String("preview")) {
+    if (what == QLatin1String("preview") || what == QLatin1String("print") || what == QLatin1String("load")) {
         envelopes::TrptEnvelope report(db);
         store::QueryDataset q(db);
         q.setSql(envelopes::wizardBaseQuery());
@@ -40,6 +42,12 @@ int main(int argc, char **argv)
         report.qry().setSql(envelopes::envelopeQuery(ids));
         report.qry().open();
         report.setTitle(QStringLiteral("Envelopes"));
+        if (what != QLatin1String("preview")) {
+            QTimer::singleShot(1000, &report, [&report, what] {
+                if (envelopes::TQRStandardPreview *w = report.previewWindow())
+                    (what == QLatin1String("print") ? w->btnPrint : w->btnLoad)->click();
+            });
+        }
         report.preview();
         return 0;
     }

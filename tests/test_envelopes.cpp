@@ -6,25 +6,38 @@
 #include "envelopes/frmenvelopewizard.h"
 #include "envelopes/preview.h"
 #include "envelopes/rptenvelope.h"
+#include "envelopes/xlsfile.h"
 #include "store/engine.h"
 #include "store/schema.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace envelopes;
 
@@ -56,6 +69,94 @@ QStringList joined(const std::array<QString, 5> &a)
 {
     return QStringList(a.begin(), a.end());
 }
+
+// The page sizes of a PDF file in points, read from its page boxes.
+QList<QSizeF> pdfPageSizes(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString data = QString::fromLatin1(f.readAll());
+    static const QRegularExpression box(
+        QStringLiteral("/MediaBox\\s*\\[\\s*([-\\d.]+)\\s+([-\\d.]+)\\s+([-\\d.]+)\\s+([-\\d.]+)\\s*\\]"));
+    QList<QSizeF> out;
+    for (auto it = box.globalMatch(data); it.hasNext();) {
+        const auto m = it.next();
+        out << QSizeF(m.captured(3).toDouble() - m.captured(1).toDouble(),
+                      m.captured(4).toDouble() - m.captured(2).toDouble());
+    }
+    return out;
+}
+
+bool nearly(const QSizeF &a, const QSizeF &b)
+{
+    return qAbs(a.width() - b.width()) < 1 && qAbs(a.height() - b.height()) < 1;
+}
+
+// Memory the process holds, in bytes (0 where the system does not tell).
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+}
+
+// A report file of `pages` empty pages, as small as the format allows.
+QByteArray emptyPagesFile(quint32 pages)
+{
+    QByteArray d("PELLRPT\x1A", 8);
+    auto u32 = [&d](quint32 v) {
+        char b[4];
+        qToBigEndian(v, b);
+        d.append(b, 4);
+    };
+    auto f64 = [&d](double v) {
+        quint64 bits;
+        std::memcpy(&bits, &v, 8);
+        char b[8];
+        qToBigEndian(bits, b);
+        d.append(b, 8);
+    };
+    u32(1);
+    f64(920.75);
+    f64(1841.5);
+    u32(0); // no title
+    u32(pages);
+    QByteArray page;
+    page.append("\0\0\0\x04QPIC\0\0\0\0", 12);
+    d.reserve(d.size() + qsizetype(pages) * page.size());
+    for (quint32 p = 0; p < pages; ++p)
+        d.append(page);
+    return d;
+}
+
+// Reads an .xls file with xlrd: "sheet rows columns" and then either every
+// row ("|" between cells) or, with `digest`, the SHA-1 of those lines joined
+// by newlines. A null text when python3 or xlrd is missing.
+QString xlrdRead(const QString &file, bool digest)
+{
+    static const char *script =
+        "import sys, hashlib\n"
+        "import xlrd\n"
+        "book = xlrd.open_workbook(sys.argv[1])\n"
+        "sheet = book.sheet_by_index(0)\n"
+        "print(book.nsheets, sheet.name, sheet.nrows, sheet.ncols)\n"
+        "rows = ['|'.join(str(v) for v in sheet.row_values(r)) for r in range(sheet.nrows)]\n"
+        "if sys.argv[2] == '1':\n"
+        "    print(hashlib.sha1('\\n'.join(rows).encode('utf-8')).hexdigest())\n"
+        "else:\n"
+        "    print('\\n'.join(rows))\n";
+    // The system's python3 where another one comes first on the path.
+    for (const QString &python : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
+        if (run(python, {QStringLiteral("-c"), QStringLiteral("import xlrd; print(1)")}).isNull())
+            continue;
+        return run(python, {QStringLiteral("-c"), QString::fromLatin1(script), file,
+                            digest ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+    return QString();
+}
 } // namespace
 
 class TestEnvelopes : public QObject {
@@ -76,6 +177,7 @@ private slots:
     void wizardPagesAndLists();
     void wizardEmptyLookupTableGivesAll();
     void wizardNextBackFinish();
+    void wizardCentredOnScreen();
 
     void reportPagesFollowContactIdOrder();
     void previewPagesAndZoom();
@@ -88,14 +190,22 @@ private slots:
     void printerSettingsMapping_data();
     void printerSettingsMapping();
     void printsThroughDialogToPdf();
+    void printsOnReportPaperWhateverPrinterPicked_data();
+    void printsOnReportPaperWhateverPrinterPicked();
 
     void saveThenLoadKeepsPages();
     void damagedReportFilesRefused_data();
     void damagedReportFilesRefused();
     void randomlyDamagedReportFiles();
     void loadCommand();
+    void loadDialogFindsNameWithoutSuffix();
+    void reportFileMemoryFollowsContents_data();
+    void reportFileMemoryFollowsContents();
 
     void exportsReadByRealReaders();
+    void excelExportIsBinaryWorkbook();
+    void excelWorkbookBounds_data();
+    void excelWorkbookBounds();
 
 private:
     QTemporaryDir dir_;
@@ -369,6 +479,21 @@ void TestEnvelopes::wizardNextBackFinish()
     QCOMPARE(w.envelopeSql().mid(5),
              (QStringList{"WHERE", "(ContactID = 'k1'", "OR ContactID = 'K2')", "ORDER BY ContactID NOCASE"}));
     QVERIFY(w.gridEnvelope->selectedBookmarks().isEmpty());
+}
+
+void TestEnvelopes::wizardCentredOnScreen()
+{
+    // Centred on the screen, not over the main window that opens it.
+    QWidget owner;
+    owner.setGeometry(0, 0, 300, 200);
+    owner.show();
+    TfrmEnvelopeWizard w(*db_, &owner);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect screen = w.screen()->geometry();
+    const QPoint off = w.geometry().center() - screen.center();
+    QVERIFY2(off.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2 off the centre").arg(off.x()).arg(off.y())));
+    QCOMPARE(w.size(), QSize(710, 453));
 }
 
 // --- report -------------------------------------------------------------------
@@ -702,6 +827,9 @@ void TestEnvelopes::printsThroughDialogToPdf()
         jobTitle = printer.docName();
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
+        // Picking a printer gives it its own paper.
+        printer.setPageSize(QPageSize(QPageSize::Letter));
+        printer.setPageMargins(QMarginsF(3.53, 3.53, 3.53, 3.53), QPageLayout::Millimeter);
         state.copies = 2;
         state.collate = true;
         return true;
@@ -718,6 +846,24 @@ void TestEnvelopes::printsThroughDialogToPdf()
     QCOMPARE(w.printState.maxPage, 1);
     QVERIFY(!w.printState.collate);
     QVERIFY(QFile::exists(pdf));
+    // On the envelope all the same.
+    QCOMPARE(pdfPageSizes(pdf).size(), 2);
+    for (const QSizeF &size : pdfPageSizes(pdf))
+        QVERIFY2(nearly(size, QSizeF(261, 522)), qPrintable(QStringLiteral("%1 x %2 pt").arg(size.width()).arg(size.height())));
+
+    // Paper the user chose in the dialog stays.
+    QFile::remove(pdf);
+    w.printDialog = [&](QPrinter &printer, PrintDialogState &state) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        state.copies = 2;
+        state.paperChosen = true;
+        return true;
+    };
+    w.btnPrint->click();
+    QCOMPARE(pdfPageSizes(pdf).size(), 2);
+    QVERIFY(nearly(pdfPageSizes(pdf).at(0), QSizeF(595.3, 841.9)));
 
     // Cancelled: nothing printed, the dialog reset all the same.
     QFile::remove(pdf);
@@ -733,6 +879,89 @@ void TestEnvelopes::printsThroughDialogToPdf()
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         qInfo("pdftotext is not installed: the printed text is not read back");
     Q_UNUSED(text);
+}
+
+void TestEnvelopes::printsOnReportPaperWhateverPrinterPicked_data()
+{
+    QTest::addColumn<QString>("properties"); // what the user does in the printer's properties
+    QTest::addColumn<QSizeF>("points");      // the printed pages
+    const QSizeF envelope(261, 522);         // 92.075 mm by 184.15 mm
+    QTest::newRow("printer picked") << QString() << envelope;
+    QTest::newRow("properties opened, paper left") << QStringLiteral("open") << envelope;
+    QTest::newRow("A5 landscape chosen") << QStringLiteral("A5 landscape") << QSizeF(595.3, 419.5);
+}
+
+void TestEnvelopes::printsOnReportPaperWhateverPrinterPicked()
+{
+    // The toolkit's own print dialog, driven as a user would: "Print to File
+    // (PDF)" picked, which gives the printer that printer's paper.
+    QFETCH(QString, properties);
+    QFETCH(QSizeF, points);
+    auto r = envelopeReport({"k1", "K3"});
+    TQRStandardPreview w(r.get(), QString());
+    const QString pdf = dir_.filePath(QStringLiteral("dialog-%1.pdf").arg(QString::fromLatin1(QTest::currentDataTag())).replace(' ', '-'));
+    QFile::remove(pdf);
+    QStringList pageChoices;
+    bool driven = false;
+    w.printDialog = [&](QPrinter &printer, PrintDialogState &state) {
+        return TQRStandardPreview::runPrintDialog(printer, state, &w, [&](QPrintDialog &d) {
+            d.show();
+            for (QPushButton *b : d.findChildren<QPushButton *>())
+                if (b->text().contains(QLatin1String("Options")))
+                    b->click();
+            // Every page is printed: nothing offers a choice of pages.
+            for (QRadioButton *b : d.findChildren<QRadioButton *>())
+                if (b->isVisible() && b->text().contains(QLatin1String("Page")))
+                    pageChoices << b->text();
+            for (QSpinBox *b : d.findChildren<QSpinBox *>())
+                if (b->isVisible() && b->objectName() != QLatin1String("copies"))
+                    pageChoices << b->objectName();
+            auto *printers = d.findChild<QComboBox *>(QStringLiteral("printers"));
+            auto *file = d.findChild<QLineEdit *>(QStringLiteral("filename"));
+            if (!printers || !file)
+                return int(QDialog::Rejected);
+            printers->setCurrentIndex(printers->count() - 1);
+            file->setText(pdf);
+            if (!properties.isEmpty()) {
+                // The Properties button runs the printer's properties dialog
+                // modally: driven once it shows, then closed with OK.
+                auto *button = d.findChild<QPushButton *>(QStringLiteral("properties"));
+                if (!button)
+                    return int(QDialog::Rejected);
+                bool paperSet = properties == QLatin1String("open");
+                QTimer::singleShot(0, &d, [&] {
+                    for (QDialog *inner : d.findChildren<QDialog *>()) {
+                        if (!inner->isVisible())
+                            continue;
+                        auto *size = inner->findChild<QComboBox *>(QStringLiteral("pageSizeCombo"));
+                        auto *landscape = inner->findChild<QRadioButton *>(QStringLiteral("landscape"));
+                        if (!paperSet && size && landscape) {
+                            size->setCurrentIndex(size->findText(QStringLiteral("A5"), Qt::MatchStartsWith));
+                            landscape->click();
+                            paperSet = true;
+                        }
+                        inner->accept();
+                    }
+                });
+                button->click();
+                if (!paperSet)
+                    return int(QDialog::Rejected);
+            }
+            driven = true;
+            d.accept();
+            return d.result();
+        });
+    };
+    w.btnPrint->click();
+    QVERIFY(driven);
+    QCOMPARE(pageChoices, QStringList());
+    const QList<QSizeF> sizes = pdfPageSizes(pdf);
+    QCOMPARE(sizes.size(), 2);
+    for (const QSizeF &size : sizes)
+        QVERIFY2(nearly(size, points), qPrintable(QStringLiteral("%1 x %2 pt").arg(size.width()).arg(size.height())));
+    const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+    if (!info.isNull())
+        QVERIFY2(info.simplified().contains(QStringLiteral("Pages: 2")), qPrintable(info));
 }
 
 // --- report files -------------------------------------------------------------
@@ -856,8 +1085,11 @@ void TestEnvelopes::randomlyDamagedReportFiles()
         f.close();
         try {
             r->loadPages(file);
+            // Every page read can be drawn.
+            QImage img(QSize(46, 92), QImage::Format_RGB32);
+            QPainter painter(&img);
             for (int p = 0; p < r->pageCount(); ++p)
-                QVERIFY(!r->page(p).picture.isNull());
+                r->paintPage(painter, p, 0.05);
             r = envelopeReport({"k4"});
         } catch (const ReportError &) {
             ++refused;
@@ -900,6 +1132,78 @@ void TestEnvelopes::loadCommand()
     answer.clear(); // Cancel
     w.btnLoad->click();
     QCOMPARE(r->pageCount(), 3);
+}
+
+void TestEnvelopes::loadDialogFindsNameWithoutSuffix()
+{
+    QTemporaryDir folder;
+    auto saved = envelopeReport({"k1"});
+    saved->savePages(folder.filePath(QStringLiteral("saved.rpt")));
+    const auto dialog = TQRStandardPreview::makeLoadDialog(folder.path(), nullptr);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Load Report"));
+    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Reports (*.RPT)")});
+    QCOMPARE(QFileInfo(dialog->directory().path()).canonicalFilePath(), QFileInfo(folder.path()).canonicalFilePath());
+    dialog->show();
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(QStringLiteral("saved"));
+    static_cast<QDialog *>(dialog.get())->accept(); // as Open does
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(dialog->selectedFiles().size(), 1);
+    QCOMPARE(QFileInfo(dialog->selectedFiles().first()).canonicalFilePath(),
+             QFileInfo(folder.filePath(QStringLiteral("saved.rpt"))).canonicalFilePath());
+}
+
+void TestEnvelopes::reportFileMemoryFollowsContents_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("a million empty pages") << 1000000 << false;
+    QTest::newRow("one past the most pages") << Report::kMaxFilePages + 1 << false;
+    QTest::newRow("the most pages") << Report::kMaxFilePages << true;
+}
+
+void TestEnvelopes::reportFileMemoryFollowsContents()
+{
+    QFETCH(int, pages);
+    QFETCH(bool, loads);
+    const QString file = dir_.filePath(QStringLiteral("empty-pages.rpt"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(emptyPagesFile(quint32(pages)));
+    }
+    auto r = envelopeReport({"K3"});
+    const qint64 before = residentBytes();
+    try {
+        r->loadPages(file);
+        QVERIFY(loads);
+    } catch (const ReportError &e) {
+        QVERIFY2(!loads, qPrintable(e.message()));
+        QCOMPARE(e.message(), QStringLiteral("The file is no report file or it is damaged"));
+        QCOMPARE(r->pageCount(), 1);
+        QCOMPARE(r->page(0).texts.at(0).text, QStringLiteral("Acme"));
+        return;
+    }
+    QCOMPARE(r->pageCount(), pages);
+    QVERIFY(r->page(pages - 1).texts.isEmpty());
+    // Empty pages cost next to nothing: a few dozen bytes each, not a
+    // recorded picture each.
+    if (before > 0) {
+        const qint64 grown = residentBytes() - before;
+        QVERIFY2(grown < qint64(pages) * 200, qPrintable(QStringLiteral("%1 bytes for %2 empty pages").arg(grown).arg(pages)));
+    }
+    // Shown and saved again like any pages.
+    QImage img(QSize(92, 184), QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    QPainter p(&img);
+    r->paintPage(p, pages - 1, 0.1);
+    p.end();
+    QCOMPARE(img.pixel(50, 100), QColor(Qt::white).rgb());
+    r->savePages(file);
+    TrptEnvelope again(*db_);
+    again.loadPages(file);
+    QCOMPARE(again.pageCount(), pages);
 }
 
 // --- exports ------------------------------------------------------------------
@@ -990,9 +1294,13 @@ void TestEnvelopes::exportsReadByRealReaders()
     auto convert = [&](const QString &file, const QString &to) {
         run("soffice", {profile, "--headless", "--convert-to", to, "--outdir", outDir.path(), file}, 180000);
     };
-    convert(rtf, "txt:Text");
-    const QString rtfText = readAll(outDir.filePath("out.txt"));
-    QVERIFY2(rtfText.contains("Springfield, IL 62701") && rtfText.contains("Zed's"), qPrintable(rtfText));
+    if (QFile::exists(program + "/libswlo.so")) {
+        convert(rtf, "txt:Text");
+        const QString rtfText = readAll(outDir.filePath("out.txt"));
+        QVERIFY2(rtfText.contains("Springfield, IL 62701") && rtfText.contains("Zed's"), qPrintable(rtfText));
+    } else {
+        qInfo("LibreOffice Writer is not installed: the RTF export is not opened");
+    }
     if (QFile::exists(program + "/libsclo.so")) {
         convert(exportAs(4, "out.xls"), "csv");
         const QString csv = readAll(outDir.filePath("out.csv"));
@@ -1008,6 +1316,106 @@ void TestEnvelopes::exportsReadByRealReaders()
     } else {
         qInfo("LibreOffice Draw is not installed: the metafile export is not opened");
     }
+}
+
+void TestEnvelopes::excelExportIsBinaryWorkbook()
+{
+    auto r = envelopeReport({"k1", "K2", "K3", "k4"});
+    TQRStandardPreview w(r.get(), QString());
+    const QString file = dir_.filePath(QStringLiteral("binary.xls"));
+    w.exportDialog = [&](const QStringList &, int &type) {
+        type = 4;
+        return file;
+    };
+    w.btnExport->click();
+    QCOMPARE(messages_.entries.size(), 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)));
+    const QString read = xlrdRead(file, false);
+    if (read.isNull())
+        QSKIP("python3 with xlrd is not installed: the workbook is not read back");
+    // One row per envelope, one cell per line; empty lines are blank cells.
+    QCOMPARE(read, QStringLiteral("1 Envelopes 4 5\n"
+                                  "Bob Ray|2 Elm St|O'Fallon, IL ||\n"
+                                  "Zed's| |3 Oak St|,  |\n"
+                                  "Acme|Ann Lee|1 Main St|Suite 2|Springfield, IL 62701\n"
+                                  "Bolt|Cy Dunn|4 Pine|Albany, NY |\n"));
+}
+
+void TestEnvelopes::excelWorkbookBounds_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<QString>("expectedSheet");
+    // Strings past a record's end continue in the next record.
+    QTest::newRow("strings across records") << "Zoë's [list]: a/b" << 300 << 3 << 41 << "Zoë's list ab";
+    QTest::newRow("a text of several records") << "'quoted'" << 2 << 2 << 20000 << "quoted";
+    QTest::newRow("longer than a cell") << "" << 1 << 1 << 40000 << "Sheet1";
+    QTest::newRow("no rows") << "Envelopes" << 0 << 0 << 0 << "Envelopes";
+    // More FAT sectors than the file's header lists.
+    QTest::newRow("the most rows") << "Envelopes" << kXlsMaxRows << 2 << 30 << "Envelopes";
+    QTest::newRow("the most columns") << "Envelopes" << 2 << kXlsMaxColumns << 3 << "Envelopes";
+    QTest::newRow("one row too many") << "Envelopes" << kXlsMaxRows + 1 << 1 << 1 << "";
+    QTest::newRow("one column too many") << "Envelopes" << 1 << kXlsMaxColumns + 1 << 1 << "";
+}
+
+void TestEnvelopes::excelWorkbookBounds()
+{
+    QFETCH(QString, sheet);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(int, textLength);
+    QFETCH(QString, expectedSheet);
+    // Every cell its own text (non-Latin letters too), some left empty.
+    QList<QStringList> cells;
+    QStringList lines;
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzäöüßπжЖ中");
+    for (int r = 0; r < rows; ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c) {
+            QString text;
+            if ((r + c) % 7 != 3) {
+                text = QStringLiteral("%1,%2 ").arg(r).arg(c);
+                while (text.size() < textLength)
+                    text += letters.at((r * 31 + c * 7 + text.size()) % letters.size());
+                text.truncate(textLength);
+            }
+            row << text;
+        }
+        cells << row;
+        QStringList read;
+        for (const QString &t : row)
+            read << t.left(kXlsMaxCellText);
+        // xlrd gives every row as wide as the widest.
+        lines << read.join(QLatin1Char('|'));
+    }
+    QByteArray data;
+    try {
+        data = xlsWorkbook(sheet, cells);
+        QVERIFY(!expectedSheet.isEmpty());
+    } catch (const ReportError &e) {
+        QVERIFY2(expectedSheet.isEmpty(), qPrintable(e.message()));
+        QVERIFY(e.message().startsWith(QLatin1String("Too many")));
+        return;
+    }
+    QCOMPARE(xlsSheetName(sheet), expectedSheet);
+    const QString file = dir_.filePath(QStringLiteral("bounds.xls"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    const QString read = xlrdRead(file, true);
+    if (read.isNull())
+        QSKIP("python3 with xlrd is not installed: the workbook is not read back");
+    // A row that ends in blanks is as wide as the sheet all the same.
+    const QByteArray digest =
+        QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex();
+    QCOMPARE(read, QStringLiteral("1 %1 %2 %3\n%4\n").arg(expectedSheet).arg(rows).arg(columns)
+                       .arg(QString::fromLatin1(digest)));
 }
 
 QTEST_MAIN(TestEnvelopes)

@@ -1,6 +1,7 @@
 // The export filters: the generated pages written in other formats. PDF
 // draws the pages; the others write the texts of each page in page order.
 #include "envelopes/report.h"
+#include "envelopes/xlsfile.h"
 
 #include <QFile>
 #include <QPageLayout>
@@ -48,7 +49,7 @@ QString rtfText(const QString &s)
     return out;
 }
 
-// Texts that are not empty, in item order.
+// The page's texts, in item order.
 QStringList lines(const ReportPage &page)
 {
     QStringList out;
@@ -108,41 +109,14 @@ QByteArray xmlExport(const Report &r)
     return data;
 }
 
-// An Excel 2003 XML workbook (SpreadsheetML): one row per page, one cell
-// per text.
+// A binary Excel workbook: one row per page, one cell per text.
 QByteArray excelExport(const Report &r)
 {
-    QByteArray data;
-    QXmlStreamWriter x(&data);
-    x.setAutoFormatting(true);
-    x.writeStartDocument();
-    x.writeProcessingInstruction(QStringLiteral("mso-application"), QStringLiteral("progid=\"Excel.Sheet\""));
-    x.writeStartElement(QStringLiteral("Workbook"));
-    x.writeAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet"));
-    x.writeAttribute(QStringLiteral("xmlns:ss"), QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet"));
-    x.writeStartElement(QStringLiteral("Worksheet"));
-    QString name = r.title().isEmpty() ? QStringLiteral("Report") : r.title();
-    for (const QChar bad : QStringLiteral(":\\/?*[]"))
-        name.remove(bad);
-    x.writeAttribute(QStringLiteral("ss:Name"), name.left(31));
-    x.writeStartElement(QStringLiteral("Table"));
-    for (int p = 0; p < r.pageCount(); ++p) {
-        x.writeStartElement(QStringLiteral("Row"));
-        for (const QString &line : lines(r.page(p))) {
-            x.writeStartElement(QStringLiteral("Cell"));
-            x.writeStartElement(QStringLiteral("Data"));
-            x.writeAttribute(QStringLiteral("ss:Type"), QStringLiteral("String"));
-            x.writeCharacters(line);
-            x.writeEndElement();
-            x.writeEndElement();
-        }
-        x.writeEndElement();
-    }
-    x.writeEndElement();
-    x.writeEndElement();
-    x.writeEndElement();
-    x.writeEndDocument();
-    return data;
+    QList<QStringList> rows;
+    rows.reserve(r.pageCount());
+    for (int p = 0; p < r.pageCount(); ++p)
+        rows.append(lines(r.page(p)));
+    return xlsWorkbook(r.title().isEmpty() ? QStringLiteral("Report") : r.title(), rows);
 }
 
 QByteArray htmlExport(const Report &r)

@@ -4,6 +4,7 @@
 #include "envelopes/envelopetext.h"
 #include "store/engine.h"
 #include "util/messages.h"
+#include "util/windowgeometry.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -98,6 +99,8 @@ TfrmEnvelopeWizard::TfrmEnvelopeWizard(store::Database &db, QWidget *parent)
     setWindowTitle(QStringLiteral("Envelope Wizard"));
     setFont(tahoma(8));
     setFixedSize(710, 453);
+    // On the middle of the screen, not over the main window.
+    windowgeometry::CentreOnScreen(this, QSize(710, 453));
     qryEnvelope_->setObjectName(QStringLiteral("qryEnvelope"));
 
     auto *outer = new QVBoxLayout(this);

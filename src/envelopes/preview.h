@@ -6,7 +6,10 @@
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class QFileDialog;
+class QPrintDialog;
 class QPrinter;
 class QStatusBar;
 class QToolButton;
@@ -35,6 +38,9 @@ struct PrintDialogState {
     int fromPage = 1, toPage = 1, minPage = 1, maxPage = 1;
     int copies = 1;
     bool collate = false;
+    // The user chose the paper size or orientation in the dialog himself;
+    // otherwise the report's paper goes back on whatever printer he picked.
+    bool paperChosen = false;
 };
 
 class TQRStandardPreview : public QWidget {
@@ -65,8 +71,16 @@ public:
 
     // --- seams ----------------------------------------------------------------
     // The print dialog: gets the printer and the dialog state, returns true
-    // when confirmed. By default the toolkit's print dialog.
+    // when confirmed. By default the toolkit's print dialog (runPrintDialog).
     std::function<bool(QPrinter &, PrintDialogState &)> printDialog;
+    // The toolkit's print dialog on `printer`: printer, copies and collation,
+    // no choice of pages. Run by `exec` (the dialog's own modal exec unless a
+    // test drives it); reads back the copies, the collation and whether the
+    // user changed the paper size or orientation in the printer's properties.
+    static bool runPrintDialog(QPrinter &printer, PrintDialogState &state, QWidget *parent,
+                               const std::function<int(QPrintDialog &)> &exec = {});
+    // The load dialog as the Load button shows it (starting in `startDir`).
+    static std::unique_ptr<QFileDialog> makeLoadDialog(const QString &startDir, QWidget *parent);
     // The save dialog of the export: returns the chosen file name and sets
     // the chosen type (1..9); an empty name for Cancel.
     std::function<QString(const QStringList &filters, int &type)> exportDialog;

@@ -57,7 +57,7 @@ QPrinter::PaperSource sourceFor(int code)
 }
 } // namespace
 
-void applyPrinterSettings(const PrinterSettings &s, const QSizeF &pageSizeMm, QPrinter &printer)
+void applyPaper(const PrinterSettings &s, const QSizeF &pageSizeMm, QPrinter &printer)
 {
     const DeviceModeFields f = deviceModeFields(s);
     QPageSize size;
@@ -71,6 +71,12 @@ void applyPrinterSettings(const PrinterSettings &s, const QSizeF &pageSizeMm, QP
     printer.setPageOrientation(f.orientation == 2 ? QPageLayout::Landscape : QPageLayout::Portrait);
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     printer.setFullPage(true);
+}
+
+void applyPrinterSettings(const PrinterSettings &s, const QSizeF &pageSizeMm, QPrinter &printer)
+{
+    const DeviceModeFields f = deviceModeFields(s);
+    applyPaper(s, pageSizeMm, printer);
     printer.setPaperSource(sourceFor(f.defaultSource));
     printer.setDuplex(f.duplex == 2   ? QPrinter::DuplexLongSide
                       : f.duplex == 3 ? QPrinter::DuplexShortSide

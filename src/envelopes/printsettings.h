@@ -43,5 +43,9 @@ DeviceModeFields deviceModeFields(const PrinterSettings &settings);
 // Gives the printer the settings: page size (a custom size of pageSizeMm in
 // millimetres), orientation, paper source and duplex.
 void applyPrinterSettings(const PrinterSettings &settings, const QSizeF &pageSizeMm, QPrinter &printer);
+// Gives the printer only the paper: its size and orientation, no margins, the
+// whole sheet to draw on. A print dialog puts the paper of the printer picked
+// in it on the printer; this puts the report's back.
+void applyPaper(const PrinterSettings &settings, const QSizeF &pageSizeMm, QPrinter &printer);
 
 } // namespace envelopes

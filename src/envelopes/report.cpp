@@ -123,7 +123,7 @@ ReportPage Report::buildPage() const
         t.angle = item.angle;
         page.texts.append(t);
     }
-    page.picture = recordPage(page.texts, pageSize_, bandColor_, bandHeight_);
+    page.picture = std::make_shared<const QPicture>(recordPage(page.texts, pageSize_, bandColor_, bandHeight_));
     return page;
 }
 
@@ -200,11 +200,19 @@ void Report::paintPage(QPainter &painter, int index, double scale) const
     painter.save();
     painter.scale(scale, scale);
     // A picture sizes its fonts for the resolution it was recorded at; a
-    // device of another resolution gets the page drawn from its texts.
+    // device of another resolution, and a page without a picture, get the
+    // page drawn from its texts.
     if (!painter.device() || painter.device()->logicalDpiY() == pictureResolution()) {
-        painter.drawPicture(0, 0, page.picture);
+        // A page read from a file is recorded for the moment, not kept.
+        if (page.picture)
+            painter.drawPicture(0, 0, *page.picture);
+        else
+            painter.drawPicture(0, 0, recordPage(page.texts, pageSize_, Qt::white, pageSize_.height()));
     } else {
-        painter.fillRect(QRectF(0, 0, pageSize_.width(), qMin(bandHeight_, pageSize_.height())), bandColor_);
+        // Pages read from a report file are white sheets (as recorded above).
+        const QColor band = page.picture ? bandColor_ : QColor(Qt::white);
+        const double bandHeight = page.picture ? bandHeight_ : pageSize_.height();
+        painter.fillRect(QRectF(0, 0, pageSize_.width(), qMin(bandHeight, pageSize_.height())), band);
         for (const PrintedText &t : page.texts)
             drawText(painter, t);
     }

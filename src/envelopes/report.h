@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QPainter;
@@ -62,8 +63,11 @@ struct PrintedText {
 };
 
 struct ReportPage {
-    QPicture picture;           // drawn in tenths of a millimetre
-    QList<PrintedText> texts;   // what the picture shows, for the text exports
+    // The page recorded, drawn in tenths of a millimetre. Pages read from a
+    // report file keep none: they are recorded from their texts each time
+    // they are drawn, so that an empty page costs next to nothing.
+    std::shared_ptr<const QPicture> picture;
+    QList<PrintedText> texts;   // what the page shows, also for the text exports
 };
 
 // Records a page's texts into its picture.
@@ -121,6 +125,8 @@ public:
     void print(QPrinter &printer, int first, int last);
 
     // --- report files and exports ------------------------------------------
+    // The most pages a report file holds.
+    static constexpr int kMaxFilePages = 100000;
     // Writes the pages; throws ReportError on failure.
     void savePages(const QString &fileName) const;
     // Replaces the pages by a report file's; a damaged or foreign file throws

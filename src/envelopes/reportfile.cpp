@@ -11,8 +11,11 @@
 //     2 italic), int32 angle (tenths of a degree).
 //   A text is a uint32 byte length and that many bytes of UTF-8.
 // Reading checks every length against what is left of the file and every
-// value against its range. The pages' pictures are recorded anew from the
-// texts read, so that nothing read from a file is ever played back.
+// value against its range, and the page count against kMaxFilePages. The
+// pictures in the file are skipped: nothing read from a file is ever played
+// back, and the pages read keep only their texts (drawn from those), so that
+// what a file costs in memory follows what its pages hold; the file is read
+// piece by piece, never whole.
 #include "envelopes/report.h"
 
 #include <QFile>
@@ -56,10 +59,11 @@ public:
     void text(const QString &s) { bytes(s.toUtf8()); }
 };
 
+// Reads the file piece by piece; a length past the file's end fails.
 class Reader {
 public:
-    explicit Reader(const QByteArray &d) : data_(d) {}
-    qint64 left() const { return data_.size() - pos_; }
+    explicit Reader(QFile &file) : file_(file), size_(file.size()) {}
+    qint64 left() const { return size_ - pos_; }
     void need(qint64 n) const
     {
         if (n < 0 || n > left())
@@ -72,27 +76,44 @@ public:
     QByteArray raw(qint64 n)
     {
         need(n);
-        QByteArray b = data_.mid(pos_, n);
+        QByteArray b = file_.read(n);
+        if (b.size() != n)
+            fail(); // the file changed under us
         pos_ += n;
         return b;
     }
+    void skip(qint64 n)
+    {
+        need(n);
+        pos_ += n;
+        if (!file_.seek(pos_))
+            fail();
+    }
+    // Fixed-size values go through a buffer of their own, not the heap.
+    void fixed(char *to, qint64 n)
+    {
+        need(n);
+        if (file_.read(to, n) != n)
+            fail(); // the file changed under us
+        pos_ += n;
+    }
     quint32 u32()
     {
-        need(4);
-        const quint32 v = qFromBigEndian<quint32>(data_.constData() + pos_);
-        pos_ += 4;
-        return v;
+        char b[4];
+        fixed(b, 4);
+        return qFromBigEndian<quint32>(b);
     }
     quint8 u8()
     {
-        need(1);
-        return quint8(data_.at(pos_++));
+        char b[1];
+        fixed(b, 1);
+        return quint8(b[0]);
     }
     double f64()
     {
-        need(8);
-        const quint64 bits = qFromBigEndian<quint64>(data_.constData() + pos_);
-        pos_ += 8;
+        char b[8];
+        fixed(b, 8);
+        const quint64 bits = qFromBigEndian<quint64>(b);
         double v;
         std::memcpy(&v, &bits, 8);
         if (!std::isfinite(v))
@@ -108,7 +129,8 @@ public:
     }
 
 private:
-    const QByteArray &data_;
+    QFile &file_;
+    const qint64 size_;
     qint64 pos_ = 0;
 };
 
@@ -121,6 +143,8 @@ void checkLength(double v, bool allowZero)
 
 void Report::savePages(const QString &fileName) const
 {
+    if (pages_.size() > kMaxFilePages)
+        throw ReportError(QStringLiteral("Too many pages for a report file: %1").arg(pages_.size()));
     Writer w;
     w.data.append(kMagic, 8);
     w.u32(kVersion);
@@ -128,8 +152,18 @@ void Report::savePages(const QString &fileName) const
     w.f64(pageSize_.height());
     w.text(title_);
     w.u32(quint32(pages_.size()));
+    QPicture blank;
     for (const ReportPage &page : pages_) {
-        w.bytes(QByteArray(page.picture.data(), page.picture.size()));
+        // Pages read from a file are recorded as they are written; all empty
+        // ones alike.
+        QPicture recorded;
+        if (!page.picture) {
+            if (page.texts.isEmpty() && blank.isNull())
+                blank = recordPage({}, pageSize_, Qt::white, pageSize_.height());
+            recorded = page.texts.isEmpty() ? blank : recordPage(page.texts, pageSize_, Qt::white, pageSize_.height());
+        }
+        const QPicture &picture = page.picture ? *page.picture : recorded;
+        w.bytes(QByteArray(picture.data(), picture.size()));
         w.u32(quint32(page.texts.size()));
         for (const PrintedText &t : page.texts) {
             w.f64(t.rect.left());
@@ -155,8 +189,7 @@ void Report::loadPages(const QString &fileName)
         throw ReportError(QStringLiteral("Unable to read %1").arg(fileName));
     if (file.size() > kMaxFileSize)
         Reader::fail();
-    const QByteArray data = file.readAll();
-    Reader r(data);
+    Reader r(file);
     if (r.raw(8) != QByteArray(kMagic, 8))
         Reader::fail();
     if (r.u32() != kVersion)
@@ -166,15 +199,23 @@ void Report::loadPages(const QString &fileName)
     checkLength(height, false);
     const QString title = r.text();
     const quint32 count = r.u32();
-    // Each page takes at least its two counts.
-    if (qint64(count) * 8 > r.left())
+    // Each page takes at least its picture's length, the picture's mark and
+    // its text count.
+    if (count > quint32(kMaxFilePages) || qint64(count) * 12 > r.left())
         Reader::fail();
     QList<ReportPage> pages;
     pages.reserve(count);
+    // The font families of the texts, read once each.
+    QList<QString> families;
     for (quint32 p = 0; p < count; ++p) {
-        const QByteArray pictureData = r.raw(r.u32());
-        if (!pictureData.startsWith("QPIC"))
+        const quint32 pictureLength = r.u32();
+        char mark[4];
+        if (pictureLength < 4)
             Reader::fail();
+        r.fixed(mark, 4);
+        if (std::memcmp(mark, "QPIC", 4) != 0)
+            Reader::fail();
+        r.skip(pictureLength - 4);
         ReportPage page;
         const quint32 texts = r.u32();
         // A text takes at least 53 bytes.
@@ -189,7 +230,15 @@ void Report::loadPages(const QString &fileName)
             checkLength(h, true);
             t.rect = QRectF(left, top, w, h);
             t.text = r.text();
-            t.family = r.text(256);
+            const QString family = r.text(256);
+            const qsizetype known = families.indexOf(family);
+            if (known >= 0) {
+                t.family = families.at(known);
+            } else {
+                if (families.size() < 16)
+                    families.append(family);
+                t.family = family;
+            }
             t.pointSize = r.f64();
             if (t.pointSize < 1 || t.pointSize > 1638)
                 Reader::fail();
@@ -207,11 +256,8 @@ void Report::loadPages(const QString &fileName)
     }
     if (r.left() != 0)
         Reader::fail();
-    const QSizeF size(width, height);
-    for (ReportPage &page : pages)
-        page.picture = recordPage(page.texts, size, Qt::white, height);
     clearPages();
-    pageSize_ = size;
+    pageSize_ = QSizeF(width, height);
     title_ = title;
     pages_ = std::move(pages);
 }
