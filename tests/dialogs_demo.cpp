@@ -3,6 +3,7 @@
 // "help" takes the help folder beside the program.
 #include "app/appicon.h"
 #include "app/frmabout.h"
+#include "app/paths.h"
 #include "app/frmprogress.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
         w->move(10, 10);
         w->show();
     } else if (what == QLatin1String("about")) {
-        auto *box = new app::TfrmAbout;
+        auto *box = new app::TfrmAbout(nullptr, app::decidePaths(app::currentSetting(QCoreApplication::applicationFilePath())));
         box->show();
     } else if (what == QLatin1String("progress")) {
         auto *p = new app::TfrmProgress;

@@ -6,6 +6,7 @@
 //
 // Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
 #include "exchange/exchange.h"
+#include "tooloptions.h"
 #include "store/engine.h"
 
 #include <QDir>
@@ -18,9 +19,9 @@
 
 namespace {
 
-int usage()
+int usage(std::FILE *out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: pellamy-contacts import [--encoding NAME] DATADIR FILE\n"
                  "       pellamy-contacts export [--format vcard3|vcard4|csv] [--out FILE] DATADIR\n");
     return 2;
@@ -46,6 +47,8 @@ void openDatabase(store::Database &db, const QString &dir)
 
 int main(int argc, char *argv[])
 {
+    if (const int answered = tooloptions::answer(argc, argv, "pellamy-contacts", usage); answered >= 0)
+        return answered;
     // The note codec lays out text documents, which needs a GUI application;
     // without a display the offscreen platform serves.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

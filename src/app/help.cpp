@@ -2,6 +2,7 @@
 
 #include "app/appicon.h"
 #include "app/paths.h"
+#include "app/version.h"
 #include "util/shellopen.h"
 #include "util/messages.h"
 
@@ -76,9 +77,16 @@ QList<int> helpContexts()
 
 QString helpDirectory()
 {
-    if (g_helpDir.isEmpty())
-        return pathsForExecutable(QCoreApplication::applicationFilePath()).AppDir + QStringLiteral("help/");
-    return g_helpDir;
+    if (!g_helpDir.isEmpty())
+        return g_helpDir;
+    // Beside the program in a build or a copy; in the shared data folder when
+    // installed.
+    const QString appDir = pathsForExecutable(QCoreApplication::applicationFilePath()).AppDir;
+    const QString beside = appDir + QStringLiteral("help/");
+    const QString installed = QDir::cleanPath(appDir + QStringLiteral(PELLAMY_HELP_FROM_BINDIR)) + QLatin1Char('/');
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
 }
 
 void setHelpDirectory(const QString &dir)

@@ -30,8 +30,9 @@ QString helpTopicFile(int context);
 // Every context number that has a topic.
 QList<int> helpContexts();
 
-// The help folder, ending with "/": the executable's directory + "help/"
-// unless set otherwise (tests).
+// The help folder, ending with "/": the executable's directory + "help/",
+// else the installed topics (share/pellamy/help beside the program's bin
+// folder) when only those exist, unless set otherwise (tests).
 QString helpDirectory();
 void setHelpDirectory(const QString &dir);
 
