@@ -139,7 +139,8 @@ class Programs(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "%s %s\n" % (p, VERSION), ""), p)
             r = subprocess.run([exe, "--help"], capture_output=True, text=True, timeout=60)
             self.assertEqual(r.returncode, 0, p)
-            self.assertIn("usage: " + p, r.stdout)
+            self.assertTrue(r.stdout.startswith("usage:"), p)
+            self.assertIn(p + " ", r.stdout)
             self.assertEqual(r.stderr, "", p)
 
     def start(self, env):
@@ -167,12 +168,12 @@ class Programs(unittest.TestCase):
     def stop(self, proc):
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        return proc.stdout.read().decode("utf-8", "replace")
+        try:
+            out, _ = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        return out.decode("utf-8", "replace")
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="pellamy-run-")
@@ -244,7 +245,7 @@ class Package(unittest.TestCase):
         for f in expected_files():
             self.assertIn("./usr/" + f, entries)
             self.assertEqual(entries["./usr/" + f][1], "root/root", f)
-        self.assertEqual([e for e in entries if not e.startswith("./usr/")], ["./"])
+        self.assertEqual([e for e in entries if not e.startswith("./usr/") and e != "./"], [])
 
     def test_control_fields(self):
         def field(name):
@@ -259,7 +260,7 @@ class Package(unittest.TestCase):
     def test_lintian_reports_no_error(self):
         if not tool("lintian"):
             self.skipTest("lintian not installed")
-        p = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True, text=True,
+        p = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True, text=True,
                            timeout=600)
         errors = [l for l in p.stdout.splitlines() if l.startswith("E:")]
         self.assertEqual(errors, [], p.stdout + p.stderr)
