@@ -18,12 +18,22 @@ cat > "$work/app/pellamy.ini" <<'INI'
 [General]
 Run=0
 Minimized=0
+Sort="Contact.LastName= ASC"
 [Main Form]
 Left=0
 Top=0
 Right=960
 Bottom=560
 Maximized=0
+[Contact Grid]
+LastName=12;;Last Name;;F
+FirstName=11;;First Name;;F
+BusinessName=22;;Business Name;;F
+City=13;;City;;F
+State=12;;State;;F
+Work=13;;Work;;F
+Email=31;;Email;;F
+Category=14;;Category;;F
 INI
 HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
   xvfb-run -a -s "-screen 0 1000x600x24" sh -c '
