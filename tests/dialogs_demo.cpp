@@ -5,6 +5,7 @@
 #include "app/appicon.h"
 #include "app/frmabout.h"
 #include "app/frmimport.h"
+#include "app/paths.h"
 #include "app/frmprogress.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
@@ -51,7 +52,7 @@ int main(int argc, char *argv[])
         w->move(10, 10);
         w->show();
     } else if (what == QLatin1String("about")) {
-        auto *box = new app::TfrmAbout;
+        auto *box = new app::TfrmAbout(nullptr, app::decidePaths(app::currentSetting(QCoreApplication::applicationFilePath())));
         box->show();
     } else if (what == QLatin1String("progress")) {
         auto *p = new app::TfrmProgress;

@@ -9,7 +9,9 @@
 #include "util/shellopen.h"
 #include "util/messages.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +39,7 @@ private slots:
     void aboutBoxLayout();
     void aboutBoxCloseAndKeys();
     void aboutLinkGoesThroughTheShell();
+    void aboutBoxShowsTheDataFolderAndSettingsFile();
     void showAboutRestartsTheTimer_data();
     void showAboutRestartsTheTimer();
     void progressWindowLayout();
@@ -76,7 +79,7 @@ void TestAppWindows::aboutBoxLayout()
 {
     TfrmAbout box;
     QCOMPARE(box.windowTitle(), QStringLiteral("About"));
-    QCOMPARE(box.size(), QSize(367, 165));
+    QCOMPARE(box.size(), QSize(440, 214));
     QCOMPARE(box.minimumSize(), box.maximumSize());
     const Qt::WindowFlags f = box.windowFlags();
     QVERIFY(f & Qt::CustomizeWindowHint);
@@ -133,6 +136,29 @@ void TestAppWindows::aboutLinkGoesThroughTheShell()
     QCOMPARE(sinks.messages.entries[0].kind, QStringLiteral("warning"));
 }
 
+void TestAppWindows::aboutBoxShowsTheDataFolderAndSettingsFile()
+{
+    Paths paths;
+    paths.DataDir = QStringLiteral("/home/someone/.local/share/pellamy/data/");
+    paths.IniFileName = QStringLiteral("/home/someone/with a rather long folder name/.config/pellamy/pellamy.ini");
+    TfrmAbout box(nullptr, paths);
+    QCOMPARE(box.edtDataDir->text(), paths.DataDir);
+    QCOMPARE(box.edtIniFile->text(), paths.IniFileName);
+    // Read and copied, not changed; the start of a long path is what shows.
+    for (QLineEdit *edit : {box.edtDataDir, box.edtIniFile}) {
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->cursorPosition(), 0);
+        QCOMPARE(edit->toolTip(), edit->text());
+    }
+    // Each field is announced by its label.
+    QCOMPARE(box.lblDataDir->buddy(), box.edtDataDir);
+    QCOMPARE(box.lblIniFile->buddy(), box.edtIniFile);
+    QCOMPARE(QAccessible::queryAccessibleInterface(box.edtDataDir)->text(QAccessible::Name),
+             QStringLiteral("Data folder:"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(box.edtIniFile)->text(QAccessible::Name),
+             QStringLiteral("Settings file:"));
+}
+
 void TestAppWindows::showAboutRestartsTheTimer_data()
 {
     QTest::addColumn<bool>("fails");
@@ -149,8 +175,12 @@ void TestAppWindows::showAboutRestartsTheTimer()
     timer.start();
     QPointer<TfrmAbout> seen;
     bool activeWhileOpen = true;
+    Paths paths;
+    paths.DataDir = QStringLiteral("/srv/pellamy/data/");
+    paths.IniFileName = QStringLiteral("/srv/pellamy/pellamy.ini");
     auto run = [&](QDialog &d) {
         seen = qobject_cast<TfrmAbout *>(&d);
+        QCOMPARE(seen->edtDataDir->text(), paths.DataDir);
         activeWhileOpen = timer.isActive();
         QCOMPARE(d.parentWidget(), &parent);
         if (fails)
@@ -159,7 +189,7 @@ void TestAppWindows::showAboutRestartsTheTimer()
     };
     bool thrown = false;
     try {
-        showAbout(&parent, &timer, run);
+        showAbout(&parent, paths, &timer, run);
     } catch (const std::runtime_error &) {
         thrown = true;
     }

@@ -64,6 +64,7 @@ private slots:
     void linksLeavingTheHelpAreRefusedOrHandedToTheShell_data();
     void linksLeavingTheHelpAreRefusedOrHandedToTheShell();
     void missingHelpGivesAMessageAndNoWindow();
+    void helpFolderBesideTheProgramOrInstalled();
     void f1OpensTheTopicOfItsWindow();
 };
 
@@ -198,6 +199,25 @@ void TestHelp::linksLeavingTheHelpAreRefusedOrHandedToTheShell()
     QCOMPARE(help.currentTopic(), QStringLiteral("contents.html"));
     QCOMPARE(sinks.shell.opened.size(), toShell ? 1 : 0);
     QCOMPARE(sinks.messages.entries.size(), toShell ? 0 : 1);
+}
+
+// A build or a copy has its topics in help/ beside the program; an installed
+// program in PREFIX/bin finds them in PREFIX/share/pellamy/help.
+void TestHelp::helpFolderBesideTheProgramOrInstalled()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString installed = prefix.filePath(QStringLiteral("share/pellamy/help/"));
+    QVERIFY(QDir().mkpath(bin));
+    // Neither: the folder beside the program, which the message then names.
+    QCOMPARE(helpDirectoryFor(bin), bin + QStringLiteral("/help/"));
+    QVERIFY(QDir().mkpath(installed));
+    QCOMPARE(helpDirectoryFor(bin), installed);
+    QCOMPARE(helpDirectoryFor(bin + QLatin1Char('/')), installed);
+    // Topics beside the program win.
+    QVERIFY(QDir().mkpath(bin + QStringLiteral("/help")));
+    QCOMPARE(helpDirectoryFor(bin), bin + QStringLiteral("/help/"));
 }
 
 void TestHelp::missingHelpGivesAMessageAndNoWindow()

@@ -1,3 +1,4 @@
+#include "app/appinfo.h"
 #include "app/startupregistration.h"
 
 #include <QFile>
@@ -65,6 +66,8 @@ void TestStartupRegistration::registersAndUnregisters()
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("\nType=Application\n"));
     QVERIFY(text.contains("\nExec=\"/opt/my apps/pellamy\"\n"));
+    // The menu entry's icon, so the session's start-up list shows Pellamy's.
+    QVERIFY(text.contains("\nIcon=" + app::kAppId.toUtf8() + "\n"));
     reg.setRegistered(false);
     QVERIFY(!reg.isRegistered());
     QVERIFY(!QFile::exists(reg.entryFile()));

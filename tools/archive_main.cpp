@@ -5,6 +5,7 @@
 #include "store/archive/archivelist.h"
 #include "store/archive/backupfile.h"
 #include "util/instancelock.h"
+#include "tooloptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,6 +59,7 @@ const char kUsage[] =
     "         --threads     threads that inflate blocks (as for backup)\n"
     "\n"
     "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
+    "--help shows this text; --version shows the version.\n"
     "Exit status 0 on success, 1 when the operation failed, 2 on bad arguments.\n";
 
 constexpr int kFailed = 1;
@@ -434,6 +436,9 @@ int restore(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    if (const int answered = tooloptions::answer(argc, argv, "pellamy-archive", [](std::FILE *out) { std::fputs(kUsage, out); });
+        answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -11,6 +11,7 @@
 //
 // Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
 #include "exchange/exchange.h"
+#include "tooloptions.h"
 #include "store/engine.h"
 
 #include <QDir>
@@ -23,9 +24,9 @@
 
 namespace {
 
-int usage()
+int usage(std::FILE *out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: pellamy-contacts import [--encoding NAME] [--map \"Header=Field;...\"] DATADIR FILE\n"
                  "       pellamy-contacts export [--format vcard3|vcard4|csv|ldif] [--out FILE] DATADIR\n");
     return 2;
@@ -65,6 +66,8 @@ QString unmappedColumns(const QString &reason, const exchange::CsvMapping &mappi
 
 int main(int argc, char *argv[])
 {
+    if (const int answered = tooloptions::answer(argc, argv, "pellamy-contacts", usage); answered >= 0)
+        return answered;
     // The note codec lays out text documents, which needs a GUI application;
     // without a display the offscreen platform serves.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -1,6 +1,7 @@
 // pellamy-mkdb DIR [--sample N]: creates an empty database in DIR, refusing a
 // directory that already holds one; with --sample, fills it with N contacts.
 #include "sample.h"
+#include "tooloptions.h"
 
 #include "store/engine.h"
 #include "store/schema.h"
@@ -12,11 +13,12 @@
 
 namespace {
 
-int usage()
+int usage(std::FILE *out = stderr)
 {
-    std::fprintf(stderr, "usage: pellamy-mkdb DIR [--sample N]\n"
+    std::fprintf(out, "usage: pellamy-mkdb DIR [--sample N]\n"
                          "  Creates an empty Pellamy database in DIR (made if missing).\n"
-                         "  --sample N  fills it with N sample contacts.\n");
+                         "  --sample N  fills it with N sample contacts.\n"
+                         "  --help      shows this text; --version shows the version.\n");
     return 2;
 }
 
@@ -24,6 +26,8 @@ int usage()
 
 int main(int argc, char *argv[])
 {
+    if (const int answered = tooloptions::answer(argc, argv, "pellamy-mkdb", usage); answered >= 0)
+        return answered;
     QString dir;
     long long sample = -1;
     for (int i = 1; i < argc; ++i) {
@@ -36,9 +40,6 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "pellamy-mkdb: --sample needs a number of contacts from 0 to 10000000\n");
                 return 2;
             }
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage();
-            return 0;
         } else if (argv[i][0] == '-' || !dir.isEmpty()) {
             return usage();
         } else {

@@ -10,7 +10,9 @@
 #include "util/windowgeometry.h"
 
 #include <QFontDatabase>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -19,11 +21,11 @@
 namespace app {
 
 namespace {
-constexpr QSize kClientSize(367, 165);
+constexpr QSize kClientSize(440, 214);
 constexpr int kIconSize = 48;
 } // namespace
 
-TfrmAbout::TfrmAbout(QWidget *parent)
+TfrmAbout::TfrmAbout(QWidget *parent, const Paths &paths)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
                           | Qt::WindowTitleHint)
 {
@@ -72,6 +74,26 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     lblWebSite->setAccessibleDescription(kWebSite);
     lblWebSite->setToolTip(kWebSite);
 
+    // Where the address book and the settings are: read-only fields, so a
+    // long path can be scrolled through and copied.
+    auto pathRow = [this](const char *labelName, const QString &caption, const char *editName, const QString &path,
+                          int top, QLineEdit *&edit) {
+        auto *l = new QLabel(caption, this);
+        l->setObjectName(QString::fromLatin1(labelName));
+        l->setGeometry(16, top + 3, 84, 16);
+        edit = new QLineEdit(QDir::toNativeSeparators(path), this);
+        edit->setObjectName(QString::fromLatin1(editName));
+        edit->setReadOnly(true);
+        edit->setCursorPosition(0);
+        edit->setToolTip(edit->text());
+        edit->setGeometry(104, top, kClientSize.width() - 104 - 16, 21);
+        l->setBuddy(edit);
+        return l;
+    };
+    lblDataDir = pathRow("lblDataDir", QStringLiteral("&Data folder:"), "edtDataDir", paths.DataDir, 114, edtDataDir);
+    lblIniFile = pathRow("lblIniFile", QStringLiteral("&Settings file:"), "edtIniFile", paths.IniFileName, 142,
+                         edtIniFile);
+
     btnClose = new QPushButton(QStringLiteral("&Close"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setAccessibleName(QStringLiteral("Close"));
@@ -79,6 +101,8 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     btnClose->setDefault(true);
 
     setTabOrder(btnClose, lblWebSite);
+    setTabOrder(lblWebSite, edtDataDir);
+    setTabOrder(edtDataDir, edtIniFile);
     btnClose->setFocus();
 
     connect(btnClose, &QPushButton::clicked, this, &TfrmAbout::btnCloseClick);
@@ -101,10 +125,10 @@ void TfrmAbout::lblWebSiteLinkActivated(const QString &link)
         messages().warning(QStringLiteral("The address %1 could not be opened.").arg(link));
 }
 
-void showAbout(QWidget *parent, QTimer *searchTimer, const ModalRunner &run)
+void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer, const ModalRunner &run)
 {
     const util::TimerPause paused(searchTimer);
-    const auto box = std::make_unique<TfrmAbout>(parent);
+    const auto box = std::make_unique<TfrmAbout>(parent, paths);
     runModal(*box, run);
 }
 

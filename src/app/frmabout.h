@@ -1,11 +1,14 @@
 #pragma once
-// The about box: the icon, the product name, the version, the notice and a
-// link to the web site, with one button that closes it. F1 opens its help.
+// The about box: the icon, the product name, the version, the notice, a
+// link to the web site and where the address book and the settings file
+// are, with one button that closes it. F1 opens its help.
 #include "app/modal.h"
+#include "app/paths.h"
 
 #include <QDialog>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 
@@ -14,13 +17,17 @@ namespace app {
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmAbout(QWidget *parent = nullptr);
+    explicit TfrmAbout(QWidget *parent = nullptr, const Paths &paths = Paths());
 
     QLabel *imgIcon = nullptr;
     QLabel *lblProduct = nullptr;
     QLabel *lblVersion = nullptr;
     QLabel *lblNotice = nullptr;
     QLabel *lblWebSite = nullptr;
+    QLabel *lblDataDir = nullptr;
+    QLineEdit *edtDataDir = nullptr;     // read-only, to read or copy a long path
+    QLabel *lblIniFile = nullptr;
+    QLineEdit *edtIniFile = nullptr;
     QPushButton *btnClose = nullptr;
 
 public slots:
@@ -32,6 +39,6 @@ public slots:
 // Shows the about box modally and destroys it. `searchTimer` (may be null)
 // is stopped while the box is open and started again afterwards, also when
 // showing it fails.
-void showAbout(QWidget *parent, QTimer *searchTimer = nullptr, const ModalRunner &run = {});
+void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer = nullptr, const ModalRunner &run = {});
 
 } // namespace app

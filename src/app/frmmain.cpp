@@ -657,7 +657,7 @@ void TfrmMain::CheckUpdateClick()
 
 void TfrmMain::AboutClick()
 {
-    showAbout(this, &searchTimer_, modalRunner);
+    showAbout(this, paths_, &searchTimer_, modalRunner);
 }
 
 editing::ContactCommands TfrmMain::contactCommands()
@@ -733,7 +733,7 @@ void TfrmMain::PrintEnvelopeClick()
     const auto restartTimer = qScopeGuard([this] { searchTimer_.start(); });
     try {
         envelopes::TrptEnvelope report(*db_);
-        report.previewIniFile = paths_.AppDir + QStringLiteral("marrowfen.ini");
+        report.previewIniFile = paths_.previewIniFileName();
         envelopes::TfrmEnvelopeWizard wizard(*db_, this);
         setHelpContext(&wizard, kHelpEnvelopeWizard);
         runModal(wizard, modalRunner);

@@ -2,6 +2,7 @@
 
 #include "app/appicon.h"
 #include "app/paths.h"
+#include "app/version.h"
 #include "util/shellopen.h"
 #include "util/messages.h"
 
@@ -74,11 +75,25 @@ QList<int> helpContexts()
     return list;
 }
 
+QString helpDirectoryFor(const QString &appDir)
+{
+    // Beside the program in a build or a copy; in the shared data folder when
+    // installed.
+    QString dir = appDir;
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    const QString beside = dir + QStringLiteral("help/");
+    const QString installed = QDir::cleanPath(dir + QStringLiteral(PELLAMY_HELP_FROM_BINDIR)) + QLatin1Char('/');
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
+}
+
 QString helpDirectory()
 {
-    if (g_helpDir.isEmpty())
-        return pathsForExecutable(QCoreApplication::applicationFilePath()).AppDir + QStringLiteral("help/");
-    return g_helpDir;
+    if (!g_helpDir.isEmpty())
+        return g_helpDir;
+    return helpDirectoryFor(pathsForExecutable(QCoreApplication::applicationFilePath()).AppDir);
 }
 
 void setHelpDirectory(const QString &dir)

@@ -30,9 +30,14 @@ QString helpTopicFile(int context);
 // Every context number that has a topic.
 QList<int> helpContexts();
 
-// The help folder, ending with "/": the executable's directory + "help/"
-// unless set otherwise (tests).
+// The help folder, ending with "/": the executable's directory + "help/",
+// else the installed topics (share/pellamy/help beside the program's bin
+// folder) when only those exist, unless set otherwise (tests).
 QString helpDirectory();
+// The help folder for a program in appDir: appDir + "help/" when it exists,
+// else share/pellamy/help beside the bin folder when that exists (an
+// installed copy), else appDir + "help/".
+QString helpDirectoryFor(const QString &appDir);
 void setHelpDirectory(const QString &dir);
 
 // The help window: a contents button, back and forward, and the topic.

@@ -1,5 +1,7 @@
 #include "app/startupregistration.h"
 
+#include "app/appinfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -128,6 +130,7 @@ void SystemStartupRegistration::setRegistered(bool on)
                                         "Name=Pellamy\n"
                                         "Exec=")
                          + desktopExecArgument(executable_)
+                         + QStringLiteral("\nIcon=") + kAppId
                          + QStringLiteral("\nTerminal=false\n"
                                           "X-GNOME-Autostart-enabled=true\n");
     if (!QDir().mkpath(autostartDir_))

@@ -40,7 +40,9 @@ inline const QString kRunCheckCaption = QStringLiteral("Run Pellamy when I log i
 // created), holding the executable's full file name without quotes;
 // unregistering deletes it from Run, RunServices and RunOnce, ignoring a value
 // or key that is not there. Elsewhere: the XDG autostart entry "pellamy.desktop" in
-// autostartDir (by default $XDG_CONFIG_HOME/autostart, or ~/.config/autostart).
+// autostartDir (by default $XDG_CONFIG_HOME/autostart, or ~/.config/autostart),
+// which starts the executable by its full file name (an installed copy's, such
+// as /usr/bin/pellamy, or the build's) and shows the menu entry's icon.
 class SystemStartupRegistration : public StartupRegistration {
 public:
     explicit SystemStartupRegistration(const QString &executable, const QString &autostartDir = QString());
