@@ -391,6 +391,10 @@ void TestRtf::libreOfficeReadsOurs()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("soffice is not installed; LibreOffice's reading of our rich text is not checked");
+    // LibreOffice without its word processor (only the spreadsheet, say)
+    // reads no rich text at all.
+    if (!QFile::exists(QFileInfo(QFileInfo(soffice).canonicalFilePath()).absolutePath() + QStringLiteral("/libswlo.so")))
+        QSKIP("LibreOffice Writer is not installed; LibreOffice's reading of our rich text is not checked");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QTextDocument *doc = newDocument(this);
