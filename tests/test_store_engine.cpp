@@ -122,6 +122,7 @@ private slots:
     void rowsWithoutKey();
     void mainDatabaseFile_data();
     void mainDatabaseFile();
+    void commitOverSeveralTablesWithoutMainFile();
     void leftoverSuperJournals_data();
     void leftoverSuperJournals();
     void openTablesSeeOtherChanges();
@@ -1021,27 +1022,48 @@ void TestStoreEngine::leftoverSuperJournals()
 void TestStoreEngine::mainDatabaseFile_data()
 {
     QTest::addColumn<QString>("before"); // what is at <dir>/pellamy.db before connecting
+    QTest::addColumn<bool>("movedAside"); // to pellamy.db.damaged, as it was
     QTest::addColumn<bool>("isFile");
-    QTest::newRow("nothing") << "" << true;
-    QTest::newRow("an empty database") << "empty" << true;
-    QTest::newRow("a directory") << "directory" << false;
-    QTest::newRow("not a database") << "text" << false;
-    QTest::newRow("a database holding a table") << "table" << false;
+    QTest::newRow("nothing") << "" << false << true;
+    QTest::newRow("an empty file") << "zero" << false << true;
+    QTest::newRow("an empty database") << "empty" << false << true;
+    QTest::newRow("not a database") << "text" << true << true;
+    QTest::newRow("a few bytes") << "short" << true << true;
+    QTest::newRow("an empty folder") << "directory" << true << true;
+    QTest::newRow("a link to nowhere") << "dangling" << true << true;
+    QTest::newRow("a folder holding a file") << "full directory" << false << false;
+    QTest::newRow("a database holding a table") << "table" << false << false;
+    QTest::newRow("a damaged database") << "damaged" << false << false;
 }
 
 void TestStoreEngine::mainDatabaseFile()
 {
     QFETCH(QString, before);
+    QFETCH(bool, movedAside);
     QFETCH(bool, isFile);
     f->db.disconnect();
     const QString main = f->dir + QStringLiteral("/pellamy.db");
+    const QString aside = main + QStringLiteral(".damaged");
     QFile::remove(main);
-    if (before == QLatin1String("directory")) {
-        QVERIFY(QDir().mkdir(main));
-    } else if (before == QLatin1String("text")) {
+    const auto write = [&](const QByteArray &bytes) {
         QFile out(main);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray("Name,Phone\n").repeated(500));
+        out.write(bytes);
+    };
+    if (before == QLatin1String("directory") || before == QLatin1String("full directory")) {
+        QVERIFY(QDir().mkdir(main));
+        if (before == QLatin1String("full directory"))
+            QVERIFY(QFile::copy(f->file("city"), main + QStringLiteral("/kept.dat")));
+    } else if (before == QLatin1String("text")) {
+        write(QByteArray("Name,Phone\n").repeated(500));
+    } else if (before == QLatin1String("short")) {
+        write("SQL");
+    } else if (before == QLatin1String("zero")) {
+        write({});
+    } else if (before == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(f->dir + QStringLiteral("/gone"), main));
+    } else if (before == QLatin1String("damaged")) {
+        write(QByteArray("SQLite format 3", 16) + QByteArray(4080, '\xee'));
     } else if (!before.isEmpty()) {
         sqlite3 *h = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(main).constData(), &h), SQLITE_OK);
@@ -1050,6 +1072,8 @@ void TestStoreEngine::mainDatabaseFile()
                          nullptr, nullptr, nullptr);
         sqlite3_close(h);
     }
+    const bool wasFolder = QFileInfo(main).isDir();
+    const bool wasLink = QFileInfo(main).isSymLink();
     const QByteArray mainBytes = fileBytes(main);
 
     // Two connections on one directory, each writing over two table files.
@@ -1058,26 +1082,88 @@ void TestStoreEngine::mainDatabaseFile()
     for (Database *db : {&f->db, &other}) {
         db->connect();
         QCOMPARE(db->mainDatabaseIsFile(), isFile);
+        QCOMPARE(db->mainDatabaseProblem().isEmpty(), isFile);
     }
+    if (!isFile)
+        QVERIFY2(f->db.mainDatabaseProblem().contains(QDir::toNativeSeparators(main)),
+                 qPrintable(f->db.mainDatabaseProblem()));
+    // What was moved aside is there as it was; nothing else was moved.
+    QCOMPARE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(), movedAside);
+    QVERIFY(!QFileInfo::exists(aside + QStringLiteral("-2")));
+    if (movedAside) {
+        QCOMPARE(QFileInfo(aside).isDir(), wasFolder);
+        QCOMPARE(QFileInfo(aside).isSymLink(), wasLink);
+        QCOMPARE(fileBytes(aside), mainBytes);
+    } else {
+        QCOMPARE(fileBytes(main), mainBytes);
+    }
+    if (before == QLatin1String("full directory"))
+        QVERIFY(QFileInfo(main + QStringLiteral("/kept.dat")).isFile());
+
     int n = 0;
     for (Database *db : {&f->db, &other, &f->db}) {
         ++n;
         db->startTransaction();
         addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
-        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        if (isFile) {
+            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+            db->commit();
+            continue;
+        }
+        // Without the main file the second table is refused before it is
+        // written; the transaction is the caller's to take back.
+        const QString error = errorOf([&] {
+            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        });
+        QVERIFY2(error.contains(QLatin1String("Cannot change table 'note' in the same transaction as table 'contact'")),
+                 qPrintable(error));
+        QVERIFY(errorOf([&] { db->execute(QStringList{"DELETE FROM Note", "WHERE Note.NoteID = 'x'"}); })
+                    .contains(QLatin1String("Cannot change table 'note'")));
+        db->rollback();
+        // One table per transaction, and changes outside one, still go.
+        db->startTransaction();
+        addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
         db->commit();
+        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
     }
     QueryDataset q(other);
     q.setSql({"SELECT Contact.ContactID FROM Contact JOIN Note ON Note.ContactID = Contact.ContactID",
               "ORDER BY Contact.ContactID"});
     q.open();
     QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c1", "c2", "c3"}));
-    // Whatever was in the way is left as it was; the main file never holds a
-    // table and is no table file.
-    QCOMPARE(fileBytes(main), mainBytes);
+    // The main file never holds a table and is no table file.
     if (isFile)
         QCOMPARE(rawQuery(main, "SELECT count(*) FROM sqlite_master"), QStringList{"0"});
     QCOMPARE(f->db.tableNames(), (QStringList{"category", "city", "contact", "note", "postal", "state"}));
+}
+
+void TestStoreEngine::commitOverSeveralTablesWithoutMainFile()
+{
+    // Whatever path wrote to two table files in one transaction, the commit
+    // does not keep one and lose the other when there is no main file.
+    f->db.disconnect();
+    const QString main = f->dir + QStringLiteral("/pellamy.db");
+    QFile::remove(main);
+    QVERIFY(QFile::copy(f->file("city"), main));
+    f->db.connect();
+    QVERIFY(!f->db.mainDatabaseIsFile());
+    TableDataset contact(f->db), note(f->db); // attach both files
+    contact.setTableName("contact");
+    note.setTableName("note");
+    contact.open();
+    note.open();
+    f->db.startTransaction();
+    QCOMPARE(sqlite3_exec(f->db.handle(),
+                          "INSERT INTO contact.Contact (ContactID) VALUES ('c1');"
+                          "INSERT INTO note.Note (NoteID, ContactID) VALUES ('n1', 'c1')",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    const QString error = errorOf([&] { f->db.commit(); });
+    QVERIFY2(error.contains(QLatin1String("several tables")) && error.contains(QLatin1String("rolled back")),
+             qPrintable(error));
+    QVERIFY(!f->db.inTransaction());
+    QCOMPARE(rawQuery(f->file("contact"), "SELECT count(*) FROM Contact"), QStringList{"0"});
+    QCOMPARE(rawQuery(f->file("note"), "SELECT count(*) FROM Note"), QStringList{"0"});
 }
 
 void TestStoreEngine::openTablesSeeOtherChanges()
