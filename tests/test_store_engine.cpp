@@ -150,29 +150,49 @@ void TestStoreEngine::connectNeedsExistingDirectory()
 
 void TestStoreEngine::openFailures_data()
 {
-    QTest::addColumn<QString>("damage");   // what is done to contact.dat
-    QTest::addColumn<bool>("viaTable");    // open a table dataset, else the contact join
-    QTest::addColumn<QString>("expected"); // part of the message
-    QTest::newRow("missing, table") << "remove" << true << "Table 'contact' not found in";
-    QTest::newRow("missing, query") << "remove" << false << "no such table: Contact";
-    QTest::newRow("not a database, table") << "text" << true << "file is not a database";
-    QTest::newRow("not a database, query") << "text" << false << "file is not a database";
-    QTest::newRow("damaged, query") << "corrupt" << false << "malformed";
+    // Whichever table file is missing or damaged, the message names it and
+    // says what is wrong with it.
+    QTest::addColumn<QString>("table");    // whose file is damaged
+    QTest::addColumn<QString>("damage");   // what is done to it
+    QTest::addColumn<bool>("viaTable");    // open a table dataset, else a query naming it
+    QTest::addColumn<QString>("expected"); // part of the message, after the file's path
+    for (const char *table : {"contact", "city", "note"}) {
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", table, what); };
+        row("missing, table") << table << "remove" << true << " is missing.";
+        row("missing, query") << table << "remove" << false << " is missing.";
+        row("not a database, table") << table << "text" << true << " is damaged (file is not a database";
+        row("not a database, query") << table << "text" << false << " is damaged (file is not a database";
+        row("another database, table") << table << "foreign" << true << " is damaged (it holds no table";
+        row("another database, query") << table << "foreign" << false << " is damaged (it holds no table";
+        row("damaged, query") << table << "corrupt" << false << " is damaged (";
+    }
 }
 
 void TestStoreEngine::openFailures()
 {
+    QFETCH(QString, table);
     QFETCH(QString, damage);
     QFETCH(bool, viaTable);
     QFETCH(QString, expected);
-    const QString path = f->file(QStringLiteral("contact"));
+    const QString path = f->file(table);
     if (damage == QLatin1String("corrupt")) {
-        for (int i = 0; i < 50; ++i)
-            addRow(f->db, QStringLiteral("contact"), {{"ContactID", QString::number(1000 + i)}, {"Web", QString(90, u'w')}});
+        const QString key = table == QLatin1String("contact") ? "ContactID" : table == QLatin1String("city") ? "CityID" : "NoteID";
+        const QString text = table == QLatin1String("contact") ? "Web" : table == QLatin1String("city") ? "City" : "Description";
+        for (int i = 0; i < 150; ++i)
+            addRow(f->db, table, {{key, QString::number(1000 + i)}, {text, QString(30, u'w')}});
+        if (table == QLatin1String("city")) // the join reads cities of contacts only
+            addRow(f->db, "contact", {{"ContactID", "c1"}, {"CityID", "1075"}});
     }
     QByteArray bytes = fileBytes(path);
     if (damage == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
+    } else if (damage == QLatin1String("foreign")) {
+        QVERIFY(QFile::remove(path));
+        sqlite3 *h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+        sqlite3_exec(h, "CREATE TABLE Other (a TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        bytes = fileBytes(path);
     } else {
         if (damage == QLatin1String("text"))
             bytes = QByteArray("Name,Phone\nSmith,555-1234\n").repeated(200);
@@ -183,18 +203,22 @@ void TestStoreEngine::openFailures()
         out.write(bytes);
     }
 
-    TableDataset table(f->db);
-    table.setTableName(QStringLiteral("contact"));
+    TableDataset dataset(f->db);
+    dataset.setTableName(table);
     QueryDataset query(f->db);
-    query.setSql(kContactJoin);
+    if (table == QLatin1String("note"))
+        query.setSql({"SELECT Note.NoteID,Note.NoteDate,Note.Description", "FROM Note"});
+    else
+        query.setSql(kContactJoin);
     const QString err = errorOf([&] {
         if (viaTable)
-            table.open();
+            dataset.open();
         else
             query.open();
     });
-    QVERIFY2(err.contains(expected), qPrintable(err));
-    QVERIFY(!table.isOpen() && !query.isOpen());
+    QVERIFY2(err.contains(QStringLiteral("The table file ") + QDir::toNativeSeparators(path) + expected),
+             qPrintable(err));
+    QVERIFY(!dataset.isOpen() && !query.isOpen());
     QVERIFY(f->db.attachedTables().isEmpty());
     // Nothing was created or overwritten.
     if (damage == QLatin1String("remove"))

@@ -1,6 +1,7 @@
 #include "store/engine.h"
 #include "store/enginesupport.h"
 #include "store/restore.h"
+#include "store/schema.h"
 #include "store/sqltext.h"
 
 #include <QDir>
@@ -69,6 +70,23 @@ int authorize(void *data, int action, const char *, const char *, const char *sc
 }
 
 const QString kMainFile = QStringLiteral("pellamy.db");
+
+bool isSchemaTable(const QString &table)
+{
+    for (const TableDef &t : schemaTables()) {
+        if (table == QLatin1String(t.file))
+            return true;
+    }
+    return false;
+}
+
+// Errors that say a file's contents are not what the engine wrote.
+bool isDamage(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 
 // The table files that `d`'s connection has written in its open transaction.
 QStringList writtenTables(const Database::Private &d)
@@ -374,7 +392,8 @@ void Database::attach(const QString &table)
     if (file.isEmpty()) // a file made within the directory stamp's resolution
         file = tableFileMap(true).value(table);
     if (file.isEmpty())
-        throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
+        throw EngineError(isSchemaTable(table) ? missingFile(QDir(dir_).filePath(table + QStringLiteral(".dat")))
+                                               : QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
     const QString path = QDir(dir_).filePath(file);
     // mode=rw never creates a file.
     const QByteArray uri = fileUri(path, "rw");
@@ -389,7 +408,9 @@ void Database::attach(const QString &table)
         const QString msg = engineMessage(handle_);
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE && rc != SQLITE_OK)
-            throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, msg));
+            throw EngineError(isDamage(sqlite3_errcode(handle_))
+                                  ? damagedFile(path, msg)
+                                  : QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, msg));
     }
     d_->attached.append(table);
     try {
@@ -399,8 +420,10 @@ void Database::attach(const QString &table)
         while (st.step()) {
         }
     } catch (const EngineError &e) {
+        const bool damage = isDamage(sqlite3_errcode(handle_));
         detach(table);
-        throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, e.message()));
+        throw EngineError(damage ? damagedFile(path, e.message())
+                                 : QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, e.message()));
     }
 }
 
@@ -487,6 +510,45 @@ QString Database::mainDatabaseProblem() const
         .arg(d_->mainProblem);
 }
 
+QString Database::tableFileProblem(const QString &sql)
+{
+    if (!handle_)
+        return {};
+    const bool deep = isDamage(sqlite3_errcode(handle_)); // read before anything else runs
+    const QSet<QString> words = sqltext::words(sql);
+    const QHash<QString, QString> &files = tableFileMap(true);
+    QStringList named;
+    for (const TableDef &t : schemaTables()) {
+        if (words.contains(QLatin1String(t.file)))
+            named.append(QLatin1String(t.file));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (words.contains(it.key()) && !named.contains(it.key()))
+            named.append(it.key());
+    }
+    named.sort();
+    for (const QString &t : std::as_const(named)) {
+        if (!files.contains(t))
+            return missingFile(QDir(dir_).filePath(t + QStringLiteral(".dat")));
+    }
+    for (const QString &t : std::as_const(named)) {
+        if (!d_->attached.contains(t))
+            continue;
+        const QString path = QDir(dir_).filePath(files.value(t));
+        try {
+            sqlTableName(handle_, t, dir_);
+            if (deep) {
+                Statement st(handle_, QStringLiteral("PRAGMA %1.quick_check(1)").arg(quoteName(t)));
+                if (st.step() && st.text(0) != QLatin1String("ok"))
+                    return damagedFile(path, st.text(0));
+            }
+        } catch (const EngineError &e) {
+            return e.message().contains(path) ? e.message() : damagedFile(path, e.message());
+        }
+    }
+    return {};
+}
+
 void Database::checkWrite(const QString &table) const
 {
     if (!handle_ || d_->mainIsFile || !inTransaction())
@@ -549,8 +611,9 @@ void Database::execute(const QString &sql)
         if (sqlite3_total_changes64(handle_) == before)
             written.clear();
     } catch (const EngineError &e) {
+        const QString problem = tableFileProblem(text);
         settleTransaction();
-        throw EngineError(e.message() + QStringLiteral("\n") + sql);
+        throw EngineError(problem.isEmpty() ? e.message() + QStringLiteral("\n") + sql : problem);
     }
     for (const QString &t : std::as_const(written)) {
         if (d_->attached.contains(t))

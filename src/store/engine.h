@@ -432,6 +432,10 @@ public:
     void unpin(const QString &table);  // detach once nothing pins it
     void attachFor(const QString &sql);  // attach every table a statement names
     void releaseUnpinned();              // detach what no dataset pins
+    // After a statement naming tables failed (`sql` as run, its error the
+    // connection's last): a message naming the table file that is missing or
+    // damaged when that is the cause, else empty.
+    QString tableFileProblem(const QString &sql);
     // Before a write to `table`: throws when it would make the open
     // transaction span several table files while they cannot commit together.
     void checkWrite(const QString &table) const;
