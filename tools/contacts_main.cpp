@@ -7,6 +7,7 @@
 // Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
 #include "exchange/exchange.h"
 #include "store/engine.h"
+#include "util/instancelock.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,16 @@ void openDatabase(store::Database &db, const QString &dir)
         throw store::EngineError(QStringLiteral("%1 holds no address book").arg(dir));
     db.setDirectory(dir);
     db.connect();
+}
+
+// An import writes into the folder: not under a running Pellamy, which
+// would not show the new contacts and could be changing the same tables.
+QString importRefusal(const QString &dir)
+{
+    const QString running = instancelock::runningOnDataFolder(dir);
+    return running.isEmpty()
+        ? QString()
+        : QStringLiteral("%1; close it before importing into its data folder (nothing was imported)").arg(running);
 }
 
 } // namespace
@@ -97,6 +108,10 @@ int main(int argc, char *argv[])
         return usage();
 
     const QString dir = positional.first();
+    if (import) {
+        if (const QString refusal = importRefusal(dir); !refusal.isEmpty())
+            return fail(refusal);
+    }
     try {
         store::Database db;
         openDatabase(db, dir);
