@@ -1,5 +1,5 @@
 // Test helper, not a test: commits, over and over, one contact and its two
-// notes in one transaction, until it is killed. Usage: store_crash_helper DIR FIRST
+// notes in one transaction, until it is killed; says "ready" after the first. Usage: store_crash_helper DIR FIRST
 // (FIRST numbers the first contact; keys are "c<n>", and "a<n>", "b<n>" for
 // its notes).
 #include "store/engine.h"
@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <utility>
 
 int main(int argc, char **argv)
 {
@@ -24,8 +25,9 @@ int main(int argc, char **argv)
         note.setTableName(QStringLiteral("note"));
         contact.open();
         note.open();
-        std::printf("ready\n");
-        std::fflush(stdout);
+        // "ready" once the first transaction is in: on a busy machine the
+        // kill would otherwise often come before any commit.
+        bool first = true;
         for (int n = args[2].toInt();; ++n) {
             const QString id = QString::number(n);
             db.startTransaction();
@@ -41,6 +43,10 @@ int main(int argc, char **argv)
                 note.post();
             }
             db.commit();
+            if (std::exchange(first, false)) {
+                std::printf("ready\n");
+                std::fflush(stdout);
+            }
         }
     } catch (const store::EngineError &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));

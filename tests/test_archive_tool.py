@@ -742,6 +742,35 @@ class RunningPellamy(unittest.TestCase):
         finally:
             shutil.rmtree(tmp)
 
+    def test_restore_beside_pellamy_from_another_environment(self):
+        # Pellamy holds the lock in its data folder; a tool whose runtime and
+        # temporary folders are not Pellamy's finds it there, by any path.
+        tmp = tempfile.mkdtemp()
+        try:
+            for sub in ("run", "temp", "data"):
+                os.mkdir(os.path.join(tmp, sub), 0o700)
+            data = os.path.join(tmp, "data")
+            os.symlink(data, os.path.join(tmp, "link"))
+            env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(tmp, "run"), TMPDIR=os.path.join(tmp, "temp"))
+            with open(os.path.join(data, "pellamy.lock"), "w") as lock:
+                lock.write("4242\n%s\n" % data)
+                lock.flush()
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                for target in (data, os.path.join(tmp, "link"), os.path.join(tmp, "run", "..", "data")):
+                    with self.subTest(target):
+                        p = subprocess.run([TOOL, "restore", os.path.join(tmp, "none.bak"), target],
+                                           capture_output=True, text=True, timeout=60, env=env)
+                        self.assertEqual(p.returncode, 1)
+                        self.assertIn("Pellamy (process 4242) is running on", p.stderr)
+                        self.assertIn("close it before restoring", p.stderr)
+                fcntl.lockf(lock, fcntl.LOCK_UN)
+            p = subprocess.run([TOOL, "restore", os.path.join(tmp, "none.bak"), data],
+                               capture_output=True, text=True, timeout=60, env=env)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("Cannot read archive", p.stderr)
+        finally:
+            shutil.rmtree(tmp)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):

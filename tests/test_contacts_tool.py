@@ -289,6 +289,52 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(run("import", "--map", "A=City", self.dir, self.write("a.vcf", VCARDS.encode()))[0], 2)
 
 
+    def test_writes_refused_beside_running_pellamy(self):
+        # Pellamy holds the lock in its data folder, whatever environment the
+        # tools run in: an import and a new database there are refused, an
+        # export still reads.
+        import fcntl
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.tmp.name, TMPDIR=self.tmp.name)
+        vcf = self.write("one.vcf", b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n")
+        fresh = os.path.join(self.tmp.name, "fresh")
+        os.mkdir(fresh)
+        for folder in (self.dir, fresh):
+            with open(os.path.join(folder, "pellamy.lock"), "w") as lock:
+                lock.write("%d\n%s\n" % (os.getpid(), folder))
+                lock.flush()
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                if folder == self.dir:
+                    p = subprocess.run([TOOL, "import", self.dir, vcf], capture_output=True, env=env, timeout=120)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn("Pellamy (process %d) is running on" % os.getpid(), p.stderr.decode())
+                    self.assertEqual(self.csv_rows(), [])
+                else:
+                    p = subprocess.run([MKDB, fresh, "--sample", "3"], capture_output=True, env=env, timeout=120)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn("is running on", p.stderr.decode())
+                    self.assertEqual(sorted(os.listdir(fresh)), ["pellamy.lock"])
+        # Nobody holds it now: the import goes through.
+        rc, out, err = run("import", self.dir, vcf)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([r["Last Name"] for r in self.csv_rows()], ["Doe"])
+
+    def test_import_refused_without_main_file(self):
+        # A database of something else in place of the connection's main
+        # file stays; an import over several tables is then refused whole.
+        import shutil
+        shutil.copyfile(os.path.join(self.dir, "city.dat"), os.path.join(self.dir, "pellamy.db"))
+        rc, out, err = run("import", self.dir, self.write("cards.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 1)
+        self.assertIn("pellamy.db", err)
+        self.assertIn("several tables", err)
+        self.assertEqual(self.csv_rows(), [])
+        # Moved out of the way, the file is made anew and the import goes through.
+        os.rename(os.path.join(self.dir, "pellamy.db"), os.path.join(self.tmp.name, "kept.db"))
+        rc, out, err = run("import", self.dir, self.write("cards.vcf", VCARDS.encode()))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(self.csv_rows()), 2)
+
+
 def base64(text):
     import base64 as b64
     return b64.b64encode(text.encode()).decode()

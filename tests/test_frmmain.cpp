@@ -134,6 +134,7 @@ private slots:
     void defaultsWithEmptySettingsFile();
     void savedSettingsApplied();
     void missingDataFolder();
+    void databaseInPlaceOfMainFileIsReported();
     void closeAfterFailedStartKeepsUnreadSettings();
     void geometrySavedAfterLaterFailure();
     void hugeStoredGeometryIsCutToTheScreen_data();
@@ -243,6 +244,26 @@ void TestFrmMain::missingDataFolder()
     QVERIFY(w.settings().PromptOnExit);
     QVERIFY(w.gridContact().titleButtons());
     QVERIFY(!w.TmrSearch().isActive());
+}
+
+void TestFrmMain::databaseInPlaceOfMainFileIsReported()
+{
+    // It holds tables and stays; the program says what that costs and
+    // otherwise starts as always.
+    AppFolder f;
+    const QString main = f.paths.DataDir + QStringLiteral("pellamy.db");
+    QFile::remove(main);
+    QVERIFY(QFile::copy(f.paths.DataDir + QStringLiteral("city.dat"), main));
+    FakeRegistration reg;
+    app::TfrmMain w(f.paths, reg);
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("warning"));
+    QVERIFY2(msgs_.entries[0].text.contains(QDir::toNativeSeparators(main))
+                 && msgs_.entries[0].text.contains(QLatin1String("refused")),
+             qPrintable(msgs_.entries[0].text));
+    QCOMPARE(w.gridContact().model()->rowCount(), 2);
+    QVERIFY(w.TmrSearch().isActive());
+    QVERIFY(QFileInfo(main).isFile());
 }
 
 void TestFrmMain::closeAfterFailedStartKeepsUnreadSettings()

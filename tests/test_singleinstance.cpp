@@ -2,11 +2,13 @@
 #include "util/instancelock.h"
 #include "util/messages.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +27,13 @@ void writeFile(const QString &name, const QByteArray &bytes)
     f.write(bytes);
 }
 
-// Another process that takes the lock, records `dataDir` and runs until killed.
+// Another process that takes the lock, records `dataDir` and runs until
+// killed; with `asProgram`, it starts as the program does (both locks).
 struct Holder {
     QProcess process;
-    bool start(const QString &lockFile, const QString &dataDir)
+    bool start(const QString &lockFile, const QString &dataDir, bool asProgram = false)
     {
-        process.start(selfPath, {QStringLiteral("--hold"), lockFile, dataDir});
+        process.start(selfPath, {asProgram ? QStringLiteral("--start") : QStringLiteral("--hold"), lockFile, dataDir});
         return process.waitForReadyRead(10000) && process.readAll().startsWith("held");
     }
     ~Holder()
@@ -62,6 +65,9 @@ private slots:
     void lockFolder();
     void runningDataDir();
     void secondStartOnlyShowsTheMessage();
+    void dataFolderLockSeenFromAnotherEnvironment();
+    void dataFolderThatCannotBeLocked_data();
+    void dataFolderThatCannotBeLocked();
     void messageText();
 
 private:
@@ -257,6 +263,86 @@ void TestSingleInstance::secondStartOnlyShowsTheMessage()
     QCOMPARE(instancelock::runningDataDir(lock_), QStringLiteral("/a/data/"));
 }
 
+void TestSingleInstance::dataFolderLockSeenFromAnotherEnvironment()
+{
+    // A program started with one runtime folder; a start and the tools from
+    // another find it through its data folder, under any path to it.
+    const QString data = dir_.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(data));
+    QVERIFY(QFile::link(data, dir_.filePath(QStringLiteral("link"))));
+    const QString otherLock = dir_.filePath(QStringLiteral("other.lock"));
+    QVERIFY(!instancelock::dataFolderHolder(data));
+    {
+        Holder program;
+        QVERIFY(program.start(lock_, data + u'/', true));
+        const qint64 pid = program.process.processId();
+        for (const QString &path : {data, data + u'/', dir_.filePath(QStringLiteral("link")),
+                                    dir_.filePath(QStringLiteral("data/../data"))}) {
+            QCOMPARE(instancelock::dataFolderHolder(path), std::optional<qint64>(pid));
+            QVERIFY2(instancelock::runningOnDataFolder(path).startsWith(
+                         QStringLiteral("Pellamy (process %1) is running on ").arg(pid)),
+                     qPrintable(instancelock::runningOnDataFolder(path)));
+        }
+        RecordingMessages recorded;
+        setMessages(&recorded);
+        app::SingleInstance second(otherLock);
+        const bool goOn = app::checkSingleInstance(second, data + u'/');
+        setMessages(nullptr);
+        QVERIFY(!goOn);
+        QCOMPARE(recorded.entries.size(), 1);
+        QCOMPARE(recorded.entries[0].text, app::kAlreadyRunningMessage);
+        QCOMPARE(instancelock::dataFolderHolder(data), std::optional<qint64>(pid));
+        program.process.kill(); // kill -9: the system drops the lock
+        QVERIFY(program.process.waitForFinished());
+    }
+    QVERIFY(QFileInfo::exists(instancelock::dataFolderLockFile(data)));
+    QVERIFY(!instancelock::dataFolderHolder(data));
+    QVERIFY(instancelock::runningOnDataFolder(data).isEmpty());
+    RecordingMessages recorded;
+    setMessages(&recorded);
+    app::SingleInstance next(otherLock);
+    const bool goOn = app::checkSingleInstance(next, data + u'/');
+    setMessages(nullptr);
+    QVERIFY(goOn);
+    QVERIFY(recorded.entries.isEmpty());
+    QVERIFY(instancelock::dataFolderHolder(data).has_value());
+    QFile::remove(otherLock);
+}
+
+void TestSingleInstance::dataFolderThatCannotBeLocked_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("read-only") << "readonly";
+    QTest::newRow("lock file is a folder") << "lockdir";
+}
+
+void TestSingleInstance::dataFolderThatCannotBeLocked()
+{
+    // The program starts without it, silently, and makes no folder.
+    QFETCH(QString, folder);
+    const QString data = dir_.filePath(folder);
+    if (folder == QLatin1String("readonly")) {
+        QVERIFY(QDir().mkdir(data));
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::ExeOwner));
+        if (::access(QFile::encodeName(data).constData(), W_OK) == 0)
+            QSKIP("run with a user whom permissions do not stop");
+    } else if (folder == QLatin1String("lockdir")) {
+        QVERIFY(QDir().mkpath(instancelock::dataFolderLockFile(data)));
+    }
+    RecordingMessages recorded;
+    setMessages(&recorded);
+    app::SingleInstance instance(lock_);
+    const bool goOn = app::checkSingleInstance(instance, data + u'/');
+    setMessages(nullptr);
+    QVERIFY(goOn);
+    QVERIFY(recorded.entries.isEmpty());
+    QVERIFY(!instancelock::dataFolderHolder(data));
+    if (folder == QLatin1String("missing"))
+        QVERIFY(!QFileInfo::exists(data));
+    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 void TestSingleInstance::messageText()
 {
     QCOMPARE(app::kAlreadyRunningMessage,
@@ -269,6 +355,18 @@ int main(int argc, char *argv[])
     if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) {
         InstanceLock lock(QString::fromLocal8Bit(argv[2]));
         if (lock.acquire() != State::Held || !lock.recordDataDir(QString::fromLocal8Bit(argv[3]))) {
+            std::puts("refused");
+            return 1;
+        }
+        std::puts("held");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    // --start LOCKFILE DATADIR: a program's start, both locks.
+    if (argc == 4 && qstrcmp(argv[1], "--start") == 0) {
+        app::SingleInstance instance(QString::fromLocal8Bit(argv[2]));
+        if (!app::checkSingleInstance(instance, QString::fromLocal8Bit(argv[3]))) {
             std::puts("refused");
             return 1;
         }

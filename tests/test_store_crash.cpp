@@ -1,7 +1,9 @@
 // A transaction over several table files under kill -9: a helper process
 // commits contacts with their notes, one contact and its notes per
 // transaction, and is killed at random moments; every reopening must find
-// whole transactions only and sound table files.
+// whole transactions only and sound table files. The same when something
+// that is no database stands where the connection keeps its main file; and
+// where that cannot be cleared, the helper's transactions are refused.
 #include "store/engine.h"
 #include "store/schema.h"
 #include "storetesting.h"
@@ -19,7 +21,9 @@ using storetesting::rawQuery;
 class TestStoreCrash : public QObject {
     Q_OBJECT
 private slots:
+    void killedDuringCommitsKeepsWholeTransactions_data();
     void killedDuringCommitsKeepsWholeTransactions();
+    void transactionsRefusedWithoutMainFile();
 };
 
 namespace {
@@ -36,22 +40,50 @@ QStringList queryColumn(store::Database &db, const QStringList &sql)
     return out;
 }
 
+// Puts `what` where the connection keeps its main file: "garbage" (bytes
+// that are no database), "folder" (an empty folder) or "" (leaves it).
+bool putInPlaceOfMainFile(const QString &dir, const QString &what)
+{
+    const QString path = dir + QStringLiteral("/pellamy.db");
+    if (what == QLatin1String("folder")) {
+        QFile::remove(path);
+        return QDir().mkdir(path);
+    }
+    if (what == QLatin1String("garbage")) {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+               && out.write(QByteArray("\x13\x37 not a database ").repeated(300)) > 0;
+    }
+    return true;
+}
+
 } // namespace
+
+void TestStoreCrash::killedDuringCommitsKeepsWholeTransactions_data()
+{
+    QTest::addColumn<QString>("mainFile"); // put in place of pellamy.db before each round
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("main file as made") << QString() << 60;
+    QTest::newRow("garbage in place of the main file") << QStringLiteral("garbage") << 40;
+    QTest::newRow("a folder in place of the main file") << QStringLiteral("folder") << 40;
+}
 
 void TestStoreCrash::killedDuringCommitsKeepsWholeTransactions()
 {
+    QFETCH(QString, mainFile);
+    QFETCH(int, rounds);
     QTemporaryDir tmp;
     const QString dir = tmp.path() + QStringLiteral("/data");
     store::createDatabase(dir);
     QRandomGenerator random(20240611);
-    const int rounds = 60;
     int lastCount = 0;
     int killedMidTransaction = 0; // rounds that left a journal behind
     for (int round = 0; round < rounds; ++round) {
+        QVERIFY(putInPlaceOfMainFile(dir, mainFile));
         QProcess helper;
         helper.start(QStringLiteral(STORE_CRASH_HELPER), {dir, QString::number(round * 100000)});
         QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
-        QVERIFY2(helper.waitForReadyRead(10000), qPrintable(QString::fromUtf8(helper.readAllStandardError())));
+        QVERIFY2(helper.waitForReadyRead(30000), qPrintable(QString::fromUtf8(helper.readAllStandardError())));
         QCOMPARE(helper.readLine().trimmed(), QByteArray("ready"));
         QThread::usleep(random.bounded(2000, 60000));
         helper.kill(); // SIGKILL
@@ -88,6 +120,38 @@ void TestStoreCrash::killedDuringCommitsKeepsWholeTransactions()
           killedMidTransaction);
     QVERIFY(lastCount > 0);
     QVERIFY2(killedMidTransaction > 0, "no kill landed inside a transaction");
+}
+
+void TestStoreCrash::transactionsRefusedWithoutMainFile()
+{
+    // A database of something else in place of the main file holds data and
+    // stays; the helper's first transaction over two tables is refused and
+    // leaves nothing behind.
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/data");
+    store::createDatabase(dir);
+    const QString main = dir + QStringLiteral("/pellamy.db");
+    QFile::remove(main);
+    QFile::copy(dir + QStringLiteral("/city.dat"), main);
+    const QByteArray before = [&] {
+        QFile f(main);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!before.isEmpty());
+
+    QProcess helper;
+    helper.start(QStringLiteral(STORE_CRASH_HELPER), {dir, QStringLiteral("1")});
+    QVERIFY(helper.waitForFinished(20000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 1);
+    const QString error = QString::fromUtf8(helper.readAllStandardError());
+    QVERIFY2(error.contains(QLatin1String("pellamy.db")) && error.contains(QLatin1String("several tables")),
+             qPrintable(error));
+    QCOMPARE(rawQuery(dir + QStringLiteral("/contact.dat"), "SELECT count(*) FROM Contact"), QStringList{"0"});
+    QCOMPARE(rawQuery(dir + QStringLiteral("/note.dat"), "SELECT count(*) FROM Note"), QStringList{"0"});
+    QFile f(main);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestStoreCrash)

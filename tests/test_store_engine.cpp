@@ -122,6 +122,7 @@ private slots:
     void rowsWithoutKey();
     void mainDatabaseFile_data();
     void mainDatabaseFile();
+    void commitOverSeveralTablesWithoutMainFile();
     void leftoverSuperJournals_data();
     void leftoverSuperJournals();
     void openTablesSeeOtherChanges();
@@ -149,29 +150,49 @@ void TestStoreEngine::connectNeedsExistingDirectory()
 
 void TestStoreEngine::openFailures_data()
 {
-    QTest::addColumn<QString>("damage");   // what is done to contact.dat
-    QTest::addColumn<bool>("viaTable");    // open a table dataset, else the contact join
-    QTest::addColumn<QString>("expected"); // part of the message
-    QTest::newRow("missing, table") << "remove" << true << "Table 'contact' not found in";
-    QTest::newRow("missing, query") << "remove" << false << "no such table: Contact";
-    QTest::newRow("not a database, table") << "text" << true << "file is not a database";
-    QTest::newRow("not a database, query") << "text" << false << "file is not a database";
-    QTest::newRow("damaged, query") << "corrupt" << false << "malformed";
+    // Whichever table file is missing or damaged, the message names it and
+    // says what is wrong with it.
+    QTest::addColumn<QString>("table");    // whose file is damaged
+    QTest::addColumn<QString>("damage");   // what is done to it
+    QTest::addColumn<bool>("viaTable");    // open a table dataset, else a query naming it
+    QTest::addColumn<QString>("expected"); // part of the message, after the file's path
+    for (const char *table : {"contact", "city", "note"}) {
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", table, what); };
+        row("missing, table") << table << "remove" << true << " is missing.";
+        row("missing, query") << table << "remove" << false << " is missing.";
+        row("not a database, table") << table << "text" << true << " is damaged (file is not a database";
+        row("not a database, query") << table << "text" << false << " is damaged (file is not a database";
+        row("another database, table") << table << "foreign" << true << " is damaged (it holds no table";
+        row("another database, query") << table << "foreign" << false << " is damaged (it holds no table";
+        row("damaged, query") << table << "corrupt" << false << " is damaged (";
+    }
 }
 
 void TestStoreEngine::openFailures()
 {
+    QFETCH(QString, table);
     QFETCH(QString, damage);
     QFETCH(bool, viaTable);
     QFETCH(QString, expected);
-    const QString path = f->file(QStringLiteral("contact"));
+    const QString path = f->file(table);
     if (damage == QLatin1String("corrupt")) {
-        for (int i = 0; i < 50; ++i)
-            addRow(f->db, QStringLiteral("contact"), {{"ContactID", QString::number(1000 + i)}, {"Web", QString(90, u'w')}});
+        const QString key = table == QLatin1String("contact") ? "ContactID" : table == QLatin1String("city") ? "CityID" : "NoteID";
+        const QString text = table == QLatin1String("contact") ? "Web" : table == QLatin1String("city") ? "City" : "Description";
+        for (int i = 0; i < 150; ++i)
+            addRow(f->db, table, {{key, QString::number(1000 + i)}, {text, QString(30, u'w')}});
+        if (table == QLatin1String("city")) // the join reads cities of contacts only
+            addRow(f->db, "contact", {{"ContactID", "c1"}, {"CityID", "1075"}});
     }
     QByteArray bytes = fileBytes(path);
     if (damage == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
+    } else if (damage == QLatin1String("foreign")) {
+        QVERIFY(QFile::remove(path));
+        sqlite3 *h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+        sqlite3_exec(h, "CREATE TABLE Other (a TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        bytes = fileBytes(path);
     } else {
         if (damage == QLatin1String("text"))
             bytes = QByteArray("Name,Phone\nSmith,555-1234\n").repeated(200);
@@ -182,18 +203,22 @@ void TestStoreEngine::openFailures()
         out.write(bytes);
     }
 
-    TableDataset table(f->db);
-    table.setTableName(QStringLiteral("contact"));
+    TableDataset dataset(f->db);
+    dataset.setTableName(table);
     QueryDataset query(f->db);
-    query.setSql(kContactJoin);
+    if (table == QLatin1String("note"))
+        query.setSql({"SELECT Note.NoteID,Note.NoteDate,Note.Description", "FROM Note"});
+    else
+        query.setSql(kContactJoin);
     const QString err = errorOf([&] {
         if (viaTable)
-            table.open();
+            dataset.open();
         else
             query.open();
     });
-    QVERIFY2(err.contains(expected), qPrintable(err));
-    QVERIFY(!table.isOpen() && !query.isOpen());
+    QVERIFY2(err.contains(QStringLiteral("The table file ") + QDir::toNativeSeparators(path) + expected),
+             qPrintable(err));
+    QVERIFY(!dataset.isOpen() && !query.isOpen());
     QVERIFY(f->db.attachedTables().isEmpty());
     // Nothing was created or overwritten.
     if (damage == QLatin1String("remove"))
@@ -1021,27 +1046,48 @@ void TestStoreEngine::leftoverSuperJournals()
 void TestStoreEngine::mainDatabaseFile_data()
 {
     QTest::addColumn<QString>("before"); // what is at <dir>/pellamy.db before connecting
+    QTest::addColumn<bool>("movedAside"); // to pellamy.db.damaged, as it was
     QTest::addColumn<bool>("isFile");
-    QTest::newRow("nothing") << "" << true;
-    QTest::newRow("an empty database") << "empty" << true;
-    QTest::newRow("a directory") << "directory" << false;
-    QTest::newRow("not a database") << "text" << false;
-    QTest::newRow("a database holding a table") << "table" << false;
+    QTest::newRow("nothing") << "" << false << true;
+    QTest::newRow("an empty file") << "zero" << false << true;
+    QTest::newRow("an empty database") << "empty" << false << true;
+    QTest::newRow("not a database") << "text" << true << true;
+    QTest::newRow("a few bytes") << "short" << true << true;
+    QTest::newRow("an empty folder") << "directory" << true << true;
+    QTest::newRow("a link to nowhere") << "dangling" << true << true;
+    QTest::newRow("a folder holding a file") << "full directory" << false << false;
+    QTest::newRow("a database holding a table") << "table" << false << false;
+    QTest::newRow("a damaged database") << "damaged" << false << false;
 }
 
 void TestStoreEngine::mainDatabaseFile()
 {
     QFETCH(QString, before);
+    QFETCH(bool, movedAside);
     QFETCH(bool, isFile);
     f->db.disconnect();
     const QString main = f->dir + QStringLiteral("/pellamy.db");
+    const QString aside = main + QStringLiteral(".damaged");
     QFile::remove(main);
-    if (before == QLatin1String("directory")) {
-        QVERIFY(QDir().mkdir(main));
-    } else if (before == QLatin1String("text")) {
+    const auto write = [&](const QByteArray &bytes) {
         QFile out(main);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray("Name,Phone\n").repeated(500));
+        out.write(bytes);
+    };
+    if (before == QLatin1String("directory") || before == QLatin1String("full directory")) {
+        QVERIFY(QDir().mkdir(main));
+        if (before == QLatin1String("full directory"))
+            QVERIFY(QFile::copy(f->file("city"), main + QStringLiteral("/kept.dat")));
+    } else if (before == QLatin1String("text")) {
+        write(QByteArray("Name,Phone\n").repeated(500));
+    } else if (before == QLatin1String("short")) {
+        write("SQL");
+    } else if (before == QLatin1String("zero")) {
+        write({});
+    } else if (before == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(f->dir + QStringLiteral("/gone"), main));
+    } else if (before == QLatin1String("damaged")) {
+        write(QByteArray("SQLite format 3", 16) + QByteArray(4080, '\xee'));
     } else if (!before.isEmpty()) {
         sqlite3 *h = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(main).constData(), &h), SQLITE_OK);
@@ -1050,6 +1096,8 @@ void TestStoreEngine::mainDatabaseFile()
                          nullptr, nullptr, nullptr);
         sqlite3_close(h);
     }
+    const bool wasFolder = QFileInfo(main).isDir();
+    const bool wasLink = QFileInfo(main).isSymLink();
     const QByteArray mainBytes = fileBytes(main);
 
     // Two connections on one directory, each writing over two table files.
@@ -1058,26 +1106,88 @@ void TestStoreEngine::mainDatabaseFile()
     for (Database *db : {&f->db, &other}) {
         db->connect();
         QCOMPARE(db->mainDatabaseIsFile(), isFile);
+        QCOMPARE(db->mainDatabaseProblem().isEmpty(), isFile);
     }
+    if (!isFile)
+        QVERIFY2(f->db.mainDatabaseProblem().contains(QDir::toNativeSeparators(main)),
+                 qPrintable(f->db.mainDatabaseProblem()));
+    // What was moved aside is there as it was; nothing else was moved.
+    QCOMPARE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(), movedAside);
+    QVERIFY(!QFileInfo::exists(aside + QStringLiteral("-2")));
+    if (movedAside) {
+        QCOMPARE(QFileInfo(aside).isDir(), wasFolder);
+        QCOMPARE(QFileInfo(aside).isSymLink(), wasLink);
+        QCOMPARE(fileBytes(aside), mainBytes);
+    } else {
+        QCOMPARE(fileBytes(main), mainBytes);
+    }
+    if (before == QLatin1String("full directory"))
+        QVERIFY(QFileInfo(main + QStringLiteral("/kept.dat")).isFile());
+
     int n = 0;
     for (Database *db : {&f->db, &other, &f->db}) {
         ++n;
         db->startTransaction();
         addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
-        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        if (isFile) {
+            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+            db->commit();
+            continue;
+        }
+        // Without the main file the second table is refused before it is
+        // written; the transaction is the caller's to take back.
+        const QString error = errorOf([&] {
+            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+        });
+        QVERIFY2(error.contains(QLatin1String("Cannot change table 'note' in the same transaction as table 'contact'")),
+                 qPrintable(error));
+        QVERIFY(errorOf([&] { db->execute(QStringList{"DELETE FROM Note", "WHERE Note.NoteID = 'x'"}); })
+                    .contains(QLatin1String("Cannot change table 'note'")));
+        db->rollback();
+        // One table per transaction, and changes outside one, still go.
+        db->startTransaction();
+        addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
         db->commit();
+        addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
     }
     QueryDataset q(other);
     q.setSql({"SELECT Contact.ContactID FROM Contact JOIN Note ON Note.ContactID = Contact.ContactID",
               "ORDER BY Contact.ContactID"});
     q.open();
     QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c1", "c2", "c3"}));
-    // Whatever was in the way is left as it was; the main file never holds a
-    // table and is no table file.
-    QCOMPARE(fileBytes(main), mainBytes);
+    // The main file never holds a table and is no table file.
     if (isFile)
         QCOMPARE(rawQuery(main, "SELECT count(*) FROM sqlite_master"), QStringList{"0"});
     QCOMPARE(f->db.tableNames(), (QStringList{"category", "city", "contact", "note", "postal", "state"}));
+}
+
+void TestStoreEngine::commitOverSeveralTablesWithoutMainFile()
+{
+    // Whatever path wrote to two table files in one transaction, the commit
+    // does not keep one and lose the other when there is no main file.
+    f->db.disconnect();
+    const QString main = f->dir + QStringLiteral("/pellamy.db");
+    QFile::remove(main);
+    QVERIFY(QFile::copy(f->file("city"), main));
+    f->db.connect();
+    QVERIFY(!f->db.mainDatabaseIsFile());
+    TableDataset contact(f->db), note(f->db); // attach both files
+    contact.setTableName("contact");
+    note.setTableName("note");
+    contact.open();
+    note.open();
+    f->db.startTransaction();
+    QCOMPARE(sqlite3_exec(f->db.handle(),
+                          "INSERT INTO contact.Contact (ContactID) VALUES ('c1');"
+                          "INSERT INTO note.Note (NoteID, ContactID) VALUES ('n1', 'c1')",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    const QString error = errorOf([&] { f->db.commit(); });
+    QVERIFY2(error.contains(QLatin1String("several tables")) && error.contains(QLatin1String("rolled back")),
+             qPrintable(error));
+    QVERIFY(!f->db.inTransaction());
+    QCOMPARE(rawQuery(f->file("contact"), "SELECT count(*) FROM Contact"), QStringList{"0"});
+    QCOMPARE(rawQuery(f->file("note"), "SELECT count(*) FROM Note"), QStringList{"0"});
 }
 
 void TestStoreEngine::openTablesSeeOtherChanges()

@@ -343,12 +343,15 @@ std::optional<QString> noJournalBesideATarget(const QString &archive, const QStr
     return std::nullopt;
 }
 
-// The files of a running Pellamy are not written under it: this user's
-// running Pellamy keeps its data folder in its lock. The lock is where this
-// environment puts it, or, for a Pellamy started without a runtime folder,
-// in the temporary folder.
+// The files of a running Pellamy are not written under it. It holds a lock
+// in its data folder, found there from any environment; and this user's
+// running Pellamy keeps its data folder in its instance lock, which is where
+// this environment puts it, or, for a Pellamy started without a runtime
+// folder, in the temporary folder.
 std::optional<QString> notTheRunningDataDir(const QString &, const QString &targetDir, bool)
 {
+    if (const QString running = instancelock::runningOnDataFolder(targetDir); !running.isEmpty())
+        return QStringLiteral("%1; close it before restoring into its data folder").arg(running);
     const QString target = QFileInfo(targetDir).canonicalFilePath();
     if (target.isEmpty())
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include "exchange/exchange.h"
 #include "tooloptions.h"
 #include "store/engine.h"
+#include "util/instancelock.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,16 @@ QString unmappedColumns(const QString &reason, const exchange::CsvMapping &mappi
                           "The file's columns: %2\n"
                           "Name them with --map \"Header=Field;Header=Field\", the fields being %3.")
         .arg(reason, columns.join(QStringLiteral(", ")), fields.join(QStringLiteral(", ")));
+}
+
+// An import writes into the folder: not under a running Pellamy, which
+// would not show the new contacts and could be changing the same tables.
+QString importRefusal(const QString &dir)
+{
+    const QString running = instancelock::runningOnDataFolder(dir);
+    return running.isEmpty()
+        ? QString()
+        : QStringLiteral("%1; close it before importing into its data folder (nothing was imported)").arg(running);
 }
 
 } // namespace
@@ -124,6 +135,10 @@ int main(int argc, char *argv[])
         return usage();
 
     const QString dir = positional.first();
+    if (import) {
+        if (const QString refusal = importRefusal(dir); !refusal.isEmpty())
+            return fail(refusal);
+    }
     try {
         store::Database db;
         openDatabase(db, dir);

@@ -5,6 +5,7 @@
 
 #include "store/engine.h"
 #include "store/schema.h"
+#include "util/instancelock.h"
 
 #include <QDir>
 
@@ -49,6 +50,13 @@ int main(int argc, char *argv[])
     if (dir.isEmpty())
         return usage();
 
+    // Not under a running Pellamy, whose folder it is (one started on a
+    // folder without tables runs, showing the engine's message).
+    if (const QString running = instancelock::runningOnDataFolder(dir); !running.isEmpty()) {
+        std::fprintf(stderr, "pellamy-mkdb: %s; close it before making a database there\n",
+                     running.toLocal8Bit().constData());
+        return 1;
+    }
     try {
         store::createDatabase(dir);
     } catch (const store::EngineError &e) {

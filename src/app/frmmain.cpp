@@ -425,6 +425,10 @@ void TfrmMain::FormCreate()
         db_->disconnect();
         db_->setDirectory(paths_.DataDir);
         db_->connect();
+        // The program runs all the same, but the user learns why an import
+        // is refused.
+        if (const QString problem = db_->mainDatabaseProblem(); !problem.isEmpty())
+            messages().warning(problem);
         // Open the contact list in its built-in order.
         qryContact_->open();
         helpFile_ = paths_.AppDir + QStringLiteral("pellamy.hlp");

@@ -38,21 +38,30 @@ void SingleInstance::recordDataDir(const QString &dataDir)
     lock_.recordDataDir(dataDir);
 }
 
+SingleInstance::State SingleInstance::holdDataFolder(const QString &dataDir)
+{
+    return dataLock_.acquire(dataDir);
+}
+
 bool checkSingleInstance(SingleInstance &instance, const QString &dataDir)
 {
     switch (instance.acquire()) {
     case SingleInstance::State::Held:
         instance.recordDataDir(dataDir);
-        return true;
+        break;
     case SingleInstance::State::HeldByOther:
         messages().information(kAlreadyRunningMessage);
         return false;
     case SingleInstance::State::Failed:
+        messages().warning(QStringLiteral("Pellamy cannot make the lock that keeps a second copy from starting "
+                                          "(%1).\rPellamy starts without it.")
+                               .arg(instance.errorString()));
         break;
     }
-    messages().warning(QStringLiteral("Pellamy cannot make the lock that keeps a second copy from starting "
-                                      "(%1).\rPellamy starts without it.")
-                           .arg(instance.errorString()));
+    if (instance.holdDataFolder(dataDir) == SingleInstance::State::HeldByOther) {
+        messages().information(kAlreadyRunningMessage);
+        return false;
+    }
     return true;
 }
 

@@ -20,17 +20,25 @@ public:
     State acquire();
     // Once held: keeps the data folder where tools look for it.
     void recordDataDir(const QString &dataDir);
+    // Takes the lock in the data folder itself (instancelock::DataFolderLock),
+    // held for the life of this object.
+    State holdDataFolder(const QString &dataDir);
     QString lockFileName() const { return lock_.fileName(); }
     QString errorString() const { return lock_.errorString(); }
 
 private:
     instancelock::InstanceLock lock_;
+    instancelock::DataFolderLock dataLock_;
 };
 
-// Takes the lock and records dataDir in it. When another instance holds it,
+// Takes the lock and records dataDir in it, then takes the lock in dataDir
+// itself. When another instance holds either (one started in another
+// environment has another lock of the first kind, but the same data folder),
 // says so in an information box and returns false, touching nothing else.
-// When no lock can be made, says why in a warning box and returns true: the
-// program starts without it.
+// When the first lock cannot be made, says why in a warning box and goes on:
+// the program starts without it. Without the second (a data folder that is
+// missing or read-only) it starts silently: the folder's own problem shows
+// when the database connects.
 bool checkSingleInstance(SingleInstance &instance, const QString &dataDir);
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "store/engine.h"
 #include "store/enginesupport.h"
 #include "store/restore.h"
+#include "store/schema.h"
 #include "store/sqltext.h"
 
 #include <QDir>
@@ -11,7 +12,12 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 #include <QUrl>
@@ -37,6 +43,9 @@ struct Database::Private {
     QHash<QString, quint64> changes; // table -> changes made through this connection
     QSet<QString> changedInTransaction;
     bool mainIsFile = false;
+    QString mainProblem;  // why the main database is not a file
+    sqlite3 *handle = nullptr;
+    bool commitRefused = false; // the commit hook refused the last commit
     // Tables that the statement being prepared writes (see authorize()).
     bool collectWrites = false;
     QSet<QString> writes;
@@ -60,29 +69,166 @@ int authorize(void *data, int action, const char *, const char *, const char *sc
     return SQLITE_OK;
 }
 
+const QString kMainFile = QStringLiteral("pellamy.db");
+
+bool isSchemaTable(const QString &table)
+{
+    for (const TableDef &t : schemaTables()) {
+        if (table == QLatin1String(t.file))
+            return true;
+    }
+    return false;
+}
+
+// Errors that say a file's contents are not what the engine wrote.
+bool isDamage(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+
+// The table files that `d`'s connection has written in its open transaction.
+QStringList writtenTables(const Database::Private &d)
+{
+    QStringList written;
+    for (const QString &t : d.attached) {
+        if (sqlite3_txn_state(d.handle, t.toUtf8().constData()) == SQLITE_TXN_WRITE)
+            written.append(t);
+    }
+    return written;
+}
+
+// Installed for the life of the connection: without a main database file a
+// commit over several table files would commit them one by one, so that a
+// crash could keep some and lose the others. Such a commit is turned into a
+// rollback. The writes check this before they write (checkWrite()); this
+// keeps any other path from committing a transaction that spans table files.
+int refuseSplitCommit(void *data)
+{
+    auto *d = static_cast<Database::Private *>(data);
+    d->commitRefused = !d->mainIsFile && writtenTables(*d).size() > 1;
+    return d->commitRefused ? 1 : 0;
+}
+
 // Opens the connection with its main database in the file `path`; null when
 // that cannot be done, or when the file there is not an empty database (it is
-// then left untouched).
-sqlite3 *openWithMainFile(const QString &path)
+// then left untouched). `problem` says why.
+sqlite3 *openWithMainFile(const QString &path, QString &problem)
 {
     sqlite3 *h = nullptr;
     const QByteArray uri = fileUri(path, "rwc");
     if (sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
                         nullptr) != SQLITE_OK) {
+        problem = QStringLiteral("it cannot be made: %1").arg(h ? engineMessage(h) : QStringLiteral("out of memory"));
         sqlite3_close(h);
         return nullptr;
     }
     // Nothing may live in it: a table or view there would stand in front of
     // the attached table of the same name.
     sqlite3_stmt *st = nullptr;
-    bool empty = sqlite3_prepare_v2(h, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) == SQLITE_OK
-        && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 0;
+    const bool read = sqlite3_prepare_v2(h, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW;
+    const int objects = read ? sqlite3_column_int(st, 0) : 0;
+    if (!read)
+        problem = QStringLiteral("it is a damaged database: %1").arg(engineMessage(h));
+    else if (objects > 0)
+        problem = QStringLiteral("it is a database holding tables of its own");
     sqlite3_finalize(st);
-    if (!empty) {
+    if (!problem.isEmpty()) {
         sqlite3_close(h);
         return nullptr;
     }
     return h;
+}
+
+// What stands at the main file's path. Only something that cannot hold data
+// may be moved out of the way: a file that is not a database (it does not
+// begin with the engine's header), a link that leads nowhere, an empty
+// folder. A database, even a damaged one, may hold tables and stays.
+enum class MainFileState { Usable, InTheWay, Keep };
+
+MainFileState mainFileState(const QString &path, QString &problem)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        return MainFileState::InTheWay;
+    if (!info.exists())
+        return MainFileState::Usable;
+    if (info.isDir()) {
+        if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            return MainFileState::InTheWay;
+        problem = QStringLiteral("it is a folder holding files");
+        return MainFileState::Keep;
+    }
+    if (!info.isFile()) {
+        problem = QStringLiteral("it is not a file");
+        return MainFileState::Keep;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("it cannot be read: %1").arg(file.errorString());
+        return MainFileState::Keep;
+    }
+    static const QByteArray header("SQLite format 3", 16); // with its closing zero byte
+    const QByteArray start = file.read(header.size());
+    if (start.isEmpty() && file.atEnd())
+        return MainFileState::Usable; // an empty file is an empty database
+    return start == header ? MainFileState::Usable : MainFileState::InTheWay;
+}
+
+// Renames without replacing what has the new name (a file or a folder).
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false; // EINVAL, ENOSYS: the file system cannot do it so
+#endif
+    const QFileInfo target(to);
+    return !target.exists() && !target.isSymLink() && std::rename(f.constData(), t.constData()) == 0;
+}
+
+// Moves `path` to the first free name "<path>.damaged", "<path>.damaged-2", ...
+bool moveAside(const QString &path, QString &problem)
+{
+    QString why = QStringLiteral("no free name beside it");
+    for (int n = 1; n <= 100; ++n) {
+        const QString target =
+            path + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
+        const QFileInfo taken(target);
+        if (taken.exists() || taken.isSymLink())
+            continue;
+        if (renameNoReplace(path, target))
+            return true;
+        const int error = errno;
+        if (error != EEXIST) { // else taken meanwhile: try the next name
+            why = QString::fromLocal8Bit(std::strerror(error));
+            break;
+        }
+    }
+    problem = QStringLiteral("it is not a database and cannot be moved aside: %1").arg(why);
+    return false;
+}
+
+// The connection with its main database in the file `path`: what is there
+// is used when it is an empty database, and moved aside and made anew when
+// it cannot hold data. Null, with `problem` saying why, when neither can be.
+sqlite3 *openMainFile(const QString &path, QString &problem)
+{
+    switch (mainFileState(path, problem)) {
+    case MainFileState::Keep:
+        return nullptr;
+    case MainFileState::InTheWay:
+        if (!moveAside(path, problem))
+            return nullptr;
+        break;
+    case MainFileState::Usable:
+        break;
+    }
+    return openWithMainFile(path, problem);
 }
 
 // A super-journal ("pellamy.db-mj...") is needed only while a journal of a
@@ -140,13 +286,17 @@ void Database::connect()
     // database does SQLite write the super-journal beside it that makes a
     // commit over several table files all or nothing. Its name matches none
     // of the table file patterns, so backups leave it (and the super-journal)
-    // alone, and several connections can share it. When it cannot be made (a
-    // read-only folder) or something else has that name, the main database is
-    // kept in memory instead: the program still runs, but a crash in the
-    // middle of a commit over several table files may then keep only some of
-    // them.
-    sqlite3 *h = openWithMainFile(QDir(dir_).filePath(QStringLiteral("pellamy.db")));
+    // alone, and several connections can share it. Something in its place
+    // that cannot hold data is moved aside (see openMainFile()). When it
+    // still cannot be had (a read-only folder, a database of something else
+    // in its place), the main database is kept in memory: the program still
+    // runs, mainDatabaseProblem() says why, and a transaction may change one
+    // table file only, since a crash in its commit could keep only some of them.
+    const QString mainPath = QDir(dir_).filePath(kMainFile);
+    QString problem;
+    sqlite3 *h = openMainFile(mainPath, problem);
     d_->mainIsFile = h != nullptr;
+    d_->mainProblem = h ? QString() : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(mainPath), problem);
     if (h)
         removeOrphanSuperJournals(dir_);
     if (!h) {
@@ -158,6 +308,8 @@ void Database::connect()
             throw EngineError(QStringLiteral("Cannot connect database '%1': %2").arg(name_, msg));
         }
     }
+    d_->handle = h;
+    sqlite3_commit_hook(h, refuseSplitCommit, d_.get());
     sqlite3_set_authorizer(h, authorize, d_.get());
     // Table files come from outside: functions in their schema must not have
     // side effects, and no extension is ever loaded.
@@ -179,6 +331,7 @@ void Database::disconnect()
         detach(t);
     sqlite3_close_v2(handle_);
     handle_ = nullptr;
+    d_->handle = nullptr;
     d_->attached.clear();
     d_->pins.clear();
     d_->exclusive.clear();
@@ -239,7 +392,8 @@ void Database::attach(const QString &table)
     if (file.isEmpty()) // a file made within the directory stamp's resolution
         file = tableFileMap(true).value(table);
     if (file.isEmpty())
-        throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
+        throw EngineError(isSchemaTable(table) ? missingFile(QDir(dir_).filePath(table + QStringLiteral(".dat")))
+                                               : QStringLiteral("Table '%1' not found in %2").arg(table, dir_));
     const QString path = QDir(dir_).filePath(file);
     // mode=rw never creates a file.
     const QByteArray uri = fileUri(path, "rw");
@@ -254,7 +408,9 @@ void Database::attach(const QString &table)
         const QString msg = engineMessage(handle_);
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE && rc != SQLITE_OK)
-            throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, msg));
+            throw EngineError(isDamage(sqlite3_errcode(handle_))
+                                  ? damagedFile(path, msg)
+                                  : QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, msg));
     }
     d_->attached.append(table);
     try {
@@ -264,8 +420,10 @@ void Database::attach(const QString &table)
         while (st.step()) {
         }
     } catch (const EngineError &e) {
+        const bool damage = isDamage(sqlite3_errcode(handle_));
         detach(table);
-        throw EngineError(QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, e.message()));
+        throw EngineError(damage ? damagedFile(path, e.message())
+                                 : QStringLiteral("Cannot open table '%1' (%2): %3").arg(table, path, e.message()));
     }
 }
 
@@ -341,6 +499,68 @@ void Database::unregisterDataset(Dataset *ds) { d_->datasets.removeAll(ds); }
 
 bool Database::mainDatabaseIsFile() const { return handle_ && d_->mainIsFile; }
 
+QString Database::mainDatabaseProblem() const
+{
+    if (!handle_ || d_->mainIsFile)
+        return {};
+    return QStringLiteral("Pellamy cannot use %1. Without that file a crash during a change to several tables "
+                          "could keep the change in some of them only, so changes to several tables in one step "
+                          "(an import, for one) are refused until it can be made; moving whatever is in its way "
+                          "out of the data folder lets Pellamy make it anew.")
+        .arg(d_->mainProblem);
+}
+
+QString Database::tableFileProblem(const QString &sql)
+{
+    if (!handle_)
+        return {};
+    const bool deep = isDamage(sqlite3_errcode(handle_)); // read before anything else runs
+    const QSet<QString> words = sqltext::words(sql);
+    const QHash<QString, QString> &files = tableFileMap(true);
+    QStringList named;
+    for (const TableDef &t : schemaTables()) {
+        if (words.contains(QLatin1String(t.file)))
+            named.append(QLatin1String(t.file));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (words.contains(it.key()) && !named.contains(it.key()))
+            named.append(it.key());
+    }
+    named.sort();
+    for (const QString &t : std::as_const(named)) {
+        if (!files.contains(t))
+            return missingFile(QDir(dir_).filePath(t + QStringLiteral(".dat")));
+    }
+    for (const QString &t : std::as_const(named)) {
+        if (!d_->attached.contains(t))
+            continue;
+        const QString path = QDir(dir_).filePath(files.value(t));
+        try {
+            sqlTableName(handle_, t, dir_);
+            if (deep) {
+                Statement st(handle_, QStringLiteral("PRAGMA %1.quick_check(1)").arg(quoteName(t)));
+                if (st.step() && st.text(0) != QLatin1String("ok"))
+                    return damagedFile(path, st.text(0));
+            }
+        } catch (const EngineError &e) {
+            return e.message().contains(path) ? e.message() : damagedFile(path, e.message());
+        }
+    }
+    return {};
+}
+
+void Database::checkWrite(const QString &table) const
+{
+    if (!handle_ || d_->mainIsFile || !inTransaction())
+        return;
+    const QString t = table.toLower();
+    for (const QString &other : writtenTables(*d_)) {
+        if (other != t)
+            throw EngineError(QStringLiteral("Cannot change table '%1' in the same transaction as table '%2'. %3")
+                                  .arg(t, other, mainDatabaseProblem()));
+    }
+}
+
 quint64 Database::changeCount(const QString &table) const { return d_->changes.value(table.toLower()); }
 
 void Database::tableChanged(const QString &table, Dataset *source)
@@ -383,14 +603,17 @@ void Database::execute(const QString &sql)
             st = std::make_unique<Statement>(handle_, text);
         }
         written = d_->writes;
+        for (const QString &t : std::as_const(written))
+            checkWrite(t);
         const qint64 before = sqlite3_total_changes64(handle_);
         while (st->step()) {
         }
         if (sqlite3_total_changes64(handle_) == before)
             written.clear();
     } catch (const EngineError &e) {
+        const QString problem = tableFileProblem(text);
         settleTransaction();
-        throw EngineError(e.message() + QStringLiteral("\n") + sql);
+        throw EngineError(problem.isEmpty() ? e.message() + QStringLiteral("\n") + sql : problem);
     }
     for (const QString &t : std::as_const(written)) {
         if (d_->attached.contains(t))
@@ -410,10 +633,16 @@ void Database::startTransaction()
 void Database::commit()
 {
     requireConnected();
+    d_->commitRefused = false;
     try {
         runSql(handle_, QStringLiteral("COMMIT"));
     } catch (const EngineError &) {
         settleTransaction();
+        if (std::exchange(d_->commitRefused, false)) {
+            releaseUnpinned();
+            throw EngineError(QStringLiteral("The transaction changed several tables and was rolled back. %1")
+                                  .arg(mainDatabaseProblem()));
+        }
         throw;
     }
     d_->changedInTransaction.clear();

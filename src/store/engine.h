@@ -374,8 +374,12 @@ public:
     void setDirectory(const QString &dir);
     QString directory() const { return dir_; }
     // Throws when the directory does not exist. The main database is the file
-    // pellamy.db in the directory, created when missing; where it cannot be
-    // (a read-only folder), an in-memory one is used (see database.cpp).
+    // pellamy.db in the directory, created when missing. What is in its place
+    // and cannot hold data (a file that is not a database, an empty folder) is
+    // moved aside to pellamy.db.damaged (-2, -3, ...) and the file made anew.
+    // Where none can be had (a read-only folder, a database with tables of its
+    // own in its place), an in-memory one is used and mainDatabaseProblem()
+    // says why; a transaction may then change one table only (see commit()).
     void connect();
     void disconnect();   // closes every dataset first
     bool isConnected() const { return handle_ != nullptr; }
@@ -387,7 +391,11 @@ public:
 
     // Groups many posts into one commit (the sample filler, bulk changes).
     // With the main database in a file, a transaction over several table
-    // files commits all or nothing, also when the process is killed.
+    // files commits all or nothing, also when the process is killed. Without
+    // it (mainDatabaseProblem() is not empty) that cannot be had: a write to
+    // a second table inside a transaction is refused before it writes
+    // anything, and a commit that would still span several tables fails and
+    // rolls the whole transaction back.
     void startTransaction();
     void commit();
     void rollback();
@@ -411,6 +419,10 @@ public:
     QStringList attachedTables() const;
     // Whether the main database is a file (false: the in-memory fallback).
     bool mainDatabaseIsFile() const;
+    // For the user, while connected without a main database file: which
+    // file could not be used, why, and what is refused because of it. Empty
+    // otherwise.
+    QString mainDatabaseProblem() const;
     // Changes made to a table through this connection since it was connected.
     quint64 changeCount(const QString &table) const;
 
@@ -420,6 +432,13 @@ public:
     void unpin(const QString &table);  // detach once nothing pins it
     void attachFor(const QString &sql);  // attach every table a statement names
     void releaseUnpinned();              // detach what no dataset pins
+    // After a statement naming tables failed (`sql` as run, its error the
+    // connection's last): a message naming the table file that is missing or
+    // damaged when that is the cause, else empty.
+    QString tableFileProblem(const QString &sql);
+    // Before a write to `table`: throws when it would make the open
+    // transaction span several table files while they cannot commit together.
+    void checkWrite(const QString &table) const;
     QString filePath(const QString &table) const;
     void registerDataset(Dataset *ds);
     void unregisterDataset(Dataset *ds);

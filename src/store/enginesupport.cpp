@@ -84,9 +84,24 @@ QString sqlTableName(sqlite3 *db, const QString &schema, const QString &dir)
                                     "WHERE type = 'table' AND name = ?1 COLLATE NOCASE")
                          .arg(quoteName(schema)));
     st.bind(1, schema);
-    if (!st.step())
+    if (!st.step()) {
+        const char *file = sqlite3_db_filename(db, schema.toUtf8().constData());
+        if (file && *file)
+            throw EngineError(damagedFile(QString::fromUtf8(file),
+                                          QStringLiteral("it holds no table '%1'").arg(schema)));
         throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(schema, dir));
+    }
     return st.text(0);
+}
+
+QString missingFile(const QString &path)
+{
+    return QStringLiteral("The table file %1 is missing.").arg(QDir::toNativeSeparators(path));
+}
+
+QString damagedFile(const QString &path, const QString &detail)
+{
+    return QStringLiteral("The table file %1 is damaged (%2).").arg(QDir::toNativeSeparators(path), detail);
 }
 
 // Characters of a text, counted as the engine's length() counts them.

@@ -52,8 +52,13 @@ struct ReleaseGuard {
 // Lower-case table name -> file name, for the *.dat files of a directory.
 QHash<QString, QString> tableFiles(const QString &dir);
 
-// The name of the table inside an attached file, matched without regard to case.
+// The name of the table inside an attached file, matched without regard to
+// case; a file without it is reported as damaged.
 QString sqlTableName(sqlite3 *db, const QString &schema, const QString &dir);
+
+// The messages for a table file that is missing, or damaged (`detail` says how).
+QString missingFile(const QString &path);
+QString damagedFile(const QString &path, const QString &detail);
 
 // Characters of a text, counted as the engine's length() counts them.
 qsizetype characterCount(const QString &s);

@@ -13,6 +13,7 @@ struct QueryCursor::Private {
     Database *db = nullptr;
     QStringList pinned;
     std::unique_ptr<Statement> statement;
+    QString text;
 };
 
 QueryCursor::QueryCursor(Database &db, const QStringList &lines) : d_(std::make_unique<Private>())
@@ -22,6 +23,7 @@ QueryCursor::QueryCursor(Database &db, const QStringList &lines) : d_(std::make_
     if (!db.isConnected())
         throw EngineError(QStringLiteral("Database '%1' is not connected").arg(db.name()));
     const QString text = translateSql(lines.join(u'\n'));
+    d.text = text;
     ReleaseGuard guard{db};
     db.attachFor(text);
     // Pinned, so that datasets opened and closed meanwhile leave them attached.
@@ -37,6 +39,14 @@ QueryCursor::QueryCursor(Database &db, const QStringList &lines) : d_(std::make_
         if (sqlite3_bind_parameter_count(d.statement->get()) > 0)
             throw EngineError(QStringLiteral("No value for parameter '%1'")
                                   .arg(QString::fromUtf8(sqlite3_bind_parameter_name(d.statement->get(), 1))));
+    } catch (const EngineError &e) {
+        const QString problem = db.tableFileProblem(text);
+        d.statement.reset();
+        for (const QString &t : std::as_const(d.pinned))
+            db.unpin(t);
+        if (!problem.isEmpty())
+            throw EngineError(problem);
+        throw;
     } catch (...) {
         d.statement.reset();
         for (const QString &t : std::as_const(d.pinned))
@@ -63,7 +73,18 @@ int QueryCursor::fieldIndex(const QString &name) const
     return -1;
 }
 
-bool QueryCursor::next() { return d_->statement->step(); }
+bool QueryCursor::next()
+{
+    try {
+        return d_->statement->step();
+    } catch (const EngineError &) {
+        // A table file found damaged part way is named.
+        const QString problem = d_->db->tableFileProblem(d_->text);
+        if (!problem.isEmpty())
+            throw EngineError(problem);
+        throw;
+    }
+}
 
 QByteArrayView QueryCursor::utf8(int column) const
 {

@@ -214,9 +214,10 @@ void QueryDataset::doOpen()
             throw EngineError(engineMessage(h));
         rows.shrinkToFit();
     } catch (const EngineError &e) {
+        const QString problem = db.tableFileProblem(text);
         rows_.reset();
         names_.clear();
-        throw EngineError(e.message() + QStringLiteral("\n") + source);
+        throw EngineError(problem.isEmpty() ? e.message() + QStringLiteral("\n") + source : problem);
     }
 }
 

@@ -103,6 +103,7 @@ bool RowAppender::append()
     Private &d = *d_;
     if (d.finished)
         throw EngineError(QStringLiteral("Cannot write to table '%1': the appends are finished").arg(d.schema));
+    d.db->checkWrite(d.schema);
     sqlite3 *h = d.db->handle();
     for (std::size_t c = 0; c < d.columns.size(); ++c)
         bindValue(d.insert, int(c) + 1, d.values[c], d.nulls[c]);

@@ -547,6 +547,7 @@ QString keyText(const QByteArray &key) { return QString::fromUtf8(key); }
 void TableDataset::writeRow()
 {
     Private &d = *d_;
+    db_->checkWrite(d.schema);
     sqlite3 *h = db_->handle();
     const int n = int(d.columns.size());
     const bool inserting = state_ == State::Insert;
