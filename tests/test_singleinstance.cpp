@@ -68,6 +68,7 @@ private slots:
     void dataFolderLockSeenFromAnotherEnvironment();
     void dataFolderThatCannotBeLocked_data();
     void dataFolderThatCannotBeLocked();
+    void firstStartMakesTheDataFolderBeforeItsLock();
     void messageText();
 
 private:
@@ -341,6 +342,20 @@ void TestSingleInstance::dataFolderThatCannotBeLocked()
     if (folder == QLatin1String("missing"))
         QVERIFY(!QFileInfo::exists(data));
     QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestSingleInstance::firstStartMakesTheDataFolderBeforeItsLock()
+{
+    // An installed copy's first start makes the data folder once this user's
+    // lock is held; the data folder's lock is then taken on that start too.
+    const QString data = dir_.filePath(QStringLiteral("made"));
+    app::SingleInstance instance(lock_);
+    bool madeBeforeLock = false;
+    QVERIFY(app::checkSingleInstance(instance, data + u'/', [&] {
+        madeBeforeLock = QDir().mkdir(data) && !QFileInfo::exists(instancelock::dataFolderLockFile(data));
+    }));
+    QVERIFY(madeBeforeLock);
+    QCOMPARE(instancelock::dataFolderHolder(data), std::optional<qint64>(QCoreApplication::applicationPid()));
 }
 
 void TestSingleInstance::messageText()

@@ -72,18 +72,19 @@ int main(int argc, char *argv[])
         messages().error(paths.problem);
         return 1;
     }
-    app::SingleInstance instance;
-    if (!app::checkSingleInstance(instance, paths.DataDir))
-        return 0;
-
     // An installed copy's first start makes the user's folders and an empty
-    // address book. A failure is shown; the start goes on and reports what
-    // it cannot open.
-    try {
-        app::prepareUserFolders(paths);
-    } catch (const std::exception &e) {
-        app::showError(e);
-    }
+    // address book, once no other Pellamy of this user runs and before the
+    // data folder's lock is taken. A failure is shown; the start goes on and
+    // reports what it cannot open.
+    app::SingleInstance instance;
+    if (!app::checkSingleInstance(instance, paths.DataDir, [&paths] {
+            try {
+                app::prepareUserFolders(paths);
+            } catch (const std::exception &e) {
+                app::showError(e);
+            }
+        }))
+        return 0;
 
     fontvalue::registerDesignFonts();
     app::SystemStartupRegistration registration(QCoreApplication::applicationFilePath());

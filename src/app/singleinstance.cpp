@@ -43,7 +43,8 @@ SingleInstance::State SingleInstance::holdDataFolder(const QString &dataDir)
     return dataLock_.acquire(dataDir);
 }
 
-bool checkSingleInstance(SingleInstance &instance, const QString &dataDir)
+bool checkSingleInstance(SingleInstance &instance, const QString &dataDir,
+                         const std::function<void()> &beforeDataFolder)
 {
     switch (instance.acquire()) {
     case SingleInstance::State::Held:
@@ -58,6 +59,8 @@ bool checkSingleInstance(SingleInstance &instance, const QString &dataDir)
                                .arg(instance.errorString()));
         break;
     }
+    if (beforeDataFolder)
+        beforeDataFolder();
     if (instance.holdDataFolder(dataDir) == SingleInstance::State::HeldByOther) {
         messages().information(kAlreadyRunningMessage);
         return false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // One Pellamy runs at a time. On Windows a named mutex "pellamy"; elsewhere
 // this user's instance lock (util/instancelock.h), which the system drops
 // with the process, so a lock left by a process that died never blocks.
@@ -39,6 +40,10 @@ private:
 // the program starts without it. Without the second (a data folder that is
 // missing or read-only) it starts silently: the folder's own problem shows
 // when the database connects.
-bool checkSingleInstance(SingleInstance &instance, const QString &dataDir);
+// `beforeDataFolder` runs between the two, once this user's lock is held:
+// the place where a first start makes the data folder, so that its lock is
+// taken on that first start too and never lies in the way of making it.
+bool checkSingleInstance(SingleInstance &instance, const QString &dataDir,
+                         const std::function<void()> &beforeDataFolder = {});
 
 } // namespace app
