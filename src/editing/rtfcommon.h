@@ -2,11 +2,13 @@
 // What the rich-text reader and writer over QTextDocument (rtf.cpp) and the
 // plain-text ones (rtfplain.cpp) have in common: escaping text, the start of
 // a written document, reading control words and symbols, the group stack,
-// the tables of known words and the choice and decoding of code pages.
+// the tables of known words, the choice and decoding of code pages, and a
+// base for both readers with what they do alike.
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QStringView>
 
 #include <algorithm>
