@@ -1,9 +1,10 @@
 #include "editing/rtf.h"
 
+#include "editing/rtfcommon.h"
+
 #include <QColor>
 #include <QHash>
 #include <QList>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace editing {
@@ -20,29 +20,7 @@ namespace {
 
 // ---------------------------------------------------------------- writing
 
-void appendEscaped(QString &out, const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\\' || c == u'{' || c == u'}') {
-            out += QLatin1Char('\\');
-            out += QChar(c);
-        } else if (c == u'\t') {
-            out += QLatin1String("\\tab ");
-        } else if (c == 0x2028 || c == u'\n') {
-            out += QLatin1String("\\line ");
-        } else if (c == 0xFFFC || c == 0x2029 || c < 0x20) {
-            // Object placeholders and other control characters have no text.
-        } else if (c < 0x80) {
-            out += QChar(c);
-        } else if (c >= 0xA0 && c <= 0xFF) {
-            out += QStringLiteral("\\'%1").arg(int(c), 2, 16, QLatin1Char('0'));
-        } else {
-            // A signed 16-bit number; a pair of surrogates is written as two.
-            out += QStringLiteral("\\u%1?").arg(int(qint16(c)));
-        }
-    }
-}
+using rtf::appendEscaped;
 
 struct Writer {
     const QTextDocument &doc;
@@ -74,17 +52,7 @@ struct Writer {
         QString p;
         const QFont f = format.font().resolve(doc.defaultFont());
         p += QStringLiteral("\\f%1").arg(fontIndex(f.family()));
-        const double points = f.pointSizeF();
-        if (points > 0)
-            p += QStringLiteral("\\fs%1").arg(qRound(points * 2));
-        if (f.bold())
-            p += QLatin1String("\\b");
-        if (f.italic())
-            p += QLatin1String("\\i");
-        if (f.underline())
-            p += QLatin1String("\\ul");
-        if (f.strikeOut())
-            p += QLatin1String("\\strike");
+        rtf::appendFontProperties(p, f);
         if (format.hasProperty(QTextFormat::ForegroundBrush)) {
             const QBrush b = format.foreground();
             if (b.style() != Qt::NoBrush)
@@ -141,74 +109,7 @@ struct Writer {
 
 // ---------------------------------------------------------------- reading
 
-// Code page of a font table's \fcharset, 0 when it names none of its own.
-int codePageOfCharset(int charset)
-{
-    switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
-    }
-}
-
-QByteArray codecName(int codePage)
-{
-    switch (codePage) {
-    case 437: return "IBM437";
-    case 850: return "IBM850";
-    case 932: return "Shift_JIS";
-    case 936: return "GBK";
-    case 949: return "windows-949";
-    case 950: return "Big5";
-    case 10000: return "macintosh";
-    case 65001: return "UTF-8";
-    default: return "windows-" + QByteArray::number(codePage);
-    }
-}
-
-// Decoders by code page, made once per reading.
-class CodePages {
-public:
-    QString decode(int codePage, const QByteArray &bytes)
-    {
-        auto it = decoders_.find(codePage);
-        if (it == decoders_.end()) {
-            auto d = std::make_shared<QStringDecoder>(codecName(codePage).constData());
-            if (!d->isValid())
-                d = std::make_shared<QStringDecoder>("windows-1252");
-            it = decoders_.insert(codePage, d);
-        }
-        QStringDecoder &d = **it;
-        if (!d.isValid())
-            return QString::fromLatin1(bytes);
-        QString s = d.decode(bytes);
-        d.resetState();
-        return s;
-    }
-
-private:
-    QHash<int, std::shared_ptr<QStringDecoder>> decoders_;
-};
-
-enum class Dest {
-    Text,      // document text
-    Skip,      // read and dropped
-    FontTable,
-    ColorTable,
-    FieldInst, // the field's instruction text
-};
+using rtf::Dest;
 
 struct CharState {
     int font = -1; // -1: none chosen
@@ -218,15 +119,11 @@ struct CharState {
     bool operator==(const CharState &) const = default;
 };
 
-struct GroupState {
-    Dest dest = Dest::Text;
+struct GroupState : rtf::GroupBase {
     CharState chars;
     Qt::Alignment align = Qt::AlignLeft;
-    int uc = 1;
-    int field = -1;        // the field this group belongs to, -1 none
+    int field = -1; // the field this group belongs to, -1 none
     bool fieldResult = false;
-    bool sawStar = false;  // "\*" opened this group
-    bool first = true;     // nothing read in this group yet
 };
 
 struct FieldInfo {
@@ -234,27 +131,13 @@ struct FieldInfo {
     QString href;
 };
 
-constexpr int kMaxDepth = 200;
 // Characters of text collected before they go into the document at once.
 constexpr qsizetype kTextChunk = 4096;
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-constexpr qint64 kMaxParam = 0x7FFFFFFF;
-
-class Reader {
+class Reader : rtf::ReaderBase<Reader, GroupState> {
 public:
     Reader(const QString &in, QTextDocument *doc)
-        : in_(in)
+        : ReaderBase(in)
         , doc_(doc)
         , cursor_(doc)
     {
@@ -267,13 +150,8 @@ public:
         // One edit block: the cursor does not lay the text out after every
         // insertion.
         cursor_.beginEditBlock();
-        stack_.push_back(GroupState{});
-        // Whatever stands before the document's group is no part of it.
-        while (pos_ < in_.size() && in_.at(pos_) != u'{')
-            ++pos_;
-        if (pos_ < in_.size())
-            ++pos_;
-        while (pos_ < in_.size() && !done_) {
+        skipToDocument();
+        while (pos_ < in_.size() && !stack_.ended()) {
             const QChar c = in_.at(pos_);
             if (c == u'{') {
                 ++pos_;
@@ -283,7 +161,7 @@ public:
                 closeGroup();
             } else if (c == u'\\') {
                 ++pos_;
-                controlSymbolOrWord();
+                control();
             } else if (c == u'\r' || c == u'\n') {
                 ++pos_;
             } else {
@@ -299,27 +177,17 @@ public:
     }
 
 private:
-    const QString &in_;
+    friend ReaderBase;
+
     QTextDocument *doc_;
     QTextCursor cursor_;
-    qsizetype pos_ = 0;
-    std::vector<GroupState> stack_;
-    int overflow_ = 0; // groups opened beyond kMaxDepth
-    bool done_ = false;
     bool breakPending_ = false;
-    int skipFallback_ = 0; // characters of a \u fallback still to drop
 
-    int defaultCodePage_ = 1252;
-    int defaultFont_ = 0;
     QHash<int, QString> fontNames_;
-    QHash<int, int> fontCodePages_;
     QList<QColor> colors_; // the colour table; an empty entry is the automatic colour
     std::vector<FieldInfo> fields_;
 
-    // the font table entry being read
-    int tableFont_ = -1;
-    int tableCharset_ = 0;
-    QString tableName_;
+    QString tableName_; // the name of the font table entry being read
     // the colour being read
     int red_ = 0, green_ = 0, blue_ = 0;
     bool colorSet_ = false;
@@ -331,44 +199,19 @@ private:
 
     QString text_;          // text not yet put into the document
     QTextCharFormat textFormat_;
-    QByteArray bytes_;      // \'xx bytes not yet decoded
-    int bytesCodePage_ = 1252;
-    CodePages codePages_;
 
-    GroupState &top() { return stack_.back(); }
-
-    void openGroup()
-    {
-        flushBytes();
-        skipFallback_ = 0;
-        if (int(stack_.size()) >= kMaxDepth) {
-            ++overflow_;
-            return;
-        }
-        GroupState g = top();
-        g.sawStar = false;
-        g.first = true;
-        stack_.push_back(g);
-    }
+    int chosenFont() { return top().chars.font; }
 
     void closeGroup()
     {
-        flushBytes();
-        skipFallback_ = 0;
-        if (overflow_ > 0) {
-            --overflow_;
+        if (!closing())
             return;
-        }
-        if (stack_.size() <= 1) {
-            done_ = true; // the document's group has ended
-            return;
-        }
-        const GroupState closing = top();
-        if (closing.dest == Dest::FontTable && tableFont_ >= 0 && !tableName_.trimmed().isEmpty())
+        const GroupState closed = top();
+        if (closed.dest == Dest::FontTable && codePages_.entryFont() >= 0 && !tableName_.trimmed().isEmpty())
             endFontEntry();
-        stack_.pop_back();
-        if (closing.dest == Dest::FieldInst && closing.field >= 0 && top().dest != Dest::FieldInst)
-            fieldInstructionRead(closing.field);
+        stack_.pop();
+        if (closed.dest == Dest::FieldInst && closed.field >= 0 && top().dest != Dest::FieldInst)
+            fieldInstructionRead(closed.field);
         // A run's format may change back with the closed group.
     }
 
@@ -392,18 +235,6 @@ private:
 
     // ---- text
 
-    void literal(QChar c)
-    {
-        GroupState &g = top();
-        g.first = false;
-        if (skipFallback_ > 0) {
-            --skipFallback_;
-            return;
-        }
-        flushBytes();
-        putChar(c);
-    }
-
     void putChar(QChar c)
     {
         GroupState &g = top();
@@ -414,7 +245,7 @@ private:
         case Dest::FontTable:
             if (c == u';') {
                 endFontEntry();
-            } else if (tableFont_ >= 0 && tableName_.size() < 256) {
+            } else if (codePages_.entryFont() >= 0 && tableName_.size() < 256) {
                 tableName_ += c;
             }
             break;
@@ -435,58 +266,13 @@ private:
         }
     }
 
-    void putString(const QString &s)
-    {
-        for (QChar c : s)
-            putChar(c);
-    }
-
     void endFontEntry()
     {
         formatValid_ = false;
-        if (tableFont_ >= 0) {
-            fontNames_.insert(tableFont_, tableName_.trimmed());
-            const int cp = codePageOfCharset(tableCharset_);
-            if (cp)
-                fontCodePages_.insert(tableFont_, cp);
-        }
-        tableFont_ = -1;
-        tableCharset_ = 0;
+        if (codePages_.entryFont() >= 0)
+            fontNames_.insert(codePages_.entryFont(), tableName_.trimmed());
+        codePages_.endEntry();
         tableName_.clear();
-    }
-
-    int currentCodePage()
-    {
-        if (top().dest == Dest::Text) {
-            const int f = top().chars.font >= 0 ? top().chars.font : defaultFont_;
-            const auto it = fontCodePages_.constFind(f);
-            if (it != fontCodePages_.constEnd())
-                return *it;
-        } else if (top().dest == Dest::FontTable) {
-            const int cp = codePageOfCharset(tableCharset_);
-            if (cp)
-                return cp;
-        }
-        return defaultCodePage_;
-    }
-
-    void hexByte(char byte)
-    {
-        const int cp = currentCodePage();
-        if (!bytes_.isEmpty() && cp != bytesCodePage_)
-            flushBytes();
-        bytesCodePage_ = cp;
-        if (bytes_.size() < 1 << 20)
-            bytes_.append(byte);
-    }
-
-    void flushBytes()
-    {
-        if (bytes_.isEmpty())
-            return;
-        const QByteArray b = bytes_;
-        bytes_.clear();
-        putString(codePages_.decode(bytesCodePage_, b));
     }
 
     // The format of text read now; made again only when what it is made of
@@ -500,7 +286,7 @@ private:
                 break;
             }
         }
-        const GroupState &g = stack_.back();
+        const GroupState &g = stack_.top();
         if (formatValid_ && g.chars == formatChars_ && link == formatLink_)
             return format_;
         formatChars_ = g.chars;
@@ -513,7 +299,7 @@ private:
     QTextCharFormat makeFormat(const CharState &chars, int link) const
     {
         QTextCharFormat f;
-        const int font = chars.font >= 0 ? chars.font : defaultFont_;
+        const int font = chars.font >= 0 ? chars.font : codePages_.defaultFont();
         const auto name = fontNames_.constFind(font);
         if (name != fontNames_.constEnd() && !name->isEmpty())
             f.setFontFamilies(QStringList{*name});
@@ -543,7 +329,7 @@ private:
     QTextBlockFormat blockFormat() const
     {
         QTextBlockFormat b;
-        b.setAlignment(stack_.back().align);
+        b.setAlignment(stack_.top().align);
         return b;
     }
 
@@ -618,94 +404,6 @@ private:
 
     // ---- control words
 
-    void controlSymbolOrWord()
-    {
-        if (pos_ >= in_.size())
-            return;
-        const QChar c = in_.at(pos_);
-        const bool wasFirst = top().first;
-        // "\*" keeps the group's start, so that the word after it is known
-        // as the group's destination.
-        if (c != u'*')
-            top().first = false;
-        if (!(c.isLetter() && c.unicode() < 0x80)) {
-            ++pos_;
-            symbol(c, wasFirst);
-            return;
-        }
-        const qsizetype start = pos_;
-        while (pos_ < in_.size() && in_.at(pos_).unicode() < 0x80 && in_.at(pos_).isLetter())
-            ++pos_;
-        const QString word = in_.mid(start, std::min<qsizetype>(pos_ - start, 32));
-        bool hasParam = false;
-        bool negative = false;
-        qint64 param = 0;
-        if (pos_ < in_.size() && in_.at(pos_) == u'-' && pos_ + 1 < in_.size() && in_.at(pos_ + 1).isDigit()) {
-            negative = true;
-            ++pos_;
-        }
-        while (pos_ < in_.size() && in_.at(pos_).unicode() < 0x80 && in_.at(pos_).isDigit()) {
-            hasParam = true;
-            if (param < kMaxParam)
-                param = param * 10 + in_.at(pos_).digitValue();
-            ++pos_;
-        }
-        param = std::min(param, kMaxParam);
-        if (negative)
-            param = -param;
-        if (pos_ < in_.size() && in_.at(pos_) == u' ')
-            ++pos_; // the delimiter belongs to the word
-        word_(word, hasParam, int(param), wasFirst);
-    }
-
-    void symbol(QChar c, bool wasFirst)
-    {
-        switch (c.unicode()) {
-        case u'\\':
-        case u'{':
-        case u'}':
-            literal(c);
-            break;
-        case u'\'': {
-            if (pos_ + 1 >= in_.size()) {
-                pos_ = in_.size(); // cut short
-                break;
-            }
-            const int high = hexDigit(in_.at(pos_));
-            const int low = hexDigit(in_.at(pos_ + 1));
-            if (high < 0 || low < 0)
-                break;
-            pos_ += 2;
-            const int value = high * 16 + low;
-            if (skipFallback_ > 0) {
-                --skipFallback_;
-                break;
-            }
-            hexByte(char(value));
-            break;
-        }
-        case u'*':
-            if (wasFirst)
-                top().sawStar = true;
-            break;
-        case u'~':
-            literal(QChar(0x00A0));
-            break;
-        case u'_':
-            literal(QChar(0x2011));
-            break;
-        case u'-': // optional hyphen: nothing to show
-            break;
-        case u'\r':
-        case u'\n':
-            flushBytes();
-            paragraph();
-            break;
-        default:
-            break;
-        }
-    }
-
     void setDest(Dest d)
     {
         flushBytes();
@@ -713,30 +411,14 @@ private:
         top().dest = d;
     }
 
-    void word_(const QString &w, bool hasParam, int param, bool wasFirst)
+    void word_(QStringView w, bool hasParam, int param, bool wasFirst)
     {
         GroupState &g = top();
         const auto is = [&w](const char *name) { return w == QLatin1String(name); };
         const bool on = !hasParam || param != 0;
 
-        if (is("u")) {
-            if (skipFallback_ > 0)
-                skipFallback_ = 0;
-            flushBytes();
-            int v = param;
-            if (v < 0)
-                v += 65536;
-            if (v >= 0 && v <= 0xFFFF)
-                putChar(QChar(char16_t(v)));
-            skipFallback_ = g.uc;
+        if (unicodeOrFallback(w, param))
             return;
-        }
-        if (skipFallback_ > 0) {
-            // A control word stands for one fallback character.
-            --skipFallback_;
-            return;
-        }
-        flushBytes();
 
         // Destinations.
         if (is("fonttbl")) {
@@ -763,69 +445,20 @@ private:
             g.fieldResult = true;
             return;
         }
-        static const char *const skipped[] = {
-            "stylesheet", "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf",
-            "footerl", "footerr", "footerf", "footnote", "annotation", "xe", "tc", "txe", "rxe", "listtable",
-            "listoverridetable", "revtbl", "rsidtbl", "generator", "themedata", "colorschememapping",
-            "latentstyles", "datastore", "filetbl", "userprops", "docvar", "bkmkstart", "bkmkend",
-            "nonshppict", "shp", "shpinst", "pgdsctbl", "mmathPr", "xmlnstbl", "fldtype", "datafield",
-            "template", "comment", "objdata", "blipuid", "pntxta", "pntxtb", "atnid", "atnauthor",
-            "atrfstart", "atrfend", "wgrffmtfilter", "pnseclvl", "sp", "sn", "sv", "listpicture"};
-        for (const char *s : skipped) {
-            if (is(s)) {
-                setDest(Dest::Skip);
-                return;
-            }
-        }
-        if (is("bin")) {
-            // Raw bytes follow; they may hold anything, braces too.
-            const qsizetype n = std::max(0, param);
-            pos_ = std::min(in_.size(), pos_ + n);
-            return;
-        }
-        if (g.sawStar && wasFirst) {
-            // An ignorable destination this reader does not know.
-            setDest(Dest::Skip);
-            return;
-        }
-
-        // Document settings.
-        if (is("ansicpg")) {
-            if (hasParam && param > 0)
-                defaultCodePage_ = param;
-            return;
-        }
-        if (is("mac")) {
-            defaultCodePage_ = 10000;
-            return;
-        }
-        if (is("pc")) {
-            defaultCodePage_ = 437;
-            return;
-        }
-        if (is("pca")) {
-            defaultCodePage_ = 850;
-            return;
-        }
-        if (is("deff")) {
-            defaultFont_ = param;
-            formatValid_ = false;
-            return;
-        }
-        if (is("uc")) {
-            g.uc = std::clamp(param, 0, 16);
+        // Dropped destinations and document settings.
+        if (commonWord(w, hasParam, param, wasFirst)) {
+            formatValid_ = false; // \deff may have chosen another font
             return;
         }
 
         if (g.dest == Dest::FontTable) {
             if (is("f")) {
-                if (tableFont_ >= 0 && !tableName_.trimmed().isEmpty())
+                if (codePages_.entryFont() >= 0 && !tableName_.trimmed().isEmpty())
                     endFontEntry();
-                tableFont_ = param;
-                tableCharset_ = 0;
+                codePages_.beginEntry(param);
                 tableName_.clear();
             } else if (is("fcharset")) {
-                tableCharset_ = param;
+                codePages_.setEntryCharset(param);
             }
             return;
         }
@@ -839,28 +472,10 @@ private:
         }
 
         // Paragraphs and special characters.
-        if (is("par") || is("sect") || is("page") || is("row")) {
+        if (rtf::isParagraphWord(w)) {
             paragraph();
-        } else if (is("line")) {
-            putChar(QChar(0x2028));
-        } else if (is("tab") || is("cell")) {
-            putChar(u'\t');
-        } else if (is("emdash")) {
-            putChar(QChar(0x2014));
-        } else if (is("endash")) {
-            putChar(QChar(0x2013));
-        } else if (is("lquote")) {
-            putChar(QChar(0x2018));
-        } else if (is("rquote")) {
-            putChar(QChar(0x2019));
-        } else if (is("ldblquote")) {
-            putChar(QChar(0x201C));
-        } else if (is("rdblquote")) {
-            putChar(QChar(0x201D));
-        } else if (is("bullet")) {
-            putChar(QChar(0x2022));
-        } else if (is("emspace") || is("enspace") || is("qmspace")) {
-            putChar(u' ');
+        } else if (const char16_t ch = rtf::characterOfWord(w)) {
+            putChar(QChar(ch));
         }
         // Paragraph format.
         else if (is("pard")) {
@@ -914,13 +529,8 @@ QString toRtf(const QTextDocument &document)
     w.fontIndex(document.defaultFont().family());
     const QString body = w.body();
 
-    QString out = QStringLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\r\n{\\fonttbl");
-    for (qsizetype i = 0; i < w.fonts.size(); ++i) {
-        out += QStringLiteral("{\\f%1\\fnil\\fcharset0 ").arg(i);
-        appendEscaped(out, w.fonts[i]);
-        out += QLatin1String(";}");
-    }
-    out += QLatin1String("}\r\n");
+    QString out;
+    rtf::appendHeader(out, w.fonts);
     if (!w.colors.isEmpty()) {
         out += QLatin1String("{\\colortbl ;");
         for (const QColor &c : std::as_const(w.colors))
