@@ -411,6 +411,48 @@ QByteArray readContactsFile(const QString &path)
 
 namespace {
 
+// A record made ready to be written: its fields trimmed and cut to their
+// columns, the cuts for the summary, its duplicate key. This needs nothing of
+// the database, so the reading thread does it while the records before are
+// written.
+struct ReadyRecord {
+    ContactRecord in;                        // as read; its notes are written
+    std::array<QString, FieldCount> fields;  // as they are written
+    QList<Cut> cuts;
+    Digest key;
+};
+
+class Preparer {
+public:
+    void prepare(ContactRecord &&in, ReadyRecord &out)
+    {
+        out.in = std::move(in);
+        out.cuts.clear();
+        std::array<QString, FieldCount> &r = out.fields;
+        for (int f = 0; f < FieldCount; ++f) {
+            QString &v = r[std::size_t(f)];
+            v = out.in.fields[std::size_t(f)].trimmed();
+            const int size = fieldSize(Field(f));
+            if (v.size() <= size)
+                continue;
+            // The size counts characters: a pair of surrogates is one, and a
+            // cut never leaves half of one.
+            qsizetype end = 0;
+            for (int chars = 0; end < v.size() && chars < size; ++chars)
+                end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
+            if (end < v.size()) {
+                out.cuts.append({displayName(out.in), fieldTitle(Field(f)), forSummary(v)});
+                v.truncate(end);
+                v = v.trimmed();
+            }
+        }
+        out.key = duplicateKey_(r, out.in.notes);
+    }
+
+private:
+    DuplicateKeys duplicateKey_;
+};
+
 // Writes contacts one by one inside the caller's transaction: matches and
 // adds lookup entries, cuts texts, skips duplicates. The open datasets see
 // the rows at finish().
@@ -433,28 +475,20 @@ public:
         categoryId_ = contact_->fieldIndex(QStringLiteral("CategoryID"));
     }
 
-    // Takes the notes' texts over (a long note is not copied).
+    // Prepares the record here and writes it; takes its texts over.
     void add(ContactRecord &in)
     {
-        std::array<QString, FieldCount> &r = fields_;
-        for (int f = 0; f < FieldCount; ++f) {
-            QString &v = r[std::size_t(f)];
-            v = in.fields[std::size_t(f)].trimmed();
-            const int size = fieldSize(Field(f));
-            if (v.size() <= size)
-                continue;
-            // The size counts characters: a pair of surrogates is one, and a
-            // cut never leaves half of one.
-            qsizetype end = 0;
-            for (int chars = 0; end < v.size() && chars < size; ++chars)
-                end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
-            if (end < v.size()) {
-                summary.cuts.append({displayName(in), fieldTitle(Field(f)), forSummary(v)});
-                v.truncate(end);
-                v = v.trimmed();
-            }
-        }
-        const Digest key = duplicateKey_(r, in.notes);
+        preparer_.prepare(std::move(in), ready_);
+        add(ready_);
+    }
+
+    // Takes the notes' texts over (a long note is not copied).
+    void add(ReadyRecord &ready)
+    {
+        ContactRecord &in = ready.in;
+        const std::array<QString, FieldCount> &r = ready.fields;
+        summary.cuts.append(std::move(ready.cuts));
+        const Digest key = ready.key;
         if (existing_.contains(key)) {
             ++summary.duplicates;
             summary.duplicateContacts.append({in.line, displayName(in)});
@@ -523,7 +557,8 @@ private:
     int contactId_ = 0, cityId_ = 0, stateId_ = 0, postalId_ = 0, categoryId_ = 0;
     int noteId_ = 0, noteContact_ = 0, noteDate_ = 0, noteDescription_ = 0, noteBody_ = 0;
     const QDate today_ = QDate::currentDate();
-    std::array<QString, FieldCount> fields_;
+    Preparer preparer_;
+    ReadyRecord ready_;
 };
 
 // Runs `work` (which feeds an Importer) in one transaction, or in the
@@ -555,7 +590,7 @@ ImportSummary inTransaction(store::Database &db, const int &line, Work work)
 // reader waits while a few batches are queued, so memory stays bounded.
 class RecordQueue {
 public:
-    using Batch = std::vector<ContactRecord>;
+    using Batch = std::vector<ReadyRecord>;
     // Reader side: false once the writer stopped.
     bool push(Batch &&batch)
     {
@@ -641,8 +676,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         try {
             RecordQueue::Batch batch;
             batch.reserve(256);
+            Preparer preparer;
             skipped = readContacts(data, encoding, mapping, [&](ContactRecord &&r) {
-                batch.push_back(std::move(r));
+                batch.emplace_back();
+                preparer.prepare(std::move(r), batch.back());
                 if (batch.size() == 256) {
                     if (!queue.push(std::move(batch)))
                         throw ReaderStopped();
@@ -668,10 +705,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         int done = 0;
         RecordQueue::Batch batch;
         while (queue.pop(batch)) {
-            for (ContactRecord &r : batch) {
-                line = r.line;
+            for (ReadyRecord &r : batch) {
+                line = r.in.line;
                 importer.add(r);
-                r = ContactRecord();
+                r = ReadyRecord();
                 if (progress && !progress(++done, 0))
                     throw ImportCancelled();
             }
