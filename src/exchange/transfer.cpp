@@ -263,9 +263,16 @@ public:
     {
         if (value.isEmpty())
             return {};
-        // Most texts repeat as they were: matched without folding them.
-        if (auto it = exact_.constFind(value); it != exact_.constEnd())
+        // Most texts repeat as they were: the ones met lately are found by a
+        // quick hash and checked in full (a miss only asks the tables below),
+        // the others matched without folding them.
+        Recent &slot = recent_[quickHash(value) % recent_.size()];
+        if (slot.text == value)
+            return slot.id;
+        if (auto it = exact_.constFind(value); it != exact_.constEnd()) {
+            slot = {value, *it};
             return *it;
+        }
         const QString folded = value.toCaseFolded();
         if (auto it = ids_.constFind(folded); it != ids_.constEnd()) {
             exact_.insert(value, *it);
@@ -292,8 +299,20 @@ public:
     }
 
 private:
+    static size_t quickHash(QStringView s)
+    {
+        size_t h = size_t(s.size());
+        for (QChar c : s)
+            h = h * 31 + c.unicode();
+        return h;
+    }
+    struct Recent {
+        QString text, id;
+    };
+
     store::Database &db_;
     QString table_, key_, text_;
+    std::array<Recent, 1024> recent_;
     QHash<QString, QString> ids_, exact_;
     std::unique_ptr<store::RowAppender> out_;
     int keyColumn_ = 0, textColumn_ = 0;
