@@ -282,6 +282,11 @@ void Database::connect()
         return;
     if (dir_.isEmpty() || !QFileInfo(dir_).isDir())
         throw EngineError(QStringLiteral("Database directory '%1' does not exist").arg(dir_));
+    // The engine's memory statistics, which nothing here reads, would take a
+    // lock around every allocation. They can only be turned off before the
+    // engine's first use in the process; later this changes nothing.
+    static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(noMemoryStatistics);
     // A restore killed while it put its files in place is finished first.
     finishInterruptedRestore(dir_);
     // The table files are attached to one connection. Its main database is a
