@@ -102,6 +102,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void cutsDuplicatesAndLookups();
+    void fileImportMatchesListImport();
     void damagedFilesImportNothing();
     void hostileFiles_data();
     void hostileFiles();
@@ -483,6 +484,47 @@ void TestExchange::exportsAreWellFormed()
     const QByteArray csv = writeCsv({rec(QStringLiteral("LastName=a\nb|FirstName=\"q\""))});
     QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name,First Name,"));
     QVERIFY(csv.contains("\r\n,\"a\nb\",\"\"\"q\"\"\","));
+}
+
+void TestExchange::fileImportMatchesListImport()
+{
+    // A file is read on a thread of its own, which hands the records over in
+    // batches with their fields cut and their duplicate keys made: the
+    // outcome is that of importing the records it holds one by one.
+    QByteArray data;
+    for (int i = 0; i < 700; ++i) {
+        const int c = i % 300; // the cards from the 301st on repeat earlier ones
+        const QByteArray last = c % 7 == 0 ? QByteArray("Long").repeated(10) + QByteArray::number(c) : "Last" + QByteArray::number(c);
+        data += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + (i % 2 ? last.toUpper() : last) + ";First" + QByteArray::number(c % 11)
+                + "\r\nADR:;;" + QByteArray::number(c) + " Main Street;City" + QByteArray::number(c % 13) + ";;"
+                + QByteArray::number(10000 + c % 17) + (c % 5 == 0 ? "123456" : "") + ";\r\nTEL;TYPE=HOME:555-"
+                + QByteArray::number(c) + "\r\n" + (c % 3 == 0 ? "NOTE:Note " + QByteArray::number(c) + "\\nline two\r\n" : "")
+                + "END:VCARD\r\n";
+    }
+    store::Database fromFile, fromList;
+    fromFile.setDirectory(newDatabase());
+    fromFile.connect();
+    fromList.setDirectory(newDatabase());
+    fromList.connect();
+    const ImportSummary a = importData(fromFile, data);
+    const ImportSummary b = importRecords(fromList, readVCard(data).contacts);
+    QCOMPARE(a.imported, 300);
+    QCOMPARE(a.duplicates, 400);
+    QCOMPARE(a.notes, 100);
+    QVERIFY(!a.cuts.isEmpty());
+    QCOMPARE(a.imported, b.imported);
+    QCOMPARE(a.duplicates, b.duplicates);
+    QCOMPARE(a.notes, b.notes);
+    QCOMPARE(a.newLookups, b.newLookups);
+    QCOMPARE(a.text(), b.text()); // every duplicate and cut, in the file's order
+    auto shown = [](const QList<ContactRecord> &rows) {
+        QStringList out;
+        for (const ContactRecord &r : rows)
+            out << show(r);
+        out.sort();
+        return out;
+    };
+    QCOMPARE(shown(readDatabase(fromFile)), shown(readDatabase(fromList)));
 }
 
 QTEST_MAIN(TestExchange)

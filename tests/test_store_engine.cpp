@@ -132,6 +132,7 @@ private slots:
     void refreshKeepsEditBufferAndSignalsOnce();
     void bookmarksFollowTheirRow();
     void appendedRowsShowOnceAtTheEnd();
+    void appendedValuesAsStored();
 
 private:
     std::unique_ptr<Fixture> f;
@@ -1482,4 +1483,61 @@ void TestStoreEngine::appendedRowsShowOnceAtTheEnd()
     db.acquireExclusive("city");
     QVERIFY(errorOf([&] { store::RowAppender out(db, "city"); }).contains("exclusive use"));
     db.releaseExclusive("city");
+}
+
+void TestStoreEngine::appendedValuesAsStored()
+{
+    // One appender writes row after row, reusing what the last row left:
+    // each value must come out as its own stored form, byte for byte.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString bigNote = QString(200 * 1024, u'n') + QStringLiteral("\u00e9");
+    struct Row {
+        QString description, note;
+        QDate date;
+    };
+    const Row rows[] = {
+        {QString(100, u'd'), QStringLiteral("first note"), QDate(2024, 3, 15)},
+        {QStringLiteral("ab"), QStringLiteral("x"), QDate(2024, 3, 16)}, // shorter than the last
+        {QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m  "), QStringLiteral("\u4e2d\u6587 note"), QDate()},
+        {QStringLiteral("plain"), QStringLiteral("  kept as given  "), QDate(2024, 3, 15)},
+        {emoji.repeated(100), bigNote, QDate(2024, 3, 15)}, // 100 characters of two halves each
+        {QStringLiteral("   "), QStringLiteral("   "), QDate(2024, 3, 15)}, // blank: NULL
+        {QStringLiteral("after") + QChar(0xD800), QStringLiteral("b"), QDate(2001, 1, 2)}, // a lone half
+        {QStringLiteral("  lead"), QString(), QDate(2001, 1, 2)},
+    };
+    {
+        store::RowAppender out(f->db, "note");
+        const int id = out.fieldIndex("NoteID"), description = out.fieldIndex("Description"),
+                  note = out.fieldIndex("Note"), date = out.fieldIndex("NoteDate");
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            out.setText(id, QStringLiteral("n%1").arg(i));
+            out.setText(description, rows[i].description);
+            out.setText(note, rows[i].note);
+            out.setDate(date, rows[i].date);
+            QVERIFY(out.append());
+        }
+        QVERIFY(errorOf([&] { out.setText(description, emoji.repeated(101)); }).contains("Note.Description"));
+        out.finish();
+    }
+    auto bytes = [](const char *column) {
+        return QStringLiteral("CASE WHEN %1 IS NULL THEN '<null>' ELSE hex(%1) END").arg(QLatin1String(column));
+    };
+    const QStringList stored = rawQuery(f->file("note"), QStringLiteral("SELECT NoteID, %1, %2, ifnull(NoteDate, '<null>') "
+                                                                        "FROM Note ORDER BY NoteID")
+                                                             .arg(bytes("Description"), bytes("Note")));
+    QCOMPARE(stored.size(), qsizetype(std::size(rows)));
+    auto hex = [](const QString &s) {
+        return s.isEmpty() ? QStringLiteral("<null>") : QString::fromLatin1(s.toUtf8().toHex().toUpper());
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
+        QString description = r.description;
+        while (description.endsWith(u' '))
+            description.chop(1);
+        const QString note = r.note.trimmed().isEmpty() ? QString() : r.note;
+        const QString expected = QStringList{QStringLiteral("n%1").arg(i), hex(description), hex(note),
+                                             r.date.isValid() ? r.date.toString(Qt::ISODate) : QStringLiteral("<null>")}
+                                     .join(u'|');
+        QCOMPARE(stored.at(qsizetype(i)), expected);
+    }
 }

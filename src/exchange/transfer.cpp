@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,15 @@ void cleanNote(QString &text)
 }
 
 bool droppedFromNotes(QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
+
+// A 128-bit digest (see FoldedDigest), kept without an allocation of its own.
+struct Digest {
+    size_t a = 0, b = 0;
+    bool operator==(const Digest &o) const { return a == o.a && b == o.b; }
+    bool operator<(const Digest &o) const { return a != o.a ? a < o.a : b < o.b; }
+};
+// The digest is already a seeded hash.
+size_t qHash(const Digest &d, size_t seed) { return d.a ^ seed; }
 
 // A 128-bit digest of texts case-folded, taken a piece at a time, so that a
 // long text is never copied whole. Two lanes of the hash function Qt uses for
@@ -57,31 +67,33 @@ public:
         for (QChar c : s)
             add(c);
     }
-    // A text of its own, folded in place.
-    void add(QString &&s)
+    // A text whose contents may go: folded in place.
+    void addFolding(QString &s)
     {
-        if (piece_.isEmpty() && s.size() < 4096)
-            addBytes(folded(std::move(s)));
-        else
+        if (piece_.isEmpty() && s.size() < 4096) {
+            foldInPlace(s);
+            addBytes(s);
+        } else {
             add(QStringView(s));
+        }
     }
     void mark(char m)
     {
         flush();
         addRaw(QByteArrayView(&m, 1));
     }
-    void addDigest(const QByteArray &d)
+    void addDigest(const Digest &d)
     {
         flush();
-        addRaw(d);
+        char bytes[2 * sizeof(size_t)];
+        std::memcpy(bytes, &d.a, sizeof(size_t));
+        std::memcpy(bytes + sizeof(size_t), &d.b, sizeof(size_t));
+        addRaw(QByteArrayView(bytes, sizeof bytes));
     }
-    QByteArray result()
+    Digest result()
     {
         flush();
-        QByteArray out(2 * sizeof(size_t), Qt::Uninitialized);
-        std::memcpy(out.data(), &a_, sizeof(size_t));
-        std::memcpy(out.data() + sizeof(size_t), &b_, sizeof(size_t));
-        return out;
+        return {a_, b_};
     }
 
 private:
@@ -104,16 +116,22 @@ private:
         piece_.clear();
     }
     // ASCII folded here (most texts are ASCII), the rest by Qt.
-    static QString folded(QString s)
+    static void foldInPlace(QString &s)
     {
         QChar *d = s.data();
         for (qsizetype i = 0, n = s.size(); i < n; ++i) {
             const char16_t c = d[i].unicode();
-            if (c >= 0x80)
-                return std::move(s).toCaseFolded();
+            if (c >= 0x80) {
+                s = std::move(s).toCaseFolded();
+                return;
+            }
             if (c >= u'A' && c <= u'Z')
                 d[i] = QChar(char16_t(c + 32));
         }
+    }
+    static QString folded(QString s)
+    {
+        foldInPlace(s);
         return s;
     }
     size_t a_ = QHashSeed::globalSeed(), b_ = ~a_;
@@ -123,7 +141,7 @@ private:
 // A note as the key sees it: the characters a note keeps (see cleanNote()),
 // line ends as "\n", as the stored note reads back (a non-breaking space as
 // a blank), without surrounding blanks, case-folded.
-QByteArray noteDigest(QStringView note)
+std::optional<Digest> noteDigest(QStringView note)
 {
     auto skip = [](QChar c) { return c.isSpace() || droppedFromNotes(c); };
     qsizetype b = 0, e = note.size();
@@ -138,9 +156,10 @@ QByteArray noteDigest(QStringView note)
         plain = c >= 0x20 ? c != 0x00A0 && c != 0x2028 && c != 0x2029 : c == u'\t' || c == u'\n';
     }
     if (plain) {
-        if (b < e)
-            d.add(note.sliced(b, e - b));
-        return b < e ? d.result() : QByteArray();
+        if (b == e)
+            return std::nullopt;
+        d.add(note.sliced(b, e - b));
+        return d.result();
     }
     for (qsizetype i = b; i < e; ++i) {
         const QChar c = note[i];
@@ -156,32 +175,48 @@ QByteArray noteDigest(QStringView note)
             d.add(c);
         }
     }
-    return b < e ? d.result() : QByteArray();
+    if (b == e)
+        return std::nullopt;
+    return d.result();
 }
 
 // What makes two contacts the same: every stored field and the notes, without
 // regard to case and surrounding blanks (nor to the order of the notes and
 // how their lines end). Kept as a digest, so that the keys of a large book
-// take little memory.
-QByteArray duplicateKey(const std::array<QString, FieldCount> &fields, const QStringList &notes)
-{
-    QString all; // the fields are short: folded and hashed at once
-    all.reserve(320);
-    for (const QString &f : fields) {
-        all += QStringView(f).trimmed();
-        all += QChar(0x1F);
+// take little memory. The fields are gathered in a buffer that is kept from
+// one contact to the next.
+class DuplicateKeys {
+public:
+    Digest operator()(const std::array<QString, FieldCount> &fields, const QStringList &notes)
+    {
+        qsizetype total = 0;
+        for (const QString &f : fields)
+            total += f.size() + 1;
+        all_.resize(total); // keeps the buffer's storage
+        QChar *out = all_.data();
+        for (const QString &f : fields) {
+            const QStringView t = QStringView(f).trimmed();
+            std::copy(t.begin(), t.end(), out);
+            out += t.size();
+            *out++ = QChar(0x1F);
+        }
+        all_.truncate(out - all_.constData());
+        FoldedDigest key;
+        key.addFolding(all_); // the fields are short: folded and hashed at once
+        digests_.clear();
+        for (const QString &n : notes)
+            if (const std::optional<Digest> d = noteDigest(n))
+                digests_.push_back(*d);
+        std::sort(digests_.begin(), digests_.end());
+        for (const Digest &d : digests_)
+            key.addDigest(d);
+        return key.result();
     }
-    FoldedDigest key;
-    key.add(std::move(all));
-    QList<QByteArray> digests;
-    for (const QString &n : notes)
-        if (QByteArray d = noteDigest(n); !d.isEmpty())
-            digests << d;
-    std::sort(digests.begin(), digests.end());
-    for (const QByteArray &d : digests)
-        key.addDigest(d);
-    return key.result();
-}
+
+private:
+    QString all_;
+    std::vector<Digest> digests_;
+};
 
 // A text for the summary: a very long one (a damaged or hostile file) is
 // shown by its start and its length, so that the summary stays small.
@@ -228,9 +263,16 @@ public:
     {
         if (value.isEmpty())
             return {};
-        // Most texts repeat as they were: matched without folding them.
-        if (auto it = exact_.constFind(value); it != exact_.constEnd())
+        // Most texts repeat as they were: the ones met lately are found by a
+        // quick hash and checked in full (a miss only asks the tables below),
+        // the others matched without folding them.
+        Recent &slot = recent_[quickHash(value) % recent_.size()];
+        if (slot.text == value)
+            return slot.id;
+        if (auto it = exact_.constFind(value); it != exact_.constEnd()) {
+            slot = {value, *it};
             return *it;
+        }
         const QString folded = value.toCaseFolded();
         if (auto it = ids_.constFind(folded); it != ids_.constEnd()) {
             exact_.insert(value, *it);
@@ -257,8 +299,20 @@ public:
     }
 
 private:
+    static size_t quickHash(QStringView s)
+    {
+        size_t h = size_t(s.size());
+        for (QChar c : s)
+            h = h * 31 + c.unicode();
+        return h;
+    }
+    struct Recent {
+        QString text, id;
+    };
+
     store::Database &db_;
     QString table_, key_, text_;
+    std::array<Recent, 1024> recent_;
     QHash<QString, QString> ids_, exact_;
     std::unique_ptr<store::RowAppender> out_;
     int keyColumn_ = 0, textColumn_ = 0;
@@ -376,6 +430,48 @@ QByteArray readContactsFile(const QString &path)
 
 namespace {
 
+// A record made ready to be written: its fields trimmed and cut to their
+// columns, the cuts for the summary, its duplicate key. This needs nothing of
+// the database, so the reading thread does it while the records before are
+// written.
+struct ReadyRecord {
+    ContactRecord in;                        // as read; its notes are written
+    std::array<QString, FieldCount> fields;  // as they are written
+    QList<Cut> cuts;
+    Digest key;
+};
+
+class Preparer {
+public:
+    void prepare(ContactRecord &&in, ReadyRecord &out)
+    {
+        out.in = std::move(in);
+        out.cuts.clear();
+        std::array<QString, FieldCount> &r = out.fields;
+        for (int f = 0; f < FieldCount; ++f) {
+            QString &v = r[std::size_t(f)];
+            v = out.in.fields[std::size_t(f)].trimmed();
+            const int size = fieldSize(Field(f));
+            if (v.size() <= size)
+                continue;
+            // The size counts characters: a pair of surrogates is one, and a
+            // cut never leaves half of one.
+            qsizetype end = 0;
+            for (int chars = 0; end < v.size() && chars < size; ++chars)
+                end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
+            if (end < v.size()) {
+                out.cuts.append({displayName(out.in), fieldTitle(Field(f)), forSummary(v)});
+                v.truncate(end);
+                v = v.trimmed();
+            }
+        }
+        out.key = duplicateKey_(r, out.in.notes);
+    }
+
+private:
+    DuplicateKeys duplicateKey_;
+};
+
 // Writes contacts one by one inside the caller's transaction: matches and
 // adds lookup entries, cuts texts, skips duplicates. The open datasets see
 // the rows at finish().
@@ -385,7 +481,7 @@ public:
         : db_(db), cities_(db, "city", "CityID", "City"), states_(db, "state", "StateID", "State"),
           postals_(db, "postal", "PostalID", "PostalCode"), categories_(db, "category", "CategoryID", "Category")
     {
-        readDatabase(db, {}, [this](ContactRecord &&r) { existing_.insert(duplicateKey(r.fields, r.notes)); });
+        readDatabase(db, {}, [this](ContactRecord &&r) { existing_.insert(duplicateKey_(r.fields, r.notes)); });
         contact_ = std::make_unique<store::RowAppender>(db, QStringLiteral("contact"));
         for (int f = 0; f < FieldCount; ++f)
             columns_[f] = f == City || f == State || f == PostalCode || f == Category
@@ -398,28 +494,20 @@ public:
         categoryId_ = contact_->fieldIndex(QStringLiteral("CategoryID"));
     }
 
-    // Takes the notes' texts over (a long note is not copied).
+    // Prepares the record here and writes it; takes its texts over.
     void add(ContactRecord &in)
     {
-        std::array<QString, FieldCount> &r = fields_;
-        for (int f = 0; f < FieldCount; ++f) {
-            QString &v = r[std::size_t(f)];
-            v = in.fields[std::size_t(f)].trimmed();
-            const int size = fieldSize(Field(f));
-            if (v.size() <= size)
-                continue;
-            // The size counts characters: a pair of surrogates is one, and a
-            // cut never leaves half of one.
-            qsizetype end = 0;
-            for (int chars = 0; end < v.size() && chars < size; ++chars)
-                end += v[end].isHighSurrogate() && end + 1 < v.size() && v[end + 1].isLowSurrogate() ? 2 : 1;
-            if (end < v.size()) {
-                summary.cuts.append({displayName(in), fieldTitle(Field(f)), forSummary(v)});
-                v.truncate(end);
-                v = v.trimmed();
-            }
-        }
-        const QByteArray key = duplicateKey(r, in.notes);
+        preparer_.prepare(std::move(in), ready_);
+        add(ready_);
+    }
+
+    // Takes the notes' texts over (a long note is not copied).
+    void add(ReadyRecord &ready)
+    {
+        ContactRecord &in = ready.in;
+        const std::array<QString, FieldCount> &r = ready.fields;
+        summary.cuts.append(std::move(ready.cuts));
+        const Digest key = ready.key;
         if (existing_.contains(key)) {
             ++summary.duplicates;
             summary.duplicateContacts.append({in.line, displayName(in)});
@@ -481,13 +569,15 @@ public:
 private:
     store::Database &db_;
     Lookup cities_, states_, postals_, categories_;
-    QSet<QByteArray> existing_;
+    DuplicateKeys duplicateKey_;
+    QSet<Digest> existing_;
     std::unique_ptr<store::RowAppender> contact_, note_;
     int columns_[FieldCount];
     int contactId_ = 0, cityId_ = 0, stateId_ = 0, postalId_ = 0, categoryId_ = 0;
     int noteId_ = 0, noteContact_ = 0, noteDate_ = 0, noteDescription_ = 0, noteBody_ = 0;
     const QDate today_ = QDate::currentDate();
-    std::array<QString, FieldCount> fields_;
+    Preparer preparer_;
+    ReadyRecord ready_;
 };
 
 // Runs `work` (which feeds an Importer) in one transaction, or in the
@@ -519,7 +609,7 @@ ImportSummary inTransaction(store::Database &db, const int &line, Work work)
 // reader waits while a few batches are queued, so memory stays bounded.
 class RecordQueue {
 public:
-    using Batch = std::vector<ContactRecord>;
+    using Batch = std::vector<ReadyRecord>;
     // Reader side: false once the writer stopped.
     bool push(Batch &&batch)
     {
@@ -605,8 +695,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         try {
             RecordQueue::Batch batch;
             batch.reserve(256);
+            Preparer preparer;
             skipped = readContacts(data, encoding, mapping, [&](ContactRecord &&r) {
-                batch.push_back(std::move(r));
+                batch.emplace_back();
+                preparer.prepare(std::move(r), batch.back());
                 if (batch.size() == 256) {
                     if (!queue.push(std::move(batch)))
                         throw ReaderStopped();
@@ -632,10 +724,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
         int done = 0;
         RecordQueue::Batch batch;
         while (queue.pop(batch)) {
-            for (ContactRecord &r : batch) {
-                line = r.line;
+            for (ReadyRecord &r : batch) {
+                line = r.in.line;
                 importer.add(r);
-                r = ContactRecord();
+                r = ReadyRecord();
                 if (progress && !progress(++done, 0))
                     throw ImportCancelled();
             }

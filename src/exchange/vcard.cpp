@@ -3,6 +3,7 @@
 #include "exchange.h"
 
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cctype>
@@ -111,23 +112,30 @@ QString unescape(QString s)
     return s;
 }
 
-// Splits at separators not escaped by a backslash; the pieces keep their escapes.
-QStringList splitUnescaped(const QString &s, QChar sep)
-{
-    QStringList parts;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        if (c == QLatin1Char('\\'))
-            ++i;
-        else if (c == sep) {
-            parts << s.mid(start, i - start);
-            start = i + 1;
+// The pieces of a value between separators not escaped by a backslash; the
+// pieces keep their escapes and point into the value.
+class Pieces {
+public:
+    Pieces(QStringView s, QChar sep)
+    {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const QChar c = s[i];
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == sep) {
+                parts_.append(s.sliced(start, i - start));
+                start = i + 1;
+            }
         }
+        parts_.append(s.sliced(start));
     }
-    parts << s.mid(start);
-    return parts;
-}
+    // The piece as a text of its own, escapes taken out; empty past the end.
+    QString operator[](qsizetype i) const { return i < parts_.size() ? unescape(parts_[i].toString()) : QString(); }
+
+private:
+    QVarLengthArray<QStringView, 8> parts_;
+};
 
 QByteArrayView trimmedView(QByteArrayView v)
 {
@@ -179,13 +187,13 @@ unsigned typeBit(QByteArrayView t)
 
 Name propertyName(QByteArrayView n)
 {
-    static const struct {
-        const char *name;
+    static constexpr struct {
+        QByteArrayView name;
         Name value;
     } known[] = {{"N", Name::N},     {"FN", Name::FN},       {"ORG", Name::ORG}, {"URL", Name::URL}, {"CATEGORIES", Name::CATEGORIES},
                  {"ADR", Name::ADR}, {"EMAIL", Name::EMAIL}, {"TEL", Name::TEL}, {"NOTE", Name::NOTE}};
     for (const auto &k : known)
-        if (equalsNoCase(n, k.name))
+        if (n.size() == k.name.size() && qstrnicmp(n.data(), k.name.data(), n.size()) == 0)
             return k.value;
     return Name::Other;
 }
@@ -361,7 +369,9 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
     return true;
 }
 
-const Property *preferred(const QList<const Property *> &list)
+using PropertyList = QVarLengthArray<const Property *, 4>;
+
+const Property *preferred(const PropertyList &list)
 {
     const Property *best = nullptr;
     for (const Property *p : list)
@@ -397,7 +407,7 @@ bool buildRecord(Card &card, ContactRecord &r)
 {
     r.line = card.line;
     const Property *n = nullptr, *fn = nullptr, *org = nullptr, *url = nullptr, *cat = nullptr;
-    QList<const Property *> adrs, emails, tels;
+    PropertyList adrs, emails, tels;
     for (Property &p : card.props) {
         if (p.name == Name::N && !n)
             n = &p;
@@ -410,11 +420,11 @@ bool buildRecord(Card &card, ContactRecord &r)
         else if (p.name == Name::CATEGORIES && !cat)
             cat = &p;
         else if (p.name == Name::ADR)
-            adrs << &p;
+            adrs.append(&p);
         else if (p.name == Name::EMAIL)
-            emails << &p;
+            emails.append(&p);
         else if (p.name == Name::TEL)
-            tels << &p;
+            tels.append(&p);
         else if (p.name == Name::NOTE) {
             QString note = unescape(std::move(p.value)).trimmed(); // a note may be long: no copies
             if (!note.isEmpty())
@@ -422,11 +432,11 @@ bool buildRecord(Card &card, ContactRecord &r)
         }
     }
     if (org)
-        r[BusinessName] = unescape(splitUnescaped(org->value, QLatin1Char(';')).first()).trimmed();
+        r[BusinessName] = Pieces(org->value, QLatin1Char(';'))[0].trimmed();
     if (n) {
-        const QStringList c = splitUnescaped(n->value, QLatin1Char(';'));
-        r[LastName] = unescape(c.value(0)).trimmed();
-        r[FirstName] = unescape(c.value(1)).trimmed();
+        const Pieces c(n->value, QLatin1Char(';'));
+        r[LastName] = c[0].trimmed();
+        r[FirstName] = c[1].trimmed();
     }
     if (const Property *e = preferred(emails)) {
         QString mail = unescape(e->value).trimmed();
@@ -449,11 +459,11 @@ bool buildRecord(Card &card, ContactRecord &r)
         }
     }
     if (const Property *a = preferred(adrs)) {
-        const QStringList c = splitUnescaped(a->value, QLatin1Char(';'));
-        splitStreet(unescape(c.value(2)), unescape(c.value(1)), a->address1Lines, r);
-        r[City] = unescape(c.value(3)).trimmed();
-        r[State] = unescape(c.value(4)).trimmed();
-        r[PostalCode] = unescape(c.value(5)).trimmed();
+        const Pieces c(a->value, QLatin1Char(';'));
+        splitStreet(c[2], c[1], a->address1Lines, r);
+        r[City] = c[3].trimmed();
+        r[State] = c[4].trimmed();
+        r[PostalCode] = c[5].trimmed();
     }
     if (url) {
         // An address is not escaped; some writers escape its separators all
@@ -470,7 +480,7 @@ bool buildRecord(Card &card, ContactRecord &r)
         r[Web] = web.trimmed();
     }
     if (cat)
-        r[Category] = unescape(splitUnescaped(cat->value, QLatin1Char(',')).first()).trimmed();
+        r[Category] = Pieces(cat->value, QLatin1Char(','))[0].trimmed();
     QList<PhoneNumber> numbers;
     numbers.reserve(tels.size());
     for (const Property *t : tels) {
@@ -542,7 +552,9 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
             if (inCard)
                 skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
             inCard = true;
-            card = Card();
+            // The lists keep their storage for the next card.
+            card.badLines.clear();
+            card.props.clear();
             card.line = line;
             return;
         }

@@ -111,6 +111,10 @@ int refuseSplitCommit(void *data)
     return d->commitRefused ? 1 : 0;
 }
 
+// The connection belongs to the thread that connects it and is never used
+// from another one, so the engine need not lock it around every call.
+constexpr int kConnectionFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
 // Opens the connection with its main database in the file `path`; null when
 // that cannot be done, or when the file there is not an empty database (it is
 // then left untouched). `problem` says why.
@@ -118,8 +122,7 @@ sqlite3 *openWithMainFile(const QString &path, QString &problem)
 {
     sqlite3 *h = nullptr;
     const QByteArray uri = fileUri(path, "rwc");
-    if (sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(uri.constData(), &h, kConnectionFlags, nullptr) != SQLITE_OK) {
         problem = QStringLiteral("it cannot be made: %1").arg(h ? engineMessage(h) : QStringLiteral("out of memory"));
         sqlite3_close(h);
         return nullptr;
@@ -279,6 +282,11 @@ void Database::connect()
         return;
     if (dir_.isEmpty() || !QFileInfo(dir_).isDir())
         throw EngineError(QStringLiteral("Database directory '%1' does not exist").arg(dir_));
+    // The engine's memory statistics, which nothing here reads, would take a
+    // lock around every allocation. They can only be turned off before the
+    // engine's first use in the process; later this changes nothing.
+    static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(noMemoryStatistics);
     // A restore killed while it put its files in place is finished first.
     finishInterruptedRestore(dir_);
     // The table files are attached to one connection. Its main database is a
@@ -300,8 +308,7 @@ void Database::connect()
     if (h)
         removeOrphanSuperJournals(dir_);
     if (!h) {
-        const int rc = sqlite3_open_v2(":memory:", &h,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+        const int rc = sqlite3_open_v2(":memory:", &h, kConnectionFlags, nullptr);
         if (rc != SQLITE_OK) {
             const QString msg = h ? engineMessage(h) : QStringLiteral("out of memory");
             sqlite3_close(h);

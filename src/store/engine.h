@@ -321,7 +321,8 @@ public:
 
     int fieldIndex(const QString &name) const; // throws when the table has no such column
     int fieldSize(int column) const;           // declared characters, 0 = unbounded
-    void setText(int column, const QString &value);
+    void setText(int column, QStringView value);
+    void setText(int column, const QString &value) { setText(column, QStringView(value)); }
     void setDate(int column, const QDate &value); // invalid date -> null
     // Writes the row set since the last append (columns not set are NULL).
     // False, writing nothing and keeping the values, when the key is taken:

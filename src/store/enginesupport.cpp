@@ -105,7 +105,7 @@ QString damagedFile(const QString &path, const QString &detail)
 }
 
 // Characters of a text, counted as the engine's length() counts them.
-qsizetype characterCount(const QString &s)
+qsizetype characterCount(QStringView s)
 {
     qsizetype n = s.size();
     for (QChar c : s) {
@@ -211,7 +211,7 @@ std::vector<ColumnInfo> tableColumns(sqlite3 *h, const QString &schema, const QS
     return columns;
 }
 
-QString storedText(const ColumnInfo &col, const QString &value)
+QStringView storedView(const ColumnInfo &col, QStringView value)
 {
     if (col.memo) {
         // Rich text comes back exactly as stored; only a blank body is empty.
@@ -224,10 +224,18 @@ QString storedText(const ColumnInfo &col, const QString &value)
     qsizetype end = value.size();
     while (end > 0 && value[end - 1] == u' ')
         --end;
-    return end == value.size() ? value : value.left(end);
+    return value.first(end);
 }
 
-void checkSize(const QString &table, const ColumnInfo &col, const QString &text)
+QString storedText(const ColumnInfo &col, const QString &value)
+{
+    const QStringView v = storedView(col, value);
+    if (v.isEmpty())
+        return {};
+    return v.size() == value.size() ? value : v.toString();
+}
+
+void checkSize(const QString &table, const ColumnInfo &col, QStringView text)
 {
     if (col.size <= 0)
         return;

@@ -61,7 +61,7 @@ QString missingFile(const QString &path);
 QString damagedFile(const QString &path, const QString &detail);
 
 // Characters of a text, counted as the engine's length() counts them.
-qsizetype characterCount(const QString &s);
+qsizetype characterCount(QStringView s);
 
 // The engine's NOCASE collation: ASCII letters folded, other bytes as they are.
 int compareNoCase(std::string_view a, std::string_view b);
@@ -95,8 +95,10 @@ std::vector<ColumnInfo> tableColumns(sqlite3 *h, const QString &schema, const QS
 // A text as a column stores it: trailing blanks cut (a memo keeps its text
 // and is empty only when blank). An empty result is stored as NULL.
 QString storedText(const ColumnInfo &col, const QString &value);
+// The same as a part of `value`, without copying it.
+QStringView storedView(const ColumnInfo &col, QStringView value);
 // A text longer than its column is refused, naming table and column.
-void checkSize(const QString &table, const ColumnInfo &col, const QString &text);
+void checkSize(const QString &table, const ColumnInfo &col, QStringView text);
 // Binds a text in the store's form, or NULL; the bytes must outlive the step.
 void bindValue(sqlite3_stmt *st, int i, const QByteArray &value, bool null);
 

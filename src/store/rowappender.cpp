@@ -7,6 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
+
 namespace store {
 
 using namespace internal;
@@ -18,8 +21,13 @@ struct RowAppender::Private {
     std::vector<ColumnInfo> columns;
     sqlite3_stmt *insert = nullptr;
     sqlite3_stmt *probe = nullptr;
-    std::vector<QByteArray> values;
-    std::vector<bool> nulls;
+    // The UTF-8 of each column's value; the buffers keep their storage from
+    // row to row, so that an append allocates nothing for most values.
+    std::vector<std::string> values;
+    std::vector<char> nulls;
+    QDate lastDate; // the last date set, and its text
+    QString lastDateText;
+    bool haveDate = false;
     bool pinned = false;
     bool wrote = false;
     bool finished = false;
@@ -53,8 +61,8 @@ RowAppender::RowAppender(Database &db, const QString &table) : d_(std::make_uniq
         };
         prepare(d.insert, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(target, names.join(u','), marks.join(u',')));
         prepare(d.probe, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, names.first()));
-        d.values.assign(d.columns.size(), QByteArray());
-        d.nulls.assign(d.columns.size(), true);
+        d.values.assign(d.columns.size(), std::string());
+        d.nulls.assign(d.columns.size(), 1);
     } catch (...) {
         sqlite3_finalize(d.insert);
         sqlite3_finalize(d.probe);
@@ -83,19 +91,49 @@ int RowAppender::fieldIndex(const QString &name) const
 
 int RowAppender::fieldSize(int column) const { return d_->columns.at(std::size_t(column)).size; }
 
-void RowAppender::setText(int column, const QString &value)
+namespace {
+
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+// The UTF-8 of a text into `out`, whose storage is reused.
+void toUtf8(QStringView text, std::string &out)
+{
+    const qsizetype n = text.size();
+    out.resize(std::size_t(n));
+    const char16_t *in = text.utf16();
+    char *o = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (in[i] >= 0x80) {
+            // Anything past ASCII as Qt writes it, unpaired surrogates included.
+            const QByteArray utf8 = text.toUtf8();
+            out.assign(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+        o[i] = char(in[i]);
+    }
+}
+
+} // namespace
+
+void RowAppender::setText(int column, QStringView value)
 {
     Private &d = *d_;
     const ColumnInfo &col = d.columns.at(std::size_t(column));
-    const QString v = storedText(col, value);
+    const QStringView v = storedView(col, value);
     checkSize(d.sqlName, col, v);
     d.nulls[std::size_t(column)] = v.isEmpty();
-    d.values[std::size_t(column)] = v.toUtf8();
+    toUtf8(v, d.values[std::size_t(column)]);
 }
 
 void RowAppender::setDate(int column, const QDate &value)
 {
-    setText(column, value.isValid() ? value.toString(Qt::ISODate) : QString());
+    Private &d = *d_;
+    if (!d.haveDate || value != d.lastDate) {
+        d.lastDate = value;
+        d.lastDateText = value.isValid() ? value.toString(Qt::ISODate) : QString();
+        d.haveDate = true;
+    }
+    setText(column, d.lastDateText);
 }
 
 bool RowAppender::append()
@@ -105,22 +143,29 @@ bool RowAppender::append()
         throw EngineError(QStringLiteral("Cannot write to table '%1': the appends are finished").arg(d.schema));
     d.db->checkWrite(d.schema);
     sqlite3 *h = d.db->handle();
-    for (std::size_t c = 0; c < d.columns.size(); ++c)
-        bindValue(d.insert, int(c) + 1, d.values[c], d.nulls[c]);
+    for (std::size_t c = 0; c < d.columns.size(); ++c) {
+        if (d.nulls[c])
+            sqlite3_bind_null(d.insert, int(c) + 1);
+        else
+            sqlite3_bind_text(d.insert, int(c) + 1, d.values[c].data(), int(d.values[c].size()), SQLITE_STATIC);
+    }
     const int rc = sqlite3_step(d.insert);
     const QString msg = rc == SQLITE_DONE ? QString() : engineMessage(h);
     sqlite3_reset(d.insert);
     sqlite3_clear_bindings(d.insert);
     if (rc == SQLITE_CONSTRAINT && !d.nulls[0]) {
-        bindValue(d.probe, 1, d.values[0], false);
+        sqlite3_bind_text(d.probe, 1, d.values[0].data(), int(d.values[0].size()), SQLITE_STATIC);
         const bool taken = sqlite3_step(d.probe) == SQLITE_ROW;
         sqlite3_reset(d.probe);
         sqlite3_clear_bindings(d.probe);
         if (taken)
             return false;
     }
-    d.values.assign(d.columns.size(), QByteArray());
-    d.nulls.assign(d.columns.size(), true);
+    std::fill(d.nulls.begin(), d.nulls.end(), 1);
+    for (std::string &v : d.values) {
+        if (v.capacity() > kKeptBuffer)
+            std::string().swap(v); // a long note's bytes are not held on
+    }
     if (rc != SQLITE_DONE) {
         // The engine may have rolled the whole transaction back by itself.
         if (d.wrote)
