@@ -57,6 +57,8 @@
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 
+#include <exception>
+
 namespace app {
 
 namespace {
@@ -1010,7 +1012,8 @@ void TfrmMain::maintenanceBusyChanged(bool busy)
 
 void TfrmMain::TmrSearchTimer()
 {
-    // Nothing a tick does is ever reported.
+    // Nothing a tick does is ever reported: a timer's slot has no caller to
+    // report to.
     try {
         // The focus back to the search box; while another window is modal or
         // a menu is open the focus stays where it is and the tick ends.
@@ -1024,7 +1027,10 @@ void TfrmMain::TmrSearchTimer()
         if (SortSpec.isEmpty() && !qryContact_->sql().isEmpty())
             field = contacts::searchFieldForOrderLine(qryContact_->sql().last());
         search_->setSearchField(field);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // What can come from here is an out-of-memory std::bad_alloc, or an
+        // error a focus handler throws (all of the program's own derive from
+        // std::exception); the next tick tries again.
     }
 }
 

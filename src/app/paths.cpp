@@ -2,6 +2,7 @@
 
 #include "store/engine.h"
 #include "store/schema.h"
+#include "util/systemerror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -62,7 +62,7 @@ void makePrivateFolder(const QString &dir)
             continue;
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
             throw store::EngineError(QStringLiteral("Cannot create the folder %1: %2")
-                                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                                         .arg(path, util::systemError(errno)));
     }
 #else
     QDir().mkpath(clean);
@@ -157,7 +157,7 @@ void prepareUserFolders(const Paths &paths)
     // rename() puts the whole folder in place at once, also over an empty one.
     if (std::rename(QFile::encodeName(fresh.path()).constData(), QFile::encodeName(data).constData()) != 0)
         throw store::EngineError(QStringLiteral("Cannot put the new database in %1: %2")
-                                     .arg(QDir::toNativeSeparators(data), QString::fromLocal8Bit(std::strerror(errno))));
+                                     .arg(QDir::toNativeSeparators(data), util::systemError(errno)));
     fresh.setAutoRemove(false);
 }
 

@@ -3,6 +3,7 @@
 #include "store/restore.h"
 #include "store/schema.h"
 #include "store/sqltext.h"
+#include "util/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -208,7 +208,7 @@ bool moveAside(const QString &path, QString &problem)
             return true;
         const int error = errno;
         if (error != EEXIST) { // else taken meanwhile: try the next name
-            why = QString::fromLocal8Bit(std::strerror(error));
+            why = util::systemError(error);
             break;
         }
     }

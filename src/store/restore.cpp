@@ -2,6 +2,8 @@
 
 #include "store/engine.h"
 #include "store/enginesupport.h"
+#include "util/fileswap.h"
+#include "util/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -29,6 +30,7 @@ void (*restoreStepHook)(int step) = nullptr;
 } // namespace internal
 
 using namespace internal;
+using util::systemError;
 
 RestoreError::RestoreError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -42,8 +44,6 @@ const QString kUnchanged = QStringLiteral("The database was not changed.");
 void finishInterrupted(const QString &dir, const QString &heldStaging);
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Flushes a file or folder to disk. Folders on some file systems refuse; that
 // is not an error.
@@ -105,20 +105,9 @@ void requireDetached(Database &db)
         throw RestoreError(QStringLiteral("Cannot restore the database inside a transaction. %1").arg(kUnchanged));
 }
 
-struct SwapItem {
-    QString staged;      // full path in the staging folder
-    QString target;      // full path in the data folder
-    bool existed = false;
-    bool linked = false; // the current file has its second name as a hard link
-};
+using SwapItem = util::FileSwap::Item;
 
 QString oldName(const QString &target) { return target + kOldSuffix; }
-
-void removeOldNames(const std::vector<SwapItem> &items)
-{
-    for (const SwapItem &item : items)
-        ::unlink(native(oldName(item.target)).constData());
-}
 
 // The marker names the staging folder, then one file name a line.
 // Empty when written, else why not.
@@ -141,81 +130,57 @@ void removeMarker(const QString &dir)
     syncPath(dir, true);
 }
 
-// Puts the staged files in place; see the header for the steps.
-void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem> &items)
+// Puts the staged files (each item's source) in place; see the header for
+// the steps.
+void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem> items)
 {
     int n = 0;
-    // 1. Second names for the current files.
-    for (SwapItem &item : items) {
-        step(n++);
-        if (!item.existed)
-            continue;
-        const QByteArray old = native(oldName(item.target));
-        ::unlink(old.constData());
-        // Where the file system has no hard links, the file is renamed in step 3.
-        item.linked = ::link(native(item.target).constData(), old.constData()) == 0;
-    }
+    const auto nextStep = [&n] { step(n++); };
+    util::FileSwap swap(std::move(items));
+    // 1. Second names for the current files. Where the file system has no
+    // hard links, the file is renamed in step 3.
+    swap.linkPrevious(nextStep);
     // 2. The staged files on disk, then the marker.
-    for (const SwapItem &item : items) {
+    for (const SwapItem &item : swap.items()) {
         if (item.existed)
-            QFile::setPermissions(item.staged, QFileInfo(item.target).permissions());
-        if (!syncPath(item.staged, false)) {
+            QFile::setPermissions(item.source, QFileInfo(item.target).permissions());
+        if (!syncPath(item.source, false)) {
             const int error = errno;
-            removeOldNames(items);
+            swap.removePrevious();
             throw RestoreError(QStringLiteral("Cannot write %1 to disk: %2. %3")
-                                   .arg(item.staged, systemError(error), kUnchanged));
+                                   .arg(item.source, systemError(error), kUnchanged));
         }
     }
-    syncPath(QFileInfo(items.front().staged).absolutePath(), true);
+    const QString stagingFolder = QFileInfo(swap.items().front().source).absolutePath();
+    syncPath(stagingFolder, true);
     step(n++);
-    if (const QString why = writeMarker(dir, stagingName, items); !why.isEmpty()) {
-        removeOldNames(items);
+    if (const QString why = writeMarker(dir, stagingName, swap.items()); !why.isEmpty()) {
+        swap.removePrevious();
         throw RestoreError(
             QStringLiteral("Cannot write %1: %2. %3").arg(QDir(dir).filePath(kMarkerName), why, kUnchanged));
     }
-    // 3. The staged files onto their targets.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        step(n++);
-        SwapItem &item = items[i];
-        const QByteArray target = native(item.target);
-        bool ok = true;
-        if (item.existed && !item.linked)
-            ok = ::rename(target.constData(), native(oldName(item.target)).constData()) == 0;
-        if (ok)
-            ok = ::rename(native(item.staged).constData(), target.constData()) == 0;
-        if (ok)
-            continue;
-        const QString why = systemError(errno);
-        // Back out: the moved files return to the staging folder, the
-        // current ones to their names. The marker stays until all is back,
-        // so a crash meanwhile still finishes the restore.
-        bool undone = true;
-        if (item.existed && !item.linked && !exists(item.target))
-            undone = ::rename(native(oldName(item.target)).constData(), target.constData()) == 0;
-        for (std::size_t j = i; j-- > 0;) {
-            const SwapItem &done = items[j];
-            const QByteArray t = native(done.target);
-            if (::rename(t.constData(), native(done.staged).constData()) != 0) {
-                undone = false;
-                continue;
-            }
-            if (done.existed && ::rename(native(oldName(done.target)).constData(), t.constData()) != 0)
-                undone = false;
-        }
-        if (undone) {
-            removeMarker(dir);
-            removeOldNames(items);
-            throw RestoreError(
-                QStringLiteral("Cannot put the restored file %1 in place: %2. %3").arg(item.target, why, kUnchanged));
-        }
+    // 3. The staged files onto their targets. A failed rename moves the files
+    // already moved back to the staging folder and the current ones to their
+    // names; the marker stays until all is back, so a crash meanwhile still
+    // finishes the restore.
+    QString failed, why;
+    switch (swap.replace(true, nextStep, failed, why)) {
+    case util::FileSwap::Result::Replaced:
+        break;
+    case util::FileSwap::Result::PutBack:
+        removeMarker(dir);
+        swap.removePrevious();
+        throw RestoreError(
+            QStringLiteral("Cannot put the restored file %1 in place: %2. %3").arg(failed, why, kUnchanged));
+    case util::FileSwap::Result::Stuck:
         // Going back failed too: go forward instead, as a new start would.
         try {
-            finishInterrupted(dir, QFileInfo(items.front().staged).absolutePath());
+            finishInterrupted(dir, stagingFolder);
         } catch (const EngineError &e) {
             throw RestoreError(QStringLiteral("Cannot put the restored file %1 in place (%2), and the files already "
                                               "replaced cannot be put back: %3. Close Pellamy: it finishes the "
                                               "restore when it starts again.")
-                                   .arg(item.target, why, e.message()));
+                                   .arg(failed, why, e.message()));
         }
         return;
     }
@@ -223,10 +188,7 @@ void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem
     // 4. Done: the marker, then the previous files.
     step(n++);
     removeMarker(dir);
-    for (const SwapItem &item : items) {
-        step(n++);
-        ::unlink(native(oldName(item.target)).constData());
-    }
+    swap.removePrevious(nextStep);
 }
 
 // A running restore holds a lock on its staging folder (a lock the system
@@ -480,10 +442,10 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
             throw RestoreError(QStringLiteral("The backup holds %1 twice. %2").arg(name, kUnchanged));
         targets.insert(name.toLower());
         SwapItem item;
-        item.staged = QDir(staging->path()).filePath(f);
+        item.source = QDir(staging->path()).filePath(f);
         item.target = QDir(dir).filePath(name);
-        item.existed = exists(item.target);
-        if (item.existed && !QFileInfo(item.target).isFile())
+        item.previous = oldName(item.target);
+        if (exists(item.target) && !QFileInfo(item.target).isFile())
             throw RestoreError(QStringLiteral("Cannot restore %1: it is not a file. %2").arg(item.target, kUnchanged));
         items.push_back(item);
     }
@@ -494,7 +456,7 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
         if (!item.target.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive))
             continue;
         const QString name = QFileInfo(item.target).fileName();
-        const QString why = checkTableFile(item.staged, name.chopped(4));
+        const QString why = checkTableFile(item.source, name.chopped(4));
         if (!why.isEmpty())
             throw RestoreError(QStringLiteral("The backup cannot be restored: its table file %1 is damaged: %2. %3")
                                    .arg(name, why, kUnchanged));
@@ -513,7 +475,7 @@ bool restoreTables(Database &db, const std::function<bool(const QString &staging
         throw RestoreError(QStringLiteral("Cannot restore the database: %1 %2").arg(e.message(), kUnchanged));
     }
 
-    swapIn(dir, stagingName, items);
+    swapIn(dir, stagingName, std::move(items));
     return true;
 }
 

@@ -48,9 +48,10 @@ struct TableDataset::Private {
     bool hasRange = false;
     QString rangeField, rangeValue;
 
-    sqlite3_stmt *insertSt = nullptr;
-    sqlite3_stmt *updateSt = nullptr;
-    sqlite3_stmt *existsSt = nullptr;
+    // Prepared on the first write that needs them, kept while the table is open.
+    std::unique_ptr<Statement> insertSt;
+    std::unique_ptr<Statement> updateSt;
+    std::unique_ptr<Statement> existsSt;
 
     // The values being posted, in the store's form.
     std::vector<QByteArray> postValues;
@@ -58,10 +59,9 @@ struct TableDataset::Private {
 
     void finalize()
     {
-        sqlite3_finalize(insertSt);
-        sqlite3_finalize(updateSt);
-        sqlite3_finalize(existsSt);
-        insertSt = updateSt = existsSt = nullptr;
+        insertSt.reset();
+        updateSt.reset();
+        existsSt.reset();
     }
 };
 
@@ -556,15 +556,13 @@ void TableDataset::writeRow()
     auto fail = [&](const QString &why) {
         return EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, why));
     };
-    auto prepare = [&](sqlite3_stmt *&st, const QString &sql) {
+    auto prepare = [&](std::unique_ptr<Statement> &st, const QString &sql) {
         if (st)
             return;
-        const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &st, nullptr) != SQLITE_OK) {
-            const QString msg = engineMessage(h);
-            sqlite3_finalize(st);
-            st = nullptr;
-            throw fail(msg);
+        try {
+            st = std::make_unique<Statement>(h, sql);
+        } catch (const EngineError &e) {
+            throw fail(e.message());
         }
     };
     auto run = [&](sqlite3_stmt *st) {
@@ -588,8 +586,8 @@ void TableDataset::writeRow()
                                            "(SELECT 1 FROM %1 WHERE %4 = ?1)")
                                 .arg(target, names.join(u','), marks.join(u','), key));
         for (int c = 0; c < n; ++c)
-            bindValue(d.insertSt, c + 1, d.postValues[std::size_t(c)], d.postNulls[std::size_t(c)]);
-        if (run(d.insertSt) == 0)
+            bindValue(d.insertSt->get(), c + 1, d.postValues[std::size_t(c)], d.postNulls[std::size_t(c)]);
+        if (run(d.insertSt->get()) == 0)
             throw fail(QStringLiteral("a row with %1 '%2' already exists")
                            .arg(d.columns[kKeyColumn].name, keyText(d.postValues[kKeyColumn])));
         return;
@@ -604,15 +602,14 @@ void TableDataset::writeRow()
     // A row without a key (none is made here, but a file may hold some) is
     // found by its values; of several equal ones only one is changed.
     const bool keyless = d.readNulls[kKeyColumn];
-    sqlite3_stmt *keylessSt = nullptr;
+    std::unique_ptr<Statement> keylessSt;
     if (keyless) {
         prepare(keylessSt, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = (SELECT rowid FROM %1 WHERE %3 LIMIT 1)")
                                .arg(target, sets.join(u','), match));
     } else {
         prepare(d.updateSt, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(target, sets.join(u','), match));
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> keylessOwner(keylessSt, sqlite3_finalize);
-    sqlite3_stmt *st = keyless ? keylessSt : d.updateSt;
+    sqlite3_stmt *st = keyless ? keylessSt->get() : d.updateSt->get();
     for (int c = 0; c < n; ++c) {
         bindValue(st, c + 1, d.postValues[std::size_t(c)], d.postNulls[std::size_t(c)]);
         bindValue(st, n + c + 1, d.readValues[std::size_t(c)], d.readNulls[std::size_t(c)]);
@@ -623,10 +620,11 @@ void TableDataset::writeRow()
         throw fail(QStringLiteral("the row without %1 no longer exists as it was read").arg(d.columns[kKeyColumn].name));
     // Nothing matched: say whether the row went or changed.
     prepare(d.existsSt, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, key));
-    bindValue(d.existsSt, 1, d.readValues[kKeyColumn], false);
-    const int rc = sqlite3_step(d.existsSt);
-    sqlite3_reset(d.existsSt);
-    sqlite3_clear_bindings(d.existsSt);
+    sqlite3_stmt *exists = d.existsSt->get();
+    bindValue(exists, 1, d.readValues[kKeyColumn], false);
+    const int rc = sqlite3_step(exists);
+    sqlite3_reset(exists);
+    sqlite3_clear_bindings(exists);
     const QString row = QStringLiteral("the row with %1 '%2'").arg(d.columns[kKeyColumn].name,
                                                                    keyText(d.readValues[kKeyColumn]));
     if (rc == SQLITE_ROW)

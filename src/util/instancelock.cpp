@@ -1,12 +1,13 @@
 #include "util/instancelock.h"
 
+#include "util/systemerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ constexpr qsizetype kMaxRecord = 64 * 1024;
 
 #ifdef Q_OS_UNIX
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+using util::systemError;
 
 // A folder only this user may change: owned by them, no write permission
 // for the group or others.

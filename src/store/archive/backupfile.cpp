@@ -2,6 +2,7 @@
 #include "store/archive/backupfile_p.h"
 
 #include "util/messages.h"
+#include "util/systemerror.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
 
 namespace archive {
 
@@ -27,8 +27,6 @@ QString withExtension(const QString &path, const QString &ext)
 
 QString threeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
 
-QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-
 // Why a write to dev failed. A file that took only part of a write (a full
 // disk) reports an unknown error; the system's error code, saved right after
 // the failure, then tells the cause.
@@ -38,7 +36,7 @@ QString writeError(const QIODevice *dev, int savedErrno)
     const QString own = dev ? dev->errorString() : unknown;
     if (own != unknown || savedErrno == 0)
         return own;
-    return systemError(savedErrno);
+    return util::systemError(savedErrno);
 }
 
 int percentOf(qint64 done, qint64 total)
@@ -140,9 +138,9 @@ QDateTime FromDosDateTime(quint32 dos)
     return QDateTime(date, QTime(h, m, s));
 }
 
-TBackupFile::TBackupFile() : d_(new Private(*this)) {}
+TBackupFile::TBackupFile() : d_(std::make_unique<Private>(*this)) {}
 
-TBackupFile::~TBackupFile() { delete d_; }
+TBackupFile::~TBackupFile() = default;
 
 void TBackupFile::setBackupMode(TBackupMode mode)
 {
@@ -151,13 +149,20 @@ void TBackupFile::setBackupMode(TBackupMode mode)
         SetArchiveFlag = true;
 }
 
-// Records the first failure of the operation and stops it.
-void TBackupFile::Private::fail(int code, const QString &detail)
+// The one place the error state is written: the first failure of the
+// operation, which goes on.
+void TBackupFile::Private::record(int code, const QString &detail)
 {
     if (q.error_ == 0) {
         q.error_ = code;
         q.errorDetail_ = detail;
     }
+}
+
+// Records the first failure of the operation and stops it.
+void TBackupFile::Private::fail(int code, const QString &detail)
+{
+    record(code, detail);
     cont = false;
 }
 
@@ -191,6 +196,7 @@ void TBackupFile::Private::processEvents()
         QCoreApplication::processEvents();
 }
 
+// Announces the error state as the operation returns; see the header.
 void TBackupFile::Private::reportError()
 {
     if (q.error_ == 0)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -33,9 +34,10 @@ enum ArchiveErrorCode {
 QString ErrorText(int code);
 
 // Failures that leave Backup or Restore by an exception: "Cannot read archive",
-// "Invalid archive type", a truncated archive, and the refusals made before
-// an archive is created (files or totals of 2 GiB or more, a volume size no
-// block fits in).
+// "Invalid archive type", a truncated archive, a stored name that cannot be
+// written, and the refusals made before an archive is created (a file that
+// cannot be opened, files or totals of 2 GiB or more, a volume size no block
+// fits in).
 class ArchiveError : public std::runtime_error {
 public:
     explicit ArchiveError(const QString &message);
@@ -56,10 +58,30 @@ inline const QString kStreamName = QStringLiteral(":STREAM");
 // Nothing when the name is refused because it would land outside the target.
 std::optional<QString> RestoreTargetPath(const QString &storedName, const QString &targetDirectory, bool fullPath);
 
+// How an operation (Backup, Restore) reports what went wrong. The error
+// state is the contract: an operation that returns has its outcome in its
+// return value and in ErrorCode() / ErrorDetail(), which hold the first
+// failure it met (later ones are not recorded); a caller needs nothing else.
+// The other two ways follow from it:
+//  - OnError (by default the error box) only announces that state: it runs
+//    once, as the operation returns, with ErrorCode() and its ErrorText(),
+//    and only when ErrorCode() is not errNone. A cancelled operation with no
+//    error, and one left by an exception, announce nothing.
+//  - ArchiveError is thrown, in place of a return, where there can be no
+//    outcome (see ArchiveError above). Nothing the operation would have
+//    changed is changed (a restore's targets are as they were; a backup
+//    leaves at most the volumes IncompleteVolumes() names), and the error
+//    state then says nothing about the failure.
 class TBackupFile {
 public:
     TBackupFile();
     ~TBackupFile();
+    // The events receive the object itself, and its running operation
+    // refers back to it: it is neither copied nor moved.
+    TBackupFile(const TBackupFile &) = delete;
+    TBackupFile &operator=(const TBackupFile &) = delete;
+    TBackupFile(TBackupFile &&) = delete;
+    TBackupFile &operator=(TBackupFile &&) = delete;
 
     // --- properties (defaults: first value, zero, empty, false) -------------
     QString Version() const { return QStringLiteral("5.00"); }
@@ -134,7 +156,7 @@ public:
 
 private:
     struct Private;
-    Private *d_;
+    const std::unique_ptr<Private> d_;
     TBackupMode backupMode_ = bmAll;
     QIODevice *stream_ = nullptr;
     int error_ = 0;

@@ -27,7 +27,6 @@ inline const QString kNextDisk = QStringLiteral("NEXT:DISK");
 // replaced by "." and ext; appended when the name has none.
 QString withExtension(const QString &path, const QString &ext);
 QString threeDigits(int n);
-QString systemError(int code);
 // Why a write to dev failed; see backupfile.cpp.
 QString writeError(const QIODevice *dev, int savedErrno);
 // done * 100 / total, within 0..100 (100 for an empty total).
@@ -62,6 +61,7 @@ struct TBackupFile::Private {
     bool placeVolume();
     bool nextVolume();
     void failWrite(const QString &why = QString());
+    void record(int code, const QString &detail);
     void fail(int code, const QString &detail);
     void progress(const QString &fileName, int percent);
     void needDisk(quint16 disk);

@@ -178,12 +178,9 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             const std::optional<QString> safe = targetPathFor(name, target, RestoreFullPath);
             if (!safe) {
                 // Would land outside the target directory: not restored.
-                if (error_ == 0) {
-                    error_ = errCannotReadFile;
-                    errorDetail_ = QStringLiteral("Cannot restore \"%1\": the name would place the file outside "
-                                                  "the target folder")
-                                       .arg(name);
-                }
+                d_->record(errCannotReadFile, QStringLiteral("Cannot restore \"%1\": the name would place the "
+                                                             "file outside the target folder")
+                                                  .arg(name));
                 d_->readSection(nullptr, QString());
                 continue;
             }

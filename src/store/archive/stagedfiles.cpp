@@ -1,23 +1,15 @@
 #include "store/archive/stagedfiles.h"
 
+#include "util/fileswap.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace archive {
-
-namespace {
-
-QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-
-} // namespace
 
 bool StagedFiles::create(const QString &target, QFile &file, QString &why)
 {
@@ -58,56 +50,27 @@ bool StagedFiles::drop(const QString &target)
 
 bool StagedFiles::commit(QString &failedTarget, QString &why)
 {
-    struct Done {
-        QByteArray target;
-        QByteArray previous; // the replaced file under a spare name; empty when there was none
-    };
-    std::vector<Done> done;
-    bool ok = true;
+    std::vector<util::FileSwap::Item> swapItems;
+    swapItems.reserve(items_.size());
     for (const Item &item : items_) {
-        const QByteArray temp = QFile::encodeName(item.temp);
-        const QByteArray target = QFile::encodeName(item.target);
+        // A replaced regular file passes its permissions on.
         const QFileInfo old(item.target);
-        QByteArray previous;
-        if (old.exists() || old.isSymLink()) {
-            // A replaced regular file passes its permissions on.
-            if (!old.isSymLink() && old.isFile())
-                QFile::setPermissions(item.temp, old.permissions());
-            // Keep the previous file under a second name (a hard link, so
-            // the target never goes missing), to be put back on failure.
-            previous = temp + ".old";
-            ::unlink(previous.constData());
-            if (::linkat(AT_FDCWD, target.constData(), AT_FDCWD, previous.constData(), 0) != 0 &&
-                ::rename(target.constData(), previous.constData()) != 0) {
-                why = systemError(errno);
-                failedTarget = item.target;
-                ok = false;
-                break;
-            }
-        }
-        if (::rename(temp.constData(), target.constData()) != 0) {
-            why = systemError(errno);
-            failedTarget = item.target;
-            if (!previous.isEmpty())
-                ::rename(previous.constData(), target.constData());
-            ok = false;
-            break;
-        }
-        done.push_back({target, previous});
+        if (!old.isSymLink() && old.isFile())
+            QFile::setPermissions(item.temp, old.permissions());
+        util::FileSwap::Item s;
+        s.source = item.temp;
+        s.target = item.target;
+        s.previous = item.temp + QStringLiteral(".old");
+        swapItems.push_back(s);
     }
+    util::FileSwap swap(std::move(swapItems));
+    swap.linkPrevious();
+    const bool ok = swap.replace(false, {}, failedTarget, why) == util::FileSwap::Result::Replaced;
+    swap.removePrevious();
     if (!ok) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (it->previous.isEmpty())
-                ::unlink(it->target.constData());
-            else
-                ::rename(it->previous.constData(), it->target.constData());
-        }
         discard();
         return false;
     }
-    for (const Done &d : done)
-        if (!d.previous.isEmpty())
-            ::unlink(d.previous.constData());
     items_.clear();
     return true;
 }
