@@ -716,9 +716,11 @@ void TestIniPlus::designFontsRegistered()
     const QString wine = QStringLiteral("/usr/share/wine/fonts");
     if (!QFile::exists(wine + QStringLiteral("/tahoma.ttf")))
         QSKIP("the lookalike fonts are not installed");
-    // Wine's Tahoma Bold has the regular strokes on wider advances: it is
-    // left out, and bold Tahoma is the regular face emboldened.
-    QCOMPARE(registerDesignFonts(wine), 2);
+    // Tahoma, MS Sans Serif, and Tahoma Bold where its strokes are heavier
+    // than the regular face's (Wine's has the regular strokes on wider
+    // advances: it is left out, and the regular face is emboldened).
+    const int registered = registerDesignFonts(wine);
+    QVERIFY2(registered == 2 || registered == 3, qPrintable(QString::number(registered)));
     QCOMPARE(QFontInfo(BuiltInGridFont()).family(), QStringLiteral("Tahoma"));
     QFont bold = BuiltInGridFont();
     bold.setBold(true);
