@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -689,18 +691,52 @@ void TestIniPlus::designFontThatDrawsNothingLeftOut()
     QVERIFY(screenfont::draws(ms));
 }
 
+// Darkness summed over a line of sample text set in `font`.
+static qint64 inkOf(const QFont &font)
+{
+    QImage image(400, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Met Anna about the spring order"));
+    }
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+
 void TestIniPlus::designFontsRegistered()
 {
     QCOMPARE(registerDesignFonts(dir_.path()), 0); // none of the files there
     const QString wine = QStringLiteral("/usr/share/wine/fonts");
     if (!QFile::exists(wine + QStringLiteral("/tahoma.ttf")))
         QSKIP("the lookalike fonts are not installed");
-    QCOMPARE(registerDesignFonts(wine), 3);
+    // Tahoma, MS Sans Serif, and Tahoma Bold where its strokes are heavier
+    // than the regular face's (Wine's has the regular strokes on wider
+    // advances: it is left out, and the regular face is emboldened).
+    const int registered = registerDesignFonts(wine);
+    QVERIFY2(registered == 2 || registered == 3, qPrintable(QString::number(registered)));
     QCOMPARE(QFontInfo(BuiltInGridFont()).family(), QStringLiteral("Tahoma"));
     QFont bold = BuiltInGridFont();
     bold.setBold(true);
     QVERIFY(QFontInfo(bold).bold());
     QVERIFY(QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")));
+
+    // Bold text in the lookalike must look bold: at the sizes notes and the
+    // grid use, its strokes leave clearly more ink than the regular face's.
+    for (int points : {8, 9, 10, 12}) {
+        QFont regular = BuiltInGridFont();
+        regular.setPointSize(points);
+        QFont heavy = regular;
+        heavy.setBold(true);
+        const double ratio = double(inkOf(heavy)) / double(qMax(1, inkOf(regular)));
+        QVERIFY2(ratio > 1.15, qPrintable(QStringLiteral("%1 pt: bold ink %2 of regular").arg(points).arg(ratio)));
+    }
 }
 
 QTEST_MAIN(TestIniPlus)

@@ -3,10 +3,14 @@
 #include "util/iniplus.h"
 #include "util/screenfont.h"
 
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
+#include <QRawFont>
 
 namespace fontvalue {
 
@@ -89,6 +93,32 @@ int pointSizeOf(const QFont &font)
     if (font.pixelSize() > 0) // sized in pixels: points at 96 dots per inch
         return qMax(1, qRound(font.pixelSize() * 72.0 / 96.0));
     return qMax(1, qRound(font.pointSizeF()));
+}
+
+// Darkness of a few letters drawn from a font file at a mid size; 0 when
+// the file cannot be read as a font.
+qint64 letterInk(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QRawFont raw;
+    raw.loadFromData(file.readAll(), 24, QFont::PreferDefaultHinting);
+    if (!raw.isValid())
+        return 0;
+    qint64 ink = 0;
+    for (quint32 glyph : raw.glyphIndexesForString(QStringLiteral("Anmo"))) {
+        // An 8-bit map holds coverage bytes; any other is read for its alpha.
+        QImage alpha = raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+        if (alpha.depth() != 8)
+            alpha = alpha.convertToFormat(QImage::Format_Alpha8);
+        for (int y = 0; y < alpha.height(); ++y) {
+            const uchar *line = alpha.constScanLine(y);
+            for (int x = 0; x < alpha.width(); ++x)
+                ink += line[x];
+        }
+    }
+    return ink;
 }
 
 } // namespace
@@ -222,6 +252,12 @@ int registerDesignFonts(const QString &dir)
         // A file whose letters come out blank here would blank every text
         // set in its face; leave it out, and the face falls back.
         if (!QFile::exists(file) || !screenfont::fileDraws(file))
+            continue;
+        // A bold file whose strokes are no heavier than the regular face's
+        // would make bold text look plain; without it the regular face is
+        // emboldened when drawn.
+        if (std::strcmp(name, "tahomabd.ttf") == 0
+            && letterInk(file) * 10 < letterInk(QDir(dir).filePath(QStringLiteral("tahoma.ttf"))) * 11)
             continue;
         const int id = QFontDatabase::addApplicationFont(file);
         if (id < 0)
