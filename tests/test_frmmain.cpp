@@ -497,9 +497,11 @@ void TestFrmMain::windowLayout()
     QCOMPARE(controlsWithoutAccessibleName(&w).join(","), QStringLiteral("pnlStatus0,pnlStatus3"));
     QCOMPARE(w.statusPanel(0)->accessibleDescription(), QStringLiteral("Hint"));
     QCOMPARE(w.statusPanel(3)->accessibleDescription(), QStringLiteral("Status"));
-    for (QWidget *c : {static_cast<QWidget *>(w.edtSearch), static_cast<QWidget *>(&w.gridContact()),
-                       static_cast<QWidget *>(w.mainMenu())})
+    for (QWidget *c : {static_cast<QWidget *>(&w.gridContact()), static_cast<QWidget *>(w.mainMenu())})
         QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+    // The search box is named by its label's text.
+    QVERIFY(w.edtSearch->accessibleName().isEmpty());
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.edtSearch)->text(QAccessible::Name), QStringLiteral("Search:"));
 }
 
 void TestFrmMain::menusAndToolbar_data()

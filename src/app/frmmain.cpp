@@ -350,7 +350,7 @@ void TfrmMain::buildToolbar()
     edtSearch->setFixedWidth(kSearchBoxWidth);
     edtSearch->setToolTip(QStringLiteral("Search Contacts"));
     edtSearch->setStatusTip(QStringLiteral("Search Contacts|Search Contacts"));
-    edtSearch->setAccessibleName(QStringLiteral("Search Contacts"));
+    // Named by its label, "Search:", as a screen reader reads it.
     lblSearch->setBuddy(edtSearch);
     buttonBar_->addWidget(edtSearch);
     search_ = new contacts::IncrementalSearch(edtSearch, qryContact_.get(), this);
