@@ -839,8 +839,6 @@ namespace {
 
 const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv);;LDIF (*.ldif)";
 const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt *.ldif *.ldi);;All files (*)";
-// The largest file the import reads.
-constexpr qint64 kMaxImportFileSize = qint64(256) * 1024 * 1024;
 
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -848,35 +846,6 @@ struct WaitCursor {
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
-
-// Reads a file to import into `data`; the error to show when it cannot be
-// read. A contacts file is small: one past the limit is not one and is never
-// read into memory, and a device or pipe that never ends stops at the limit.
-QString readImportFile(const QString &path, QByteArray &data)
-{
-    WaitCursor wait;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
-    const QString tooBig = QStringLiteral("%1 is too large to be a contacts file (more than %2 MB); nothing was imported.")
-                               .arg(path)
-                               .arg(kMaxImportFileSize / (1024 * 1024));
-    if (!file.isSequential() && file.size() > kMaxImportFileSize)
-        return tooBig;
-    for (;;) {
-        const QByteArray piece = file.read(4 * 1024 * 1024);
-        if (piece.isEmpty())
-            break;
-        data += piece;
-        if (data.size() > kMaxImportFileSize) {
-            data.clear();
-            return tooBig;
-        }
-    }
-    if (file.error() != QFileDevice::NoError)
-        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
-    return {};
-}
 
 } // namespace
 
@@ -891,9 +860,13 @@ void TfrmMain::ImportContactsClick()
         return;
     searchTimer_.stop();
     auto restart = qScopeGuard([this] { searchTimer_.start(); });
+    // The tool's rules: only a regular file, and none past the size limit.
     QByteArray data;
-    if (const QString error = readImportFile(path, data); !error.isEmpty()) {
-        messages().error(error);
+    try {
+        WaitCursor wait;
+        data = exchange::readContactsFile(path);
+    } catch (const exchange::ExchangeError &e) {
+        messages().error(QStringLiteral("%1; nothing was imported.").arg(e.message()));
         return;
     }
     int count = 0;
