@@ -1,4 +1,5 @@
 #include "app/appicon.h"
+#include "util/palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -10,12 +11,12 @@ namespace {
 // Everything is laid out on a 256 x 256 design grid and scaled.
 constexpr qreal kGrid = 256.0;
 
-const QColor kCover(38, 92, 160);
-const QColor kCoverDark(22, 60, 112);
-const QColor kPages(250, 248, 240);
+const QColor kCover = palette::kInk;
+const QColor kCoverDark = palette::kInkDark;
+const QColor kPages = palette::kPaper;
 const QColor kPageEdge(196, 190, 176);
 const QColor kCard(255, 255, 255);
-const QColor kPerson(38, 92, 160);
+const QColor kPerson = palette::kInk;
 const QColor kRing(205, 210, 218);
 const QList<QColor> kTabs{QColor(231, 76, 60), QColor(243, 156, 18), QColor(39, 174, 96)};
 

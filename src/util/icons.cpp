@@ -1,4 +1,5 @@
 #include "util/icons.h"
+#include "util/palette.h"
 
 #include <QApplication>
 #include <QIconEngine>
@@ -17,10 +18,10 @@ namespace {
 // coordinates so that they fall on whole pixels at 16 and 32 pixels.
 constexpr qreal kGrid = 16.0;
 
-// The colours of the program's icon.
-const QColor kInk(38, 92, 160);
-const QColor kInkDark(22, 60, 112);
-const QColor kPaper(250, 248, 240);
+// The colours of the program's icon, and some of its own.
+using palette::kInk;
+using palette::kInkDark;
+using palette::kPaper;
 const QColor kEdge(112, 112, 112);
 const QColor kAdd(39, 174, 96);
 const QColor kEdit(230, 140, 20);
