@@ -4,6 +4,7 @@
 //   envelopes_demo start|last|preview|print|load
 #include "sample.h"
 
+#include "app/toolkitfiledialogs.h"
 #include "contacts/datagrid.h"
 #include "envelopes/envelopetext.h"
 #include "envelopes/frmenvelopewizard.h"
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     fontvalue::registerDesignFonts();
+    app::installToolkitFileDialogs();
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("start");
     QTemporaryDir dir;
     store::createDatabase(dir.path());

@@ -1,6 +1,6 @@
 // The application icon, the about box and the progress window.
-#include "accessiblenames.h"
-#include "recordingsinks.h"
+#include "support/accessiblenames.h"
+#include "support/recordingsinks.h"
 #include "app/appicon.h"
 #include "app/appinfo.h"
 #include "app/frmabout.h"

@@ -2,6 +2,7 @@
 #include "store/archive/backupfile.h"
 #include "store/archive/blockpool.h"
 #include "store/archive/storedname.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QBuffer>

@@ -2,13 +2,16 @@
 // list reloaded and positioned, the search timer stopped exactly while the
 // editor exists, the e-mail and web addresses opened, and the editor's
 // controls, drop-downs, not-in-list entries and lookup list buttons.
-#include "accessiblenames.h"
+#include "support/accessiblenames.h"
 #include "editing/contactcommands.h"
 #include "editing/frmcontact.h"
 #include "editing/frmlookup.h"
-#include "editingtesting.h"
+#include "editing/dbcontrols.h"
+#include "support/editingtesting.h"
+#include "support/recordingshell.h"
 #include "contacts/contactlist.h"
 #include "store/engine.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QAbstractItemView>
@@ -32,7 +35,10 @@ struct Fixture {
     TestDatabase t;
     store::QueryDataset qryContact{t.db};
     QTimer timer;
-    QList<QUrl> opened;
+    // The addresses handed to the shell.
+    app::RecordingShell shell;
+    app::ScopedShell shellInstalled{shell};
+    QList<QUrl> &opened = shell.opened;
     ContactCommands commands;
     int shown = 0;
     bool timerRanDuringEditor = false;
@@ -48,7 +54,6 @@ struct Fixture {
         commands.qryContact = &qryContact;
         commands.searchTimer = &timer;
         commands.iniFileName = t.iniFileName();
-        commands.openAddress = [this](const QUrl &url) { opened << url; };
     }
     // Runs the editor through `drive`, which ends it with OK or Cancel.
     void onEditor(const std::function<void(TfrmContact &)> &drive)

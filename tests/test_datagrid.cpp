@@ -1,4 +1,4 @@
-#include "blankface.h"
+#include "support/blankface.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
 #include "contacts/gridcolumns.h"
@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QtTest>

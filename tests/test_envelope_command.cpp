@@ -11,6 +11,7 @@
 #include "envelopes/rptenvelope.h"
 #include "store/engine.h"
 #include "store/schema.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QComboBox>

@@ -10,11 +10,13 @@
 #include "store/engine.h"
 #include "store/schema.h"
 #include "util/iniplus.h"
+#include "app/toolkitfiledialogs.h"
+#include "support/fakefiledialogs.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPainter>
@@ -42,6 +44,9 @@
 using namespace envelopes;
 
 namespace {
+
+// The export type's filter in the export dialog (1 is a report file).
+QString exportFilter(int type) { return TQRStandardPreview::exportFilters().at(type - 1); }
 // Runs a program; its standard output, or a null text when it is missing or fails.
 QString run(const QString &program, const QStringList &args, int timeoutMs = 120000)
 {
@@ -211,6 +216,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<store::Database> db_;
     RecordingMessages messages_;
+    FakeFileDialogs files_;
     // A report over the given contact keys, generated.
     std::unique_ptr<TrptEnvelope> envelopeReport(const QStringList &ids);
 };
@@ -219,6 +225,7 @@ void TestEnvelopes::initTestCase()
 {
     QVERIFY(dir_.isValid());
     setMessages(&messages_);
+    setFileDialogs(&files_);
     store::createDatabase(dir_.path());
     db_ = std::make_unique<store::Database>();
     db_->setDirectory(dir_.path());
@@ -248,6 +255,7 @@ void TestEnvelopes::initTestCase()
 void TestEnvelopes::cleanup()
 {
     messages_.entries.clear();
+    files_ = FakeFileDialogs();
     Report::defaultPreviewRunner() = nullptr;
 }
 
@@ -739,8 +747,8 @@ void TestEnvelopes::previewShowsFirstPageBeforeLast()
     bool dialogShown = false;
     w2.printDialog = [&](QPrinter &, PrintDialogState &) { return dialogShown = true; };
     const QString early = dir_.filePath(QStringLiteral("early.rpt"));
-    w2.exportDialog = [&](const QStringList &, int &type) {
-        type = 1;
+    files_.answer = [&](const FakeFileDialogs::Asked &, QString *filter) {
+        *filter = exportFilter(1);
         return early;
     };
     bool stillGenerating = false;
@@ -971,10 +979,10 @@ void TestEnvelopes::saveThenLoadKeepsPages()
     auto r = envelopeReport({"k1", "K2", "K3"});
     TQRStandardPreview w(r.get(), QString());
     const QString base = dir_.filePath(QStringLiteral("saved"));
-    w.exportDialog = [&](const QStringList &filters, int &type) {
-        if (filters != TQRStandardPreview::exportFilters())
+    files_.answer = [&](const FakeFileDialogs::Asked &asked, QString *filter) {
+        if (!asked.save || asked.request.filter != TQRStandardPreview::exportFilters().join(QStringLiteral(";;")))
             return QString();
-        type = 1;
+        *filter = exportFilter(1);
         return base;
     };
     w.btnExport->click();
@@ -1110,9 +1118,9 @@ void TestEnvelopes::loadCommand()
     TQRStandardPreview w(r.get(), QString());
     QString answer = dir_.filePath(QStringLiteral("missing.rpt"));
     QString startDir;
-    w.loadDialog = [&](const QString &dir) {
-        startDir = dir;
-        return answer;
+    files_.answer = [&](const FakeFileDialogs::Asked &asked, QString *) {
+        startDir = asked.request.directory;
+        return asked.save ? QString() : answer;
     };
     w.btnLoad->click();
     QCOMPARE(messages_.entries.size(), 1);
@@ -1139,7 +1147,8 @@ void TestEnvelopes::loadDialogFindsNameWithoutSuffix()
     QTemporaryDir folder;
     auto saved = envelopeReport({"k1"});
     saved->savePages(folder.filePath(QStringLiteral("saved.rpt")));
-    const auto dialog = TQRStandardPreview::makeLoadDialog(folder.path(), nullptr);
+    const auto dialog = std::make_unique<app::ToolkitFileDialog>(nullptr, TQRStandardPreview::loadRequest(folder.path()),
+                                                                 app::ToolkitFileDialog::Open);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Load Report"));
     QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Reports (*.RPT)")});
     QCOMPARE(QFileInfo(dialog->directory().path()).canonicalFilePath(), QFileInfo(folder.path()).canonicalFilePath());
@@ -1217,8 +1226,8 @@ void TestEnvelopes::exportsReadByRealReaders()
     TQRStandardPreview w(r.get(), QString());
     auto exportAs = [&](int type, const QString &name) {
         const QString file = dir_.filePath(name);
-        w.exportDialog = [&](const QStringList &, int &t) {
-            t = type;
+        files_.answer = [&](const FakeFileDialogs::Asked &, QString *filter) {
+            *filter = exportFilter(type);
             return file;
         };
         w.btnExport->click();
@@ -1323,8 +1332,8 @@ void TestEnvelopes::excelExportIsBinaryWorkbook()
     auto r = envelopeReport({"k1", "K2", "K3", "k4"});
     TQRStandardPreview w(r.get(), QString());
     const QString file = dir_.filePath(QStringLiteral("binary.xls"));
-    w.exportDialog = [&](const QStringList &, int &type) {
-        type = 4;
+    files_.answer = [&](const FakeFileDialogs::Asked &, QString *filter) {
+        *filter = exportFilter(4);
         return file;
     };
     w.btnExport->click();

@@ -1,4 +1,5 @@
 // vCard and CSV reading and writing, and the import into a database.
+#include "support/fakeclock.h"
 #include "exchange/exchange.h"
 #include "store/engine.h"
 #include "store/recordid.h"
@@ -533,12 +534,9 @@ void TestExchange::repeatedKeysAreSkipped()
     // Keys made in quick succession can repeat ones already stored: here a
     // stopped clock and a restarted counter hand out the same keys again.
     store::RecordIdGenerator &ids = store::recordIdGenerator();
-    const QDateTime stopped(QDate(2026, 5, 4), QTime(10, 20, 30, 400));
-    ids.setClock([stopped] { return stopped; });
-    auto restore = qScopeGuard([&ids] {
-        ids.setClock({});
-        ids.reset();
-    });
+    FakeClock stopped(QDateTime(QDate(2026, 5, 4), QTime(10, 20, 30, 400)));
+    const ScopedClock installed(stopped);
+    auto restore = qScopeGuard([&ids] { ids.reset(); });
     store::Database db;
     db.setDirectory(newDatabase());
     db.connect();

@@ -1,7 +1,7 @@
 // Putting new files in place of current ones, all or nothing.
 #include "util/fileswap.h"
 
-#include "foldersnapshot.h"
+#include "support/foldersnapshot.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,7 +2,7 @@
 // close leaves in the settings file, its commands, the tray and the rules
 // that decide whether closing, hiding, exiting or the end of the session
 // hides the window or ends the program.
-#include "accessiblenames.h"
+#include "support/accessiblenames.h"
 #include "app/frmabout.h"
 #include "app/frmimport.h"
 #include "app/frmmain.h"
@@ -19,6 +19,8 @@
 #include "store/engine.h"
 #include "store/schema.h"
 #include "util/iniplus.h"
+#include "support/fakefiledialogs.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QAccessible>
@@ -47,6 +49,11 @@
 #include <QtTest>
 
 namespace {
+// A desktop with or without a system tray.
+struct FakeTray : app::SystemTrayProbe {
+    bool answer = true;
+    bool available() override { return answer; }
+};
 class FakeRegistration : public app::StartupRegistration {
 public:
     bool refuse = false;
@@ -124,11 +131,14 @@ private slots:
         setMessages(&msgs_);
         msgs_.entries.clear();
         msgs_.reply = true;
+        files_ = FakeFileDialogs();
+        setFileDialogs(&files_);
     }
     void cleanup()
     {
         setMessages(nullptr);
-        app::setSystemTrayProbe({});
+        setFileDialogs(nullptr);
+        app::setSystemTrayProbe(nullptr);
     }
 
     void defaultsWithEmptySettingsFile();
@@ -176,6 +186,8 @@ private slots:
 
 private:
     RecordingMessages msgs_;
+    FakeFileDialogs files_;
+    FakeTray tray_;
 };
 
 void TestFrmMain::defaultsWithEmptySettingsFile()
@@ -723,7 +735,8 @@ void TestFrmMain::closeDecision()
     QFETCH(bool, reply);
     QFETCH(bool, question);
     QFETCH(Outcome, outcome);
-    app::setSystemTrayProbe([tray] { return tray; });
+    tray_.answer = tray;
+    app::setSystemTrayProbe(&tray_);
     msgs_.reply = reply;
     AppFolder f;
     f.writeIni(QStringLiteral("[General]\nRun=0\nMinimized=0\nClose=%1\nNoPrompt=%2\n").arg(int(closeQuits)).arg(int(noPrompt)));
@@ -783,7 +796,8 @@ void TestFrmMain::closeDecision()
 
 void TestFrmMain::answeringNoKeepsCloseRule()
 {
-    app::setSystemTrayProbe([] { return true; });
+    tray_.answer = true;
+    app::setSystemTrayProbe(&tray_);
     AppFolder f;
     f.writeIni("[General]\nRun=0\nMinimized=0\nClose=0\n");
     FakeRegistration reg;
@@ -809,7 +823,8 @@ void TestFrmMain::answeringNoKeepsCloseRule()
 
 void TestFrmMain::databaseCommandHoldsOtherCommands()
 {
-    app::setSystemTrayProbe([] { return true; });
+    tray_.answer = true;
+    app::setSystemTrayProbe(&tray_);
     AppFolder f;
     f.writeIni("[General]\nRun=0\nMinimized=0\nClose=1\n");
     FakeRegistration reg;
@@ -848,7 +863,7 @@ void TestFrmMain::importAndExportContacts()
                    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Adams;;;;\r\nORG:Zeta\r\nEND:VCARD\r\n");
     }
     QString answer = vcf, filter;
-    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *selected) {
+    files_.answer = [&](const FakeFileDialogs::Asked &, QString *selected) {
         *selected = filter;
         return answer;
     };
@@ -910,7 +925,7 @@ void TestFrmMain::importDialogEncoding()
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     const QString path = writeFile(f.dir, QStringLiteral("people.csv"), "Last Name,First Name\r\n\xA3\xF3\x64\xBC,Jan\r\n");
-    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    files_.path = path;
     bool ran = false;
     w.modalRunner = [&](QDialog &d) {
         ran = true;
@@ -969,7 +984,7 @@ void TestFrmMain::cancelledImportLeavesNothing()
     for (int i = 0; i < 700; ++i)
         csv += "Person" + QByteArray::number(i) + ",Pat\r\n";
     const QString path = writeFile(f.dir, QStringLiteral("many.csv"), csv);
-    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    files_.path = path;
     w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
     // The commands are back by the time the outcome is shown.
     struct Sink : RecordingMessages {
@@ -1036,7 +1051,7 @@ void TestFrmMain::importRefusesHugeFile()
     // A sparse file: large on paper, nothing on disk.
     const QString path = writeFile(f.dir, QStringLiteral("huge.csv"), "Last Name\r\nHuge\r\n");
     QVERIFY(QFile::resize(path, qint64(257) * 1024 * 1024));
-    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *) { return path; };
+    files_.path = path;
     bool dialogShown = false;
     w.modalRunner = [&](QDialog &) { dialogShown = true; };
     w.ImportContactsClick();
@@ -1055,9 +1070,8 @@ void TestFrmMain::importDialogMapsColumns()
     const QString path = writeFile(f.dir, QStringLiteral("fremd.csv"),
                                    "Spitzname;Nummer;Wohnort;Vorname\r\nBo;0301;Berlin;Bodo\r\nAl;0302;Bonn;\r\n");
     QString answer = path, filter;
-    w.contactsFileDialog = [&](const QString &, const QString &, bool, QString *selected) {
-        if (selected)
-            *selected = filter;
+    files_.answer = [&](const FakeFileDialogs::Asked &, QString *selected) {
+        *selected = filter;
         return answer;
     };
     bool ran = false;
@@ -1154,7 +1168,8 @@ void TestFrmMain::showHideAndSearchTimer_data()
 void TestFrmMain::showHideAndSearchTimer()
 {
     QFETCH(bool, tray);
-    app::setSystemTrayProbe([tray] { return tray; });
+    tray_.answer = tray;
+    app::setSystemTrayProbe(&tray_);
     AppFolder f;
     f.writeIni("[General]\nRun=0\nMinimized=0\n");
     FakeRegistration reg;
@@ -1203,7 +1218,8 @@ void TestFrmMain::startMinimised()
 {
     QFETCH(bool, tray);
     QFETCH(bool, thenExit);
-    app::setSystemTrayProbe([tray] { return tray; });
+    tray_.answer = tray;
+    app::setSystemTrayProbe(&tray_);
     AppFolder f; // no "Minimized": start minimised
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);

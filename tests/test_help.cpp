@@ -1,6 +1,6 @@
 // The help topics shipped beside the program, the help window and F1.
-#include "accessiblenames.h"
-#include "recordingsinks.h"
+#include "support/accessiblenames.h"
+#include "support/recordingsinks.h"
 #include "app/help.h"
 #include "util/shellopen.h"
 #include "util/messages.h"

@@ -1,4 +1,4 @@
-#include "blankface.h"
+#include "support/blankface.h"
 #include "util/fontvalue.h"
 #include "util/iniplus.h"
 #include "util/screenfont.h"

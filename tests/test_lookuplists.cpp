@@ -2,11 +2,13 @@
 // their case-blind order, New, Edit, double-click and Delete with their
 // questions, what is stored and which row is selected afterwards, and the
 // size limit of the entry.
-#include "accessiblenames.h"
+#include "support/accessiblenames.h"
 #include "contacts/datagrid.h"
 #include "editing/frmlookup.h"
-#include "editingtesting.h"
+#include "editing/dbcontrols.h"
+#include "support/editingtesting.h"
 #include "store/engine.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QLabel>

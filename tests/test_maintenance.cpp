@@ -1,6 +1,8 @@
 // The backup, restore and repair commands, with their dialogs faked.
-#include "foldersnapshot.h"
+#include "support/foldersnapshot.h"
+#include "app/help.h"
 #include "app/maintenance.h"
+#include "app/toolkitfiledialogs.h"
 #include "sample.h"
 #include "contacts/contactlist.h"
 #include "store/archive/archivelist.h"
@@ -8,8 +10,11 @@
 #include "store/engine.h"
 #include "store/restore.h"
 #include "store/schema.h"
+#include "support/fakeclock.h"
+#include "support/fakefiledialogs.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
-#include "storetesting.h"
+#include "support/storetesting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +27,6 @@
 
 #include <sqlite3.h>
 
-using app::FileDialogRequest;
 
 namespace {
 
@@ -121,12 +125,31 @@ private:
     std::unique_ptr<archive::TBackupFile> bf_;
     std::unique_ptr<app::DatabaseMaintenance> m_;
     RecordingMessages msgs_;
-    QList<FileDialogRequest> requests_;
+    FakeFileDialogs files_; // what the file dialogs were asked
+    FakeClock clock_;       // 2026-03-04 05:06:07
     QString answer_;      // what the file dialog returns
     QStringList progress_; // what the progress display saw
     qint64 free_ = 0;
     QStringList tables_;  // when set, the tables repair gets
     std::function<void()> duringProgress;
+    // The system as the tests set it up: the free space, the progress
+    // display and the tables above.
+    struct System : app::MaintenanceSystem {
+        TestMaintenance &t;
+        explicit System(TestMaintenance &t) : t(t) {}
+        qint64 freeSpace(const QString &) override { return t.free_; }
+        std::unique_ptr<app::ProgressDisplay> showProgress(QWidget *) override
+        {
+            auto p = std::make_unique<FakeProgress>(t.progress_);
+            if (t.duringProgress)
+                t.duringProgress();
+            return p;
+        }
+        QStringList tableNames(store::Database &db) override
+        {
+            return t.tables_.isEmpty() ? db.tableNames() : t.tables_;
+        }
+    } system_{*this};
     void makeMaintenance();
     QString archivePath(const QString &name) const { return tmp_.filePath(name); }
 };
@@ -152,7 +175,10 @@ void TestMaintenance::init()
     setMessages(&msgs_);
     msgs_.entries.clear();
     msgs_.reply = true;
-    requests_.clear();
+    files_ = FakeFileDialogs();
+    files_.answer = [this](const FakeFileDialogs::Asked &, QString *) { return answer_; };
+    setFileDialogs(&files_);
+    setLocalClock(&clock_);
     progress_.clear();
     answer_.clear();
     free_ = qint64(1) << 40;
@@ -172,21 +198,7 @@ void TestMaintenance::init()
 
 void TestMaintenance::makeMaintenance()
 {
-    app::MaintenanceSeams seams;
-    seams.chooseFile = [this](QWidget *, const FileDialogRequest &r) {
-        requests_.append(r);
-        return answer_;
-    };
-    seams.now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
-    seams.freeSpace = [this](const QString &) { return free_; };
-    seams.showProgress = [this](QWidget *) -> std::unique_ptr<app::ProgressDisplay> {
-        auto p = std::make_unique<FakeProgress>(progress_);
-        if (duringProgress)
-            duringProgress();
-        return p;
-    };
-    seams.tableNames = [this](store::Database &db) { return tables_.isEmpty() ? db.tableNames() : tables_; };
-    m_ = std::make_unique<app::DatabaseMaintenance>(window_.get(), *db_, *qry_, *bf_, seams);
+    m_ = std::make_unique<app::DatabaseMaintenance>(window_.get(), *db_, *qry_, *bf_, &system_);
 }
 
 void TestMaintenance::cleanup()
@@ -197,6 +209,8 @@ void TestMaintenance::cleanup()
     db_.reset();
     window_.reset();
     setMessages(nullptr);
+    setFileDialogs(nullptr);
+    setLocalClock(nullptr);
 }
 
 void TestMaintenance::dialogsAndAnswers()
@@ -210,21 +224,24 @@ void TestMaintenance::dialogsAndAnswers()
     // Answered Yes, dialog cancelled.
     msgs_.reply = true;
     m_->restore();
-    QCOMPARE(requests_.size(), 2);
-    const FileDialogRequest &save = requests_[0];
-    QCOMPARE(save.kind, FileDialogRequest::Save);
+    QCOMPARE(files_.asked.size(), 2);
+    QVERIFY(files_.asked[0].save);
+    QCOMPARE(files_.asked[0].parent, window_.get());
+    const FileDialogRequest &save = files_.asked[0].request;
     QCOMPARE(save.title, QStringLiteral("Backup Pellamy Data To File"));
     QCOMPARE(save.fileName, QStringLiteral("20260304050607.bak"));
     QCOMPARE(save.defaultSuffix, QStringLiteral("bak"));
     QCOMPARE(save.filter, QStringLiteral("Backup files (*.bak)"));
-    QVERIFY(save.confirmOverwrite && save.showHelp && !save.fileMustExist && save.folderMustExist);
-    const FileDialogRequest &open = requests_[1];
-    QCOMPARE(open.kind, FileDialogRequest::Open);
+    QVERIFY(save.confirmOverwrite && !save.fileMustExist && save.folderMustExist);
+    QCOMPARE(save.helpContext, int(app::kHelpMaintenance));
+    QVERIFY(!files_.asked[1].save);
+    const FileDialogRequest &open = files_.asked[1].request;
     QCOMPARE(open.title, QStringLiteral("Restore Database From File"));
     QCOMPARE(open.fileName, QStringLiteral("*.bak"));
     QCOMPARE(open.defaultSuffix, QStringLiteral("bak"));
     QCOMPARE(open.filter, QStringLiteral("Backup files (*.bak)"));
-    QVERIFY(!open.confirmOverwrite && open.showHelp && open.fileMustExist);
+    QVERIFY(!open.confirmOverwrite && open.fileMustExist);
+    QCOMPARE(open.helpContext, int(app::kHelpMaintenance));
     QCOMPARE(msgs_.entries.size(), 2);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("confirm"));
     QCOMPARE(msgs_.entries[0].text,
@@ -247,7 +264,7 @@ void TestMaintenance::backupFolderMustExist()
     QCOMPARE(app::fileDialogRefusal(save, tmp_.filePath(QStringLiteral("a.bak"))), QString());
     QCOMPARE(app::fileDialogRefusal(app::DatabaseMaintenance::restoreDialog(), missing), QString());
 
-    app::MaintenanceFileDialog dialog(window_.get(), save);
+    app::ToolkitFileDialog dialog(window_.get(), save, app::ToolkitFileDialog::Save);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Backup Pellamy Data To File"));
     dialog.show();
     // Typed into the name box, relative to the folder shown.
@@ -279,9 +296,10 @@ void TestMaintenance::backupThenRestoreGivesSameRows()
     qry_->moveTo(5);
 
     // The real progress window this time.
-    app::DatabaseMaintenance plain(window_.get(), *db_, *qry_, *bf_,
-                                   {[this](QWidget *, const FileDialogRequest &) { return answer_; }, nullptr,
-                                    [](const QString &) { return qint64(123456789); }, nullptr, nullptr});
+    struct RealProgress : app::MaintenanceSystem {
+        qint64 freeSpace(const QString &) override { return 123456789; }
+    } system;
+    app::DatabaseMaintenance plain(window_.get(), *db_, *qry_, *bf_, &system);
     bool windowShown = false;
     bf_->ProcessEvents = [&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -335,12 +353,15 @@ void TestMaintenance::backupAndRestoreUnderAnyFolderName()
     const QStringList before = rowsOf(qry);
     QVERIFY(!before.isEmpty());
     archive::TBackupFile bf;
-    app::MaintenanceSeams seams;
-    seams.chooseFile = [this](QWidget *, const FileDialogRequest &) { return answer_; };
-    seams.showProgress = [this](QWidget *) -> std::unique_ptr<app::ProgressDisplay> {
-        return std::make_unique<FakeProgress>(progress_);
-    };
-    app::DatabaseMaintenance m(window_.get(), db, qry, bf, seams);
+    struct System : app::MaintenanceSystem {
+        QStringList &progress;
+        explicit System(QStringList &progress) : progress(progress) {}
+        std::unique_ptr<app::ProgressDisplay> showProgress(QWidget *) override
+        {
+            return std::make_unique<FakeProgress>(progress);
+        }
+    } system(progress_);
+    app::DatabaseMaintenance m(window_.get(), db, qry, bf, &system);
 
     answer_ = home + QStringLiteral("/Копия.bak");
     m.backup();
@@ -741,11 +762,11 @@ void TestMaintenance::oneCommandAtATime()
         if (tries++)
             return;
         QVERIFY(m_->busy());
-        const int asked = int(requests_.size()), said = int(msgs_.entries.size());
+        const int asked = int(files_.asked.size()), said = int(msgs_.entries.size());
         m_->backup();
         m_->restore();
         m_->repair();
-        QCOMPARE(int(requests_.size()), asked);
+        QCOMPARE(int(files_.asked.size()), asked);
         QCOMPARE(int(msgs_.entries.size()), said);
     };
     duringProgress = tryOthers;

@@ -1,8 +1,9 @@
 // The notes: the rich-text edit and its links, the "Edit Rich Text" window
 // and its printing, the note dialog, and the notes page's commands on a real
 // database.
-#include "accessiblenames.h"
-#include "editingtesting.h"
+#include "support/accessiblenames.h"
+#include "support/editingtesting.h"
+#include "support/fakeclock.h"
 #include "contacts/datagrid.h"
 #include "editing/dbcontrols.h"
 #include "editing/frmnote.h"
@@ -10,16 +11,19 @@
 #include "editing/richedit.h"
 #include "editing/richeditor.h"
 #include "editing/rtf.h"
-#include "notestesting.h"
-#include "storetesting.h"
+#include "support/notestesting.h"
+#include "support/storetesting.h"
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "store/schema.h"
 #include "util/fontvalue.h"
 #include "util/iniplus.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
+#include "support/recordingshell.h"
 #include "util/shellopen.h"
 
+#include <QTextDocument>
 #include <QAccessible>
 #include <QFontComboBox>
 #include <QLabel>
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<store::TableDataset> contact_;
     RecordingMessages messages_;
     app::RecordingShell shell_;
+    FakeClock clock_;
     QString contactId_;
 
     QString noteFile() const { return dir_.filePath(QStringLiteral("data/note.dat")); }
@@ -137,7 +142,8 @@ public:
 void TestNotes::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    setNoteClock([] { return kToday; });
+    clock_.moment = QDateTime(kToday, QTime(12, 0));
+    setLocalClock(&clock_);
     setMessages(&messages_);
     app::setShell(&shell_);
 }

@@ -1,4 +1,5 @@
 #include "store/recordid.h"
+#include "support/fakeclock.h"
 
 #include <QtTest>
 
@@ -10,9 +11,11 @@ QDateTime at(int y, int mo, int d, int h, int mi, int s, int ms)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
 }
 // A generator whose clock reads whatever `now` holds.
-struct FakeClock {
-    QDateTime now;
-    RecordIdGenerator gen{[this] { return now; }};
+struct ClockedKeys {
+    FakeClock clock;
+    QDateTime &now = clock.moment;
+    ScopedClock installed{clock};
+    RecordIdGenerator gen;
 };
 } // namespace
 
@@ -33,7 +36,7 @@ private slots:
 
 void TestRecordId::workedExample()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2024, 3, 15, 14, 37, 52, 468);
     QCOMPARE(c.gen.next(), QStringLiteral("rI6aeNE9"));
     QCOMPARE(c.gen.counter(), 877);
@@ -44,7 +47,7 @@ void TestRecordId::workedExample()
 
 void TestRecordId::epochIsAllZero()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2000, 11, 1, 0, 0, 0, 0);
     QCOMPARE(c.gen.next(), QStringLiteral("00000000"));
 }
@@ -64,7 +67,7 @@ void TestRecordId::counterStartsAtMinutesSinceMidnight()
     QFETCH(int, hour);
     QFETCH(int, minute);
     QFETCH(int, counter);
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2024, 1, 1, hour, minute, 0, 0);
     QVERIFY(!c.gen.started());
     c.gen.next();
@@ -74,7 +77,7 @@ void TestRecordId::counterStartsAtMinutesSinceMidnight()
 
 void TestRecordId::counterWrapsAfter3843()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2024, 1, 1, 23, 59, 0, 0);
     c.gen.next(); // 1439
     while (c.gen.counter() < 3843)
@@ -89,7 +92,7 @@ void TestRecordId::counterWrapsAfter3843()
 
 void TestRecordId::hourStampWrapsIn2028()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2028, 1, 9, 7, 0, 0, 0);
     QCOMPARE(c.gen.next().left(3), QStringLiteral("zzz")); // 238327
     c.now = at(2028, 1, 9, 8, 0, 0, 0);
@@ -100,7 +103,7 @@ void TestRecordId::hourStampWrapsIn2028()
 
 void TestRecordId::secondStampHasTwoDigits()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2024, 1, 1, 10, 0, 5, 0);
     QCOMPARE(c.gen.next().mid(3, 2), QStringLiteral("05"));
     c.now = at(2024, 1, 1, 10, 59, 59, 0);
@@ -109,7 +112,7 @@ void TestRecordId::secondStampHasTwoDigits()
 
 void TestRecordId::sameHundredthDiffersOnlyInTick()
 {
-    FakeClock c;
+    ClockedKeys c;
     c.now = at(2024, 6, 1, 9, 15, 30, 120);
     const QString a = c.gen.next();
     c.now = at(2024, 6, 1, 9, 15, 30, 129);
@@ -127,7 +130,7 @@ void TestRecordId::sameHundredthDiffersOnlyInTick()
 
 void TestRecordId::alwaysEightAlphabetCharacters()
 {
-    FakeClock c;
+    ClockedKeys c;
     const std::string_view alphabet(store::kRecordIdAlphabet);
     // Across a day with odd milliseconds and past the supported range.
     const QList<QDateTime> times = {at(2026, 12, 13, 23, 59, 59, 999), at(1999, 1, 1, 12, 0, 0, 0),
@@ -145,10 +148,13 @@ void TestRecordId::processWideGeneratorUsesItsClock()
 {
     auto &g = store::recordIdGenerator();
     g.reset();
-    g.setClock([] { return at(2024, 3, 15, 14, 37, 52, 468); });
-    QCOMPARE(store::NewRecordId(), QStringLiteral("rI6aeNE9"));
-    QCOMPARE(store::NewRecordId(), QStringLiteral("rI6aeNEA"));
-    g.setClock({});
+    {
+        FakeClock clock(at(2024, 3, 15, 14, 37, 52, 468));
+        const ScopedClock installed(clock);
+        QCOMPARE(store::NewRecordId(), QStringLiteral("rI6aeNE9"));
+        QCOMPARE(store::NewRecordId(), QStringLiteral("rI6aeNEA"));
+    }
+    QVERIFY(systemClockInstalled());
     g.reset();
 }
 

@@ -1,6 +1,6 @@
 // Putting restored table files in place: all or nothing, also when the
 // process is killed at any step.
-#include "foldersnapshot.h"
+#include "support/foldersnapshot.h"
 #include "sample.h"
 #include "store/engine.h"
 #include "store/restore.h"

@@ -1,8 +1,10 @@
 // The note body's rich text: what the writer gives and the reader takes,
 // rich text written by other programs, and damaged or hostile input.
 #include "editing/rtf.h"
-#include "notestesting.h"
+#include "support/notestesting.h"
 
+#include <QTextDocument>
+#include <QTextBlock>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>

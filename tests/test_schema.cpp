@@ -1,10 +1,11 @@
 #include "store/engine.h"
 #include "store/schema.h"
-#include "storetesting.h"
+#include "support/storetesting.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
 
 using store::EngineError;
 

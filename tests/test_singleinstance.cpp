@@ -1,5 +1,6 @@
 #include "app/singleinstance.h"
 #include "util/instancelock.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QDir>

@@ -9,6 +9,7 @@
 #include "store/engine.h"
 #include "store/schema.h"
 #include "util/iniplus.h"
+#include "support/recordingmessages.h"
 #include "util/messages.h"
 
 #include <QLineEdit>

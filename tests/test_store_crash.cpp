@@ -6,7 +6,7 @@
 // where that cannot be cleared, the helper's transactions are refused.
 #include "store/engine.h"
 #include "store/schema.h"
-#include "storetesting.h"
+#include "support/storetesting.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "store/schema.h"
-#include "storetesting.h"
+#include "support/storetesting.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

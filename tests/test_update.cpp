@@ -1,8 +1,9 @@
 // The update check: the description format, version comparison, the wizard
 // over a fake fetcher, and the network fetcher's limits against a local
 // server on the loopback address.
-#include "accessiblenames.h"
+#include "support/accessiblenames.h"
 #include "app/frmupdate.h"
+#include "support/recordingshell.h"
 #include "util/shellopen.h"
 #include "app/updatecheck.h"
 #include "util/messages.h"

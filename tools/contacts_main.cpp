@@ -10,7 +10,7 @@
 // for none); the columns it does not name go where their titles say.
 //
 // Exit status: 0 success, 1 failure (reason on standard error), 2 usage error.
-#include "exchange/exchange.h"
+#include "exchange/contacttransfer.h"
 #include "tooloptions.h"
 #include "store/engine.h"
 #include "util/instancelock.h"
@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <cstring>
@@ -142,29 +141,28 @@ int main(int argc, char *argv[])
     try {
         store::Database db;
         openDatabase(db, dir);
+        exchange::ContactTransfer transfer(db);
         if (import) {
-            // Only a regular file of a contacts file's size: a device or a
-            // pipe could be read without end.
-            const QByteArray data = exchange::readContactsFile(positional.at(1));
+            const QString &file = positional.at(1);
+            const QByteArray data = exchange::ContactTransfer::readFile(file);
             exchange::CsvMapping mapping;
-            if (exchange::detectKind(data, encoding) == exchange::FileKind::Csv) {
-                exchange::CsvLayout layout = exchange::inspectCsv(data, encoding, 0);
-                mapping = layout.columns;
-                if (haveMap) {
-                    try {
-                        exchange::applyCsvMap(mapping, map);
-                    } catch (const exchange::ExchangeError &e) {
-                        return fail(unmappedColumns(QStringLiteral("--map: %1").arg(e.message()), mapping));
-                    }
+            try {
+                mapping = exchange::ContactTransfer::mapColumns(data, encoding,
+                                                                haveMap ? std::optional<QString>(map) : std::nullopt);
+            } catch (const exchange::MappingError &e) {
+                switch (e.reason()) {
+                case exchange::MappingError::NotCsv:
+                    std::fprintf(stderr, "pellamy-contacts: --map applies to CSV files only\n");
+                    return 2;
+                case exchange::MappingError::BadMap:
+                    return fail(unmappedColumns(QStringLiteral("--map: %1").arg(e.message()), e.columns()));
+                case exchange::MappingError::NoContactField:
+                    break;
                 }
-                if (!exchange::mapsAnyField(mapping))
-                    return fail(unmappedColumns(
-                        QStringLiteral("no column of %1 names a contact field").arg(positional.at(1)), mapping));
-            } else if (haveMap) {
-                std::fprintf(stderr, "pellamy-contacts: --map applies to CSV files only\n");
-                return 2;
+                return fail(unmappedColumns(QStringLiteral("no column of %1 names a contact field").arg(file),
+                                            e.columns()));
             }
-            const exchange::ImportSummary s = exchange::importData(db, data, encoding, mapping, {});
+            const exchange::ImportSummary s = transfer.import(data, encoding, mapping);
             std::printf("%s\n", s.text().toLocal8Bit().constData());
             return 0;
         }
@@ -173,16 +171,13 @@ int main(int argc, char *argv[])
             QFile file;
             if (!file.open(stdout, QIODevice::WriteOnly))
                 return fail(QStringLiteral("standard output could not be written"));
-            count = exchange::exportDatabase(db, {}, format, file);
-            if (!file.flush())
-                return fail(QStringLiteral("standard output could not be written"));
+            count = transfer.exportTo(file, {}, format);
         } else {
-            QSaveFile file(out);
-            if (!file.open(QIODevice::WriteOnly))
-                return fail(QStringLiteral("%1: %2").arg(out, file.errorString()));
-            count = exchange::exportDatabase(db, {}, format, file);
-            if (!file.commit())
-                return fail(QStringLiteral("%1: %2").arg(out, file.errorString()));
+            try {
+                count = transfer.exportToFile(out, {}, format);
+            } catch (const exchange::ExchangeError &e) {
+                return fail(QStringLiteral("%1: %2").arg(out, e.message()));
+            }
         }
         std::fprintf(stderr, "Exported %d contacts\n", count);
         return 0;

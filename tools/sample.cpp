@@ -2,6 +2,7 @@
 
 #include "store/engine.h"
 #include "store/recordid.h"
+#include "util/clock.h"
 
 #include <QDateTime>
 
@@ -169,21 +170,21 @@ Counts fill(store::Database &db, int contacts)
     // Keys from a clock that starts at a fixed moment and moves on a little
     // more than a second per key, so every key is a real, distinct RecordId
     // and keys ascend in the order the rows are made.
-    store::RecordIdGenerator &gen = store::recordIdGenerator();
-    QDateTime fake(QDate(2024, 1, 8), QTime(8, 30, 0, 0));
-    gen.reset();
-    gen.setClock([&fake] {
-        fake = fake.addMSecs(1010);
-        return fake;
-    });
-    struct RestoreClock {
-        store::RecordIdGenerator &gen;
-        ~RestoreClock()
+    struct SteppingClock : Clock {
+        QDateTime moment{QDate(2024, 1, 8), QTime(8, 30, 0, 0)};
+        QDateTime now() override
         {
-            gen.setClock({});
-            gen.reset();
+            moment = moment.addMSecs(1010);
+            return moment;
         }
-    } restore{gen};
+    } clock;
+    store::RecordIdGenerator &gen = store::recordIdGenerator();
+    gen.reset();
+    const ScopedClock installed(clock);
+    struct ResetKeys {
+        store::RecordIdGenerator &gen;
+        ~ResetKeys() { gen.reset(); }
+    } resetKeys{gen};
 
     auto keyed = [](const char *key) {
         return [key](TableDataset &t) { t.setFieldText(QLatin1String(key), store::NewRecordId()); };

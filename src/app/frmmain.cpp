@@ -20,10 +20,12 @@
 #include "editing/frmcontact.h"
 #include "envelopes/frmenvelopewizard.h"
 #include "envelopes/rptenvelope.h"
-#include "exchange/exchange.h"
+#include "exchange/contacttransfer.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
+#include "util/clock.h"
 #include "util/dialogkeys.h"
+#include "util/filedialogs.h"
 #include "util/windowshortcuts.h"
 #include "util/icons.h"
 #include "util/iniplus.h"
@@ -37,10 +39,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -87,10 +87,6 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     setAccessibleName(kAppTitle);
     setFont(fontvalue::BuiltInGridFont());
     gridFont = titleFont = fontvalue::BuiltInGridFont();
-    contactsFileDialog = [this](const QString &title, const QString &filters, bool save, QString *selected) {
-        return save ? QFileDialog::getSaveFileName(this, title, QString(), filters, selected)
-                    : QFileDialog::getOpenFileName(this, title, QString(), filters, selected);
-    };
     fontChooser = [this](QFont &font, fontvalue::Color &) { return contacts::chooseFont(font, this); };
 
     qryContact_ = std::make_unique<store::QueryDataset>(*db_);
@@ -520,7 +516,7 @@ bool TfrmMain::event(QEvent *e)
 
 void TfrmMain::updateClock()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = localClock().now();
     const QLocale c = QLocale::c();
     panels_[1]->setText(c.toString(now.date(), QStringLiteral("MM/dd/yyyy")));
     panels_[2]->setText(c.toString(now.time(), QStringLiteral("h:mm:ss ap")));
@@ -675,10 +671,6 @@ editing::ContactCommands TfrmMain::contactCommands()
     commands.iniFileName = paths_.IniFileName;
     commands.parent = this;
     commands.modalRunner = modalRunner;
-    commands.openAddress = [](const QUrl &url) {
-        if (isOpenableAddress(url))
-            shell().open(url);
-    };
     commands.prepareEditor = [](editing::TfrmContact &editor) { setHelpContext(&editor, kHelpContactEditor); };
     return commands;
 }
@@ -853,18 +845,19 @@ void TfrmMain::ImportContactsClick()
 {
     if (maintenanceBusy_)
         return;
-    QString filter;
-    const QString path = contactsFileDialog(QStringLiteral("Import Contacts"), QString::fromLatin1(kImportFilters),
-                                            false, &filter);
+    FileDialogRequest request;
+    request.title = QStringLiteral("Import Contacts");
+    request.filter = QString::fromLatin1(kImportFilters);
+    request.fileMustExist = true;
+    const QString path = fileDialogs().open(this, request);
     if (path.isEmpty())
         return;
     searchTimer_.stop();
     auto restart = qScopeGuard([this] { searchTimer_.start(); });
-    // The tool's rules: only a regular file, and none past the size limit.
     QByteArray data;
     try {
         WaitCursor wait;
-        data = exchange::readContactsFile(path);
+        data = exchange::ContactTransfer::readFile(path);
     } catch (const exchange::ExchangeError &e) {
         messages().error(QStringLiteral("%1; nothing was imported.").arg(e.message()));
         return;
@@ -911,7 +904,7 @@ void TfrmMain::ImportContactsClick()
             }
             // The file is read again as the contacts are written, so that
             // they are never all held at once.
-            s = exchange::importData(*db_, data, encoding, mapping, [&](int done, int) {
+            s = exchange::ContactTransfer(*db_).import(data, encoding, mapping, [&](int done, int) {
                 if (!progress)
                     return true;
                 if (done % 100 == 0)
@@ -938,9 +931,12 @@ void TfrmMain::ExportContactsClick()
 {
     if (maintenanceBusy_)
         return;
+    FileDialogRequest request;
+    request.title = QStringLiteral("Export Contacts");
+    request.filter = QString::fromLatin1(kContactFilters);
+    request.confirmOverwrite = true;
     QString filter;
-    const QString path = contactsFileDialog(QStringLiteral("Export Contacts"), QString::fromLatin1(kContactFilters),
-                                            true, &filter);
+    const QString path = fileDialogs().save(this, request, &filter);
     if (path.isEmpty())
         return;
     const exchange::Format format = exchange::formatFor(path, filter);
@@ -952,16 +948,7 @@ void TfrmMain::ExportContactsClick()
             for (int row : gridContact_->selectedBookmarks())
                 ids << qryContact_->text(row, column);
         }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
-            return;
-        }
-        const int count = exchange::exportDatabase(*db_, ids, format, file);
-        if (!file.commit()) {
-            messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
-            return;
-        }
+        const int count = exchange::ContactTransfer(*db_).exportToFile(path, ids, format);
         messages().information(QStringLiteral("Exported %1 contacts to %2").arg(count).arg(path));
     } catch (const exchange::ExchangeError &e) {
         messages().error(QStringLiteral("%1 cannot be written: %2").arg(path, e.message()));

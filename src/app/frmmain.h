@@ -91,10 +91,6 @@ public:
     contacts::FontChooser fontChooser;
     contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
     contacts::IncrementalSearch &searchBox() { return *search_; }
-    // The file dialog of the import and export commands: the chosen path (empty
-    // when cancelled); `selectedFilter` takes the filter picked. Tests answer it.
-    std::function<QString(const QString &title, const QString &filters, bool save, QString *selectedFilter)>
-        contactsFileDialog;
 
     // Actions shared by menus, toolbar and tray.
     QAction *actNewContact = nullptr;

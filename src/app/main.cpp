@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "app/singleinstance.h"
 #include "app/startupregistration.h"
+#include "app/toolkitfiledialogs.h"
 #include "util/fontvalue.h"
 #include "util/messages.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
     // The desktop matches the windows to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(app::kAppId);
     app::installBoxMessages();
+    app::installToolkitFileDialogs();
     if (!paths.problem.isEmpty()) {
         messages().error(paths.problem);
         return 1;

@@ -5,12 +5,11 @@
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "store/restore.h"
+#include "util/clock.h"
 #include "util/messages.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,14 +46,6 @@ public:
 private:
     ProgressWindowScope scope_;
 };
-
-QString runFileDialog(QWidget *parent, const FileDialogRequest &r)
-{
-    MaintenanceFileDialog dlg(parent, r);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return QString();
-    return dlg.selectedFiles().constFirst();
-}
 
 // Runs the clean-up steps in order, each even when one before it failed; the
 // first failure (of the work, else of the clean-up) is thrown at the end.
@@ -107,49 +98,6 @@ QString incompleteVolumesText(const archive::TBackupFile &backupFile)
 }
 
 } // namespace
-
-QString fileDialogRefusal(const FileDialogRequest &request, const QString &path)
-{
-    const QFileInfo info(path);
-    if (request.folderMustExist && !info.absoluteDir().exists())
-        return QStringLiteral("%1\nThe folder %2 does not exist. Check the folder name and try again.")
-            .arg(QDir::toNativeSeparators(info.fileName()), QDir::toNativeSeparators(info.absolutePath()));
-    return QString();
-}
-
-MaintenanceFileDialog::MaintenanceFileDialog(QWidget *parent, const FileDialogRequest &r)
-    : QFileDialog(parent, r.title), request_(r)
-{
-    // The toolkit's own dialog, which can carry a Help button.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setAcceptMode(r.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    setFileMode(r.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
-    setDefaultSuffix(r.defaultSuffix);
-    setNameFilter(r.filter);
-    selectFile(r.fileName);
-    setHelpContext(this, kHelpMaintenance);
-    if (r.showHelp) {
-        if (auto *box = findChild<QDialogButtonBox *>()) {
-            box->addButton(QDialogButtonBox::Help);
-            connect(box, &QDialogButtonBox::helpRequested, this, [this] { showHelp(this, kHelpMaintenance); });
-        }
-    }
-}
-
-void MaintenanceFileDialog::accept()
-{
-    // The toolkit takes a name in a folder that does not exist; the request may not.
-    const QStringList chosen = selectedFiles();
-    if (!chosen.isEmpty()) {
-        const QString refusal = fileDialogRefusal(request_, chosen.constFirst());
-        if (!refusal.isEmpty()) {
-            messages().warning(refusal);
-            return;
-        }
-    }
-    QFileDialog::accept();
-}
 
 qint64 volumeFreeSpace(const QString &path)
 {
@@ -209,23 +157,20 @@ private:
     DatabaseMaintenance &m_;
 };
 
-DatabaseMaintenance::DatabaseMaintenance(QWidget *window, store::Database &db, store::QueryDataset &qryContact,
-                                         archive::TBackupFile &backupFile, MaintenanceSeams seams)
-    : QObject(window), window_(window), db_(db), qryContact_(qryContact), backupFile_(backupFile),
-      seams_(std::move(seams))
+qint64 MaintenanceSystem::freeSpace(const QString &path) { return volumeFreeSpace(path); }
+
+std::unique_ptr<ProgressDisplay> MaintenanceSystem::showProgress(QWidget *parent)
 {
-    if (!seams_.chooseFile)
-        seams_.chooseFile = runFileDialog;
-    if (!seams_.now)
-        seams_.now = [] { return QDateTime::currentDateTime(); };
-    if (!seams_.freeSpace)
-        seams_.freeSpace = volumeFreeSpace;
-    if (!seams_.showProgress)
-        seams_.showProgress = [](QWidget *parent) -> std::unique_ptr<ProgressDisplay> {
-            return std::make_unique<ProgressWindow>(parent);
-        };
-    if (!seams_.tableNames)
-        seams_.tableNames = [](store::Database &db) { return db.tableNames(); };
+    return std::make_unique<ProgressWindow>(parent);
+}
+
+QStringList MaintenanceSystem::tableNames(store::Database &db) { return db.tableNames(); }
+
+DatabaseMaintenance::DatabaseMaintenance(QWidget *window, store::Database &db, store::QueryDataset &qryContact,
+                                         archive::TBackupFile &backupFile, MaintenanceSystem *system)
+    : QObject(window), window_(window), db_(db), qryContact_(qryContact), backupFile_(backupFile),
+      system_(system ? *system : ownSystem_)
+{
 }
 
 DatabaseMaintenance::~DatabaseMaintenance() = default;
@@ -233,13 +178,12 @@ DatabaseMaintenance::~DatabaseMaintenance() = default;
 FileDialogRequest DatabaseMaintenance::backupDialog(const QDateTime &now)
 {
     FileDialogRequest r;
-    r.kind = FileDialogRequest::Save;
     r.title = QStringLiteral("Backup Pellamy Data To File");
     r.defaultSuffix = QStringLiteral("bak");
     r.filter = kBackupFilter;
     r.fileName = defaultBackupName(now);
     r.confirmOverwrite = true;
-    r.showHelp = true;
+    r.helpContext = kHelpMaintenance;
     r.folderMustExist = true;
     return r;
 }
@@ -247,12 +191,11 @@ FileDialogRequest DatabaseMaintenance::backupDialog(const QDateTime &now)
 FileDialogRequest DatabaseMaintenance::restoreDialog()
 {
     FileDialogRequest r;
-    r.kind = FileDialogRequest::Open;
     r.title = QStringLiteral("Restore Database From File");
     r.defaultSuffix = QStringLiteral("bak");
     r.filter = kBackupFilter;
     r.fileName = QStringLiteral("*.bak");
-    r.showHelp = true;
+    r.helpContext = kHelpMaintenance;
     r.fileMustExist = true;
     return r;
 }
@@ -274,10 +217,10 @@ void DatabaseMaintenance::backup()
     const QStringList patterns = {QDir(dir).filePath(QStringLiteral("*.dat")),
                                   QDir(dir).filePath(QStringLiteral("*.idx")),
                                   QDir(dir).filePath(QStringLiteral("*.blb"))};
-    const QString path = seams_.chooseFile(window_, backupDialog(seams_.now()));
+    const QString path = fileDialogs().save(window_, backupDialog(localClock().now()));
     if (path.isEmpty())
         return;
-    std::unique_ptr<ProgressDisplay> progress = seams_.showProgress(window_);
+    std::unique_ptr<ProgressDisplay> progress = system_.showProgress(window_);
     // A table file a crash left with a hot journal is settled first, so the
     // archive holds its committed state (attached files the engine settled).
     QStringList unattached;
@@ -287,7 +230,7 @@ void DatabaseMaintenance::backup()
             unattached.append(QFileInfo(db_.filePath(table)).fileName());
     }
     store::resolveJournals(dir, unattached);
-    backupFile_.MaxSize = seams_.freeSpace(path);
+    backupFile_.MaxSize = system_.freeSpace(path);
     bool finished = false;
     try {
         finished = backupFile_.Backup(patterns, path);
@@ -311,7 +254,7 @@ void DatabaseMaintenance::restore()
     BusyScope busy(*this);
     if (!messages().confirm(kRestoreQuestion))
         return;
-    const QString path = seams_.chooseFile(window_, restoreDialog());
+    const QString path = fileDialogs().open(window_, restoreDialog());
     if (path.isEmpty())
         return;
     Failure failure;
@@ -336,9 +279,9 @@ void DatabaseMaintenance::repair()
         qryContact_.close();
         qryContact_.disableControls();
         disabled = true;
-        const QStringList tables = seams_.tableNames(db_);
+        const QStringList tables = system_.tableNames(db_);
         const QList<int> positions = repairPositions(int(tables.size()));
-        progress = seams_.showProgress(window_);
+        progress = system_.showProgress(window_);
         for (qsizetype i = 0; i < tables.size(); ++i) {
             const QString &table = tables[i];
             db_.acquireExclusive(table);

@@ -7,11 +7,11 @@
 // disable every other command that writes the database or opens a dialog
 // (busyChanged tells it when), so a backup is a consistent copy of all table
 // files. Browsing and searching the list stay possible.
+#include "util/filedialogs.h"
+
 #include <QDateTime>
-#include <QFileDialog>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 
 class QWidget;
@@ -26,38 +26,6 @@ class QueryDataset;
 
 namespace app {
 
-// What a command asks of its file dialog.
-struct FileDialogRequest {
-    enum Kind { Save, Open };
-    Kind kind = Save;
-    QString title;
-    QString defaultSuffix; // without the dot
-    QString filter;        // the toolkit's form: "Backup files (*.bak)"
-    QString fileName;      // the name the dialog starts with
-    bool confirmOverwrite = false;
-    bool showHelp = false;
-    bool fileMustExist = false;
-    bool folderMustExist = false;
-};
-
-// Why the dialog must not take path, or empty when it may: the folder the
-// request needs does not exist. (A file that must exist is the toolkit's
-// own check.)
-QString fileDialogRefusal(const FileDialogRequest &request, const QString &path);
-
-// The toolkit's file dialog set up from a request, with a Help button when
-// asked; a chosen path that fileDialogRefusal refuses is said so and the
-// dialog stays open.
-class MaintenanceFileDialog : public QFileDialog {
-    Q_OBJECT
-public:
-    MaintenanceFileDialog(QWidget *parent, const FileDialogRequest &request);
-    void accept() override;
-
-private:
-    FileDialogRequest request_;
-};
-
 // The progress window as a command sees it.
 class ProgressDisplay {
 public:
@@ -66,22 +34,20 @@ public:
     virtual void setStatus(const QString &text) = 0;
 };
 
-// Everything the commands ask of the user or the system, replaceable by tests.
-// Questions and errors go through the message sink of util/messages.h.
-struct MaintenanceSeams {
-    // Shows the file dialog; the chosen path, or empty when cancelled.
-    // Default: the toolkit's file dialog.
-    std::function<QString(QWidget *parent, const FileDialogRequest &)> chooseFile;
-    // Default: the current local date and time.
-    std::function<QDateTime()> now;
+// What the commands ask of the system beyond the program's seams (the clock,
+// the file dialogs and the messages of util/), replaceable by tests. The
+// defaults are the real ones.
+class MaintenanceSystem {
+public:
+    virtual ~MaintenanceSystem() = default;
     // Bytes free on the volume that holds path (which need not exist yet);
     // 0 when unknown. Default: volumeFreeSpace().
-    std::function<qint64(const QString &path)> freeSpace;
+    virtual qint64 freeSpace(const QString &path);
     // Creates and shows the progress window; destroying it destroys the
     // window. Default: a TfrmProgress.
-    std::function<std::unique_ptr<ProgressDisplay>(QWidget *parent)> showProgress;
+    virtual std::unique_ptr<ProgressDisplay> showProgress(QWidget *parent);
     // The tables to repair, in order. Default: Database::tableNames().
-    std::function<QStringList(store::Database &)> tableNames;
+    virtual QStringList tableNames(store::Database &db);
 };
 
 // The free space, in bytes, of the volume that holds path, found from its
@@ -101,9 +67,9 @@ class DatabaseMaintenance : public QObject {
     Q_OBJECT
 public:
     // window: parent of the dialogs; the others are the main window's and
-    // outlive this object.
+    // outlive this object. `system` (not owned) replaces the real one.
     DatabaseMaintenance(QWidget *window, store::Database &db, store::QueryDataset &qryContact,
-                        archive::TBackupFile &backupFile, MaintenanceSeams seams = {});
+                        archive::TBackupFile &backupFile, MaintenanceSystem *system = nullptr);
     ~DatabaseMaintenance() override;
 
     bool busy() const { return busy_; }
@@ -128,7 +94,8 @@ private:
     store::Database &db_;
     store::QueryDataset &qryContact_;
     archive::TBackupFile &backupFile_;
-    MaintenanceSeams seams_;
+    MaintenanceSystem ownSystem_;
+    MaintenanceSystem &system_;
     bool busy_ = false;
     void reopenContacts();
 };

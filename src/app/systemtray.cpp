@@ -5,21 +5,16 @@
 namespace app {
 
 namespace {
-std::function<bool()> &probe()
-{
-    static std::function<bool()> p;
-    return p;
-}
+class DesktopTray : public SystemTrayProbe {
+public:
+    bool available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+};
+
+DesktopTray g_desktop;
+SystemTrayProbe *g_probe = &g_desktop;
 } // namespace
 
-bool systemTrayAvailable()
-{
-    return probe() ? probe()() : QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-void setSystemTrayProbe(std::function<bool()> p)
-{
-    probe() = std::move(p);
-}
+SystemTrayProbe &systemTrayProbe() { return *g_probe; }
+void setSystemTrayProbe(SystemTrayProbe *probe) { g_probe = probe ? probe : &g_desktop; }
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include "editing/webaddress.h"
 #include "store/engine.h"
 #include "util/messages.h"
+#include "util/shellopen.h"
 #include "util/timerpause.h"
 
 #include <QTimer>
@@ -33,7 +34,6 @@ void ContactCommands::runEditor(const QString &caption, const QString &editKey)
     const auto dlg = std::make_unique<TfrmContact>(*db, iniFileName, parent);
     dlg->setWindowTitle(caption);
     dlg->modalRunner = modalRunner;
-    dlg->openAddress = openAddress;
     if (prepareEditor)
         prepareEditor(*dlg);
 
@@ -95,8 +95,8 @@ void ContactCommands::EmailSelectedContact()
     if (listEmpty(qryContact) || qryContact->fieldIsNull(QStringLiteral("Email")))
         return;
     const QUrl url = mailAddressToOpen(qryContact->fieldText(QStringLiteral("Email")));
-    if (url.isValid() && openAddress)
-        openAddress(url);
+    if (url.isValid())
+        app::openAddress(url);
 }
 
 void ContactCommands::VisitContactWebSite()
@@ -104,8 +104,8 @@ void ContactCommands::VisitContactWebSite()
     if (listEmpty(qryContact) || qryContact->fieldIsNull(QStringLiteral("Web")))
         return;
     const QUrl url = webAddressToOpen(qryContact->fieldText(QStringLiteral("Web")));
-    if (url.isValid() && openAddress)
-        openAddress(url);
+    if (url.isValid())
+        app::openAddress(url);
 }
 
 } // namespace editing

@@ -29,7 +29,6 @@ struct ContactCommands {
     QWidget *parent = nullptr;
     // How the editor (and the dialogs it opens) are shown.
     ModalRunner modalRunner;
-    AddressOpener openAddress;
     // Called on each new editor before it is filled (its help topic).
     std::function<void(TfrmContact &)> prepareEditor;
 

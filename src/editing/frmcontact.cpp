@@ -8,6 +8,7 @@
 #include "store/recordid.h"
 #include "util/dialogkeys.h"
 #include "util/icons.h"
+#include "util/shellopen.h"
 #include "util/windowgeometry.h"
 
 #include <QHBoxLayout>
@@ -339,15 +340,15 @@ void TfrmContact::btnCategoriesClick() { showList<TfrmCategories>(); }
 void TfrmContact::btnEmailClick()
 {
     const QUrl url = mailAddressToOpen(edtEmail->text());
-    if (url.isValid() && openAddress)
-        openAddress(url);
+    if (url.isValid())
+        app::openAddress(url);
 }
 
 void TfrmContact::btnWebSiteClick()
 {
     const QUrl url = webAddressToOpen(edtWeb->text());
-    if (url.isValid() && openAddress)
-        openAddress(url);
+    if (url.isValid())
+        app::openAddress(url);
 }
 
 } // namespace editing

@@ -39,9 +39,9 @@ public:
     store::TableDataset &tblPostalCode() { return *tblPostalCode_; }
     store::TableDataset &tblCategory() { return *tblCategory_; }
 
-    // How the lookup list dialogs are shown, and where addresses open.
+    // How the lookup list dialogs are shown. Addresses open through the
+    // shell (util/shellopen.h).
     ModalRunner modalRunner;
-    AddressOpener openAddress;
 
     // Header.
     DbEdit *edtBusinessName = nullptr;

@@ -4,6 +4,7 @@
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "store/recordid.h"
+#include "util/clock.h"
 #include "util/dialogkeys.h"
 #include "util/windowgeometry.h"
 
@@ -21,8 +22,6 @@ namespace {
 constexpr QSize kClientSize(381, 311);
 const QColor kGradientTop(193, 198, 207);
 const QColor kGradientBottom(180, 187, 197);
-
-std::function<QDate()> g_today;
 
 void setHint(QWidget *w, const QString &text)
 {
@@ -43,10 +42,6 @@ const QRegularExpression &partialDate()
 }
 
 } // namespace
-
-void setNoteClock(std::function<QDate()> today) { g_today = std::move(today); }
-
-QDate noteToday() { return g_today ? g_today() : QDate::currentDate(); }
 
 int windowedYear(int twoDigits)
 {
@@ -235,7 +230,7 @@ TfrmNote::~TfrmNote()
 void TfrmNote::tblNoteNewRecord(store::TableDataset &table)
 {
     table.setFieldText(QStringLiteral("NoteID"), store::NewRecordId());
-    table.setFieldDate(QStringLiteral("NoteDate"), noteToday());
+    table.setFieldDate(QStringLiteral("NoteDate"), localClock().today());
 }
 
 void TfrmNote::loadRecord()
@@ -246,7 +241,7 @@ void TfrmNote::loadRecord()
     const int size = tblNote->fieldSize(QStringLiteral("Description"));
     edtDescription->setMaxLength(size > 0 ? size : 32767);
     const QDate d = tblNote->fieldDate(QStringLiteral("NoteDate"));
-    edtDate->setDate(d.isValid() ? d : noteToday());
+    edtDate->setDate(d.isValid() ? d : localClock().today());
     edtDescription->setText(tblNote->fieldText(QStringLiteral("Description")));
     edtNote->setStoredText(tblNote->fieldText(QStringLiteral("Note")));
     loading_ = false;

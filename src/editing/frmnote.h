@@ -25,10 +25,6 @@ namespace editing {
 
 class RichEdit;
 
-// Today's date for new notes; tests set a fixed one (empty = the system clock).
-void setNoteClock(std::function<QDate()> today);
-QDate noteToday();
-
 // The year a two-digit year stands for: the hundred years from 1950.
 int windowedYear(int twoDigits);
 

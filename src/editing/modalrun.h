@@ -1,10 +1,8 @@
 #pragma once
-// How the editing dialogs show their modal dialogs and hand addresses to the
-// desktop. The program runs each dialog's own modal loop and opens addresses
-// through its shell; tests pass functions that drive the dialog and record
-// the address, so no test waits on a modal loop or starts a browser.
+// How the editing dialogs show their modal dialogs. The program runs each
+// dialog's own modal loop; tests pass functions that drive the dialog, so no
+// test waits on a modal loop.
 #include <QDialog>
-#include <QUrl>
 #include <functional>
 
 namespace editing {
@@ -18,9 +16,5 @@ inline void runModal(QDialog &dialog, const ModalRunner &run)
     else
         dialog.exec();
 }
-
-// Opens an address (an http, https or mailto URL) in the desktop's program.
-// Without one nothing is opened.
-using AddressOpener = std::function<void(const QUrl &)>;
 
 } // namespace editing

@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -413,20 +412,10 @@ void TQRStandardPreview::ExportClick()
     QCoreApplication::processEvents();
     if (!report_)
         return;
-    const QStringList filters = exportFilters();
-    int type = 1;
-    QString name;
-    if (exportDialog) {
-        name = exportDialog(filters, type);
-    } else {
-        QFileDialog dialog(this, QStringLiteral("Export Report"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilters(filters);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            name = dialog.selectedFiles().first();
-            type = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
-        }
-    }
+    QString filter;
+    const QString name = fileDialogs().save(this, exportRequest(), &filter);
+    // The type is the number of the filter chosen, 1 for a report file.
+    const int type = int(exportFilters().indexOf(filter)) + 1;
     if (name.isEmpty() || type < 1 || type > 9)
         return;
     try {
@@ -441,17 +430,25 @@ void TQRStandardPreview::ExportClick()
     }
 }
 
-std::unique_ptr<QFileDialog> TQRStandardPreview::makeLoadDialog(const QString &startDir, QWidget *parent)
+FileDialogRequest TQRStandardPreview::exportRequest()
 {
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Load Report"), startDir,
-                                                QStringLiteral("Reports (*.RPT)"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // A name that is not there is answered by the Load command itself.
-    dialog->setFileMode(QFileDialog::AnyFile);
-    // "saved" finds saved.rpt.
-    dialog->setDefaultSuffix(QStringLiteral("rpt"));
-    return dialog;
+    FileDialogRequest r;
+    r.title = QStringLiteral("Export Report");
+    r.filter = exportFilters().join(QStringLiteral(";;"));
+    r.confirmOverwrite = true;
+    return r;
+}
+
+FileDialogRequest TQRStandardPreview::loadRequest(const QString &startDir)
+{
+    FileDialogRequest r;
+    r.title = QStringLiteral("Load Report");
+    r.directory = startDir;
+    r.filter = QStringLiteral("Reports (*.RPT)");
+    // A name that is not there is answered by the Load command itself
+    // (fileMustExist stays off); "saved" finds saved.rpt.
+    r.defaultSuffix = QStringLiteral("rpt");
+    return r;
 }
 
 void TQRStandardPreview::LoadClick()
@@ -460,14 +457,7 @@ void TQRStandardPreview::LoadClick()
     if (!report_)
         return;
     const QString start = QCoreApplication::applicationDirPath();
-    QString name;
-    if (loadDialog) {
-        name = loadDialog(start);
-    } else {
-        const auto dialog = makeLoadDialog(start, this);
-        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            name = dialog->selectedFiles().first();
-    }
+    const QString name = fileDialogs().open(this, loadRequest(start));
     if (name.isEmpty())
         return;
     if (!QFileInfo(name).isFile()) {

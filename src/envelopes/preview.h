@@ -1,6 +1,8 @@
 #pragma once
 // The print preview window: the pages of a generated report, paged through,
 // zoomed, printed, saved to a report file, exported and loaded again.
+#include "util/filedialogs.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class QFileDialog;
 class QPrintDialog;
 class QPrinter;
 class QStatusBar;
@@ -79,13 +80,12 @@ public:
     // user changed the paper size or orientation in the printer's properties.
     static bool runPrintDialog(QPrinter &printer, PrintDialogState &state, QWidget *parent,
                                const std::function<int(QPrintDialog &)> &exec = {});
-    // The load dialog as the Load button shows it (starting in `startDir`).
-    static std::unique_ptr<QFileDialog> makeLoadDialog(const QString &startDir, QWidget *parent);
-    // The save dialog of the export: returns the chosen file name and sets
-    // the chosen type (1..9); an empty name for Cancel.
-    std::function<QString(const QStringList &filters, int &type)> exportDialog;
-    // The open dialog of the load: returns the chosen file name, empty for Cancel.
-    std::function<QString(const QString &startDir)> loadDialog;
+    // The file dialogs, shown through the program's (util/filedialogs.h):
+    // the export's save dialog, whose filters are exportFilters() (the one
+    // chosen gives the type), and the load's open dialog starting in
+    // `startDir`.
+    static FileDialogRequest exportRequest();
+    static FileDialogRequest loadRequest(const QString &startDir);
     // The print dialog's state as it was last left (after the reset).
     PrintDialogState printState;
 

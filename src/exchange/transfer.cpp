@@ -3,6 +3,7 @@
 #include "exchange.h"
 
 #include "store/engine.h"
+#include "util/clock.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -575,7 +576,7 @@ private:
     int columns_[FieldCount];
     int contactId_ = 0, cityId_ = 0, stateId_ = 0, postalId_ = 0, categoryId_ = 0;
     int noteId_ = 0, noteContact_ = 0, noteDate_ = 0, noteDescription_ = 0, noteBody_ = 0;
-    const QDate today_ = QDate::currentDate();
+    const QDate today_ = localClock().today();
     Preparer preparer_;
     ReadyRecord ready_;
 };

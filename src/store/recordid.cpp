@@ -1,5 +1,7 @@
 #include "store/recordid.h"
 
+#include "util/clock.h"
+
 namespace store {
 
 namespace {
@@ -17,10 +19,6 @@ void putDigits(char *out, int value, int width)
 }
 } // namespace
 
-RecordIdGenerator::RecordIdGenerator(Clock clock) : clock_(std::move(clock)) {}
-
-void RecordIdGenerator::setClock(Clock clock) { clock_ = std::move(clock); }
-
 void RecordIdGenerator::reset()
 {
     counter_ = 0;
@@ -29,8 +27,8 @@ void RecordIdGenerator::reset()
 
 std::pair<QDate, QTime> RecordIdGenerator::now()
 {
-    if (clock_) {
-        const QDateTime t = clock_();
+    if (!systemClockInstalled()) {
+        const QDateTime t = localClock().now();
         return {t.date(), t.time()};
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();

@@ -1,20 +1,16 @@
 #pragma once
 // Record keys: 8 characters of base 62 built from the local date, the time of
-// day and a process-wide counter. The clock can be replaced for tests.
+// day and a process-wide counter. The time is the installed clock's
+// (util/clock.h).
 #include <QDateTime>
 #include <QString>
-#include <functional>
 #include <utility>
 
 namespace store {
 
-using Clock = std::function<QDateTime()>;
-
 class RecordIdGenerator {
 public:
-    explicit RecordIdGenerator(Clock clock = {});
     QString next();
-    void setClock(Clock clock);
     // Back to the state of a fresh run (counter not started).
     void reset();
     int counter() const { return counter_; }
@@ -23,7 +19,6 @@ public:
 private:
     // The local date and time of day.
     std::pair<QDate, QTime> now();
-    Clock clock_;
     // The local time of the last whole second the system clock gave: the
     // time zone is looked up once a second, not for every key.
     qint64 cachedSecond_ = -1;

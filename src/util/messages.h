@@ -1,8 +1,10 @@
 #pragma once
-// Message boxes and questions go through this seam so that tests never wait
-// on a modal box. The program installs a box-showing sink at start; the
-// default sink writes to standard error and answers questions with "no".
-#include <QList>
+// Message boxes and questions go through this seam (see util/seam.h) so that
+// tests never wait on a modal box. The program installs a box-showing sink at
+// start; the default sink writes to standard error and answers questions
+// with "no".
+#include "util/seam.h"
+
 #include <QString>
 
 class MessageSink {
@@ -24,31 +26,4 @@ MessageSink &messages();
 // Installs a sink (not owned); nullptr restores the default.
 void setMessages(MessageSink *sink);
 
-// Records everything and answers questions with a preset reply; for tests.
-class RecordingMessages : public MessageSink {
-public:
-    struct Entry {
-        QString kind; // "error", "warning", "information", "confirm", "confirmWarning", "okCancel"
-        QString text;
-    };
-    QList<Entry> entries;
-    bool reply = true;
-    void error(const QString &text) override { entries.append({QStringLiteral("error"), text}); }
-    void warning(const QString &text) override { entries.append({QStringLiteral("warning"), text}); }
-    void information(const QString &text) override { entries.append({QStringLiteral("information"), text}); }
-    bool confirm(const QString &text) override
-    {
-        entries.append({QStringLiteral("confirm"), text});
-        return reply;
-    }
-    bool confirmWarning(const QString &text) override
-    {
-        entries.append({QStringLiteral("confirmWarning"), text});
-        return reply;
-    }
-    bool okCancel(const QString &text) override
-    {
-        entries.append({QStringLiteral("okCancel"), text});
-        return reply;
-    }
-};
+using ScopedMessages = ScopedSeam<MessageSink, messages, setMessages>;

@@ -27,4 +27,6 @@ bool isOpenableAddress(const QUrl &url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+bool openAddress(const QUrl &url) { return isOpenableAddress(url) && shell().open(url); }
+
 } // namespace app

@@ -1,8 +1,10 @@
 #pragma once
 // Opening an address (a web page, a mail address) in the desktop's own
-// program goes through this seam, so that tests record what would open
-// instead of starting a browser. The default opener asks the desktop.
-#include <QList>
+// program goes through this seam (see util/seam.h), so that tests record what
+// would open instead of starting a browser. The default opener asks the
+// desktop.
+#include "util/seam.h"
+
 #include <QUrl>
 
 namespace app {
@@ -23,15 +25,10 @@ void setShell(ShellOpener *opener);
 // schemes) is never opened from a link.
 bool isOpenableAddress(const QUrl &url);
 
-// Records the addresses; for tests.
-class RecordingShell : public ShellOpener {
-public:
-    QList<QUrl> opened;
-    bool open(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-};
+// Hands `url` to the shell when it is an openable address; false when it was
+// not opened (not such an address, or the desktop could not).
+bool openAddress(const QUrl &url);
+
+using ScopedShell = ScopedSeam<ShellOpener, shell, setShell>;
 
 } // namespace app

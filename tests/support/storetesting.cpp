@@ -1,19 +1,14 @@
-#pragma once
-// Helpers for tests that look at table files behind the adapter's back.
+#include "support/storetesting.h"
+
 #include "store/engine.h"
 
 #include <QFile>
-#include <QStringList>
-#include <functional>
 
 #include <sqlite3.h>
 
 namespace storetesting {
 
-// Runs a query on one file opened read-only with the bare SQLite API: one
-// text per row, its columns joined by "|", NULL as "<null>". An optional
-// argument is bound to ?1.
-inline QStringList rawQuery(const QString &file, const QString &sql, const QString &arg = QString())
+QStringList rawQuery(const QString &file, const QString &sql, const QString &arg)
 {
     sqlite3 *db = nullptr;
     QStringList rows;
@@ -42,8 +37,7 @@ inline QStringList rawQuery(const QString &file, const QString &sql, const QStri
     return rows;
 }
 
-// The message of the EngineError that f throws, or "<no error>".
-inline QString errorOf(const std::function<void()> &f)
+QString errorOf(const std::function<void()> &f)
 {
     try {
         f();

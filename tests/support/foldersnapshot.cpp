@@ -1,17 +1,10 @@
-#pragma once
-// What a folder holds, to show that an operation left it exactly as it was.
-#include <QByteArray>
+#include "support/foldersnapshot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
-#include <QString>
 
-using Files = QMap<QString, QByteArray>;
-
-// Every entry of a folder (hidden ones too), files with their bytes,
-// folders as "<dir>".
-inline Files snapshot(const QString &dir)
+Files snapshot(const QString &dir)
 {
     Files files;
     const QDir d(dir);

@@ -1,15 +1,13 @@
-#pragma once
-// Helpers for the note tests: a document described run by run, so that two
-// documents can be compared by what they show.
+#include "support/notestesting.h"
+
 #include <QFont>
-#include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 
 namespace notestesting {
 
-inline QString alignName(Qt::Alignment a)
+QString alignName(Qt::Alignment a)
 {
     if (a & Qt::AlignHCenter)
         return QStringLiteral("centre");
@@ -20,7 +18,7 @@ inline QString alignName(Qt::Alignment a)
     return QStringLiteral("left");
 }
 
-inline QString runFormat(const QTextDocument &doc, const QTextCharFormat &f, bool withFont)
+QString runFormat(const QTextDocument &doc, const QTextCharFormat &f, bool withFont)
 {
     const QFont font = f.font().resolve(doc.defaultFont());
     QString s;
@@ -41,9 +39,7 @@ inline QString runFormat(const QTextDocument &doc, const QTextCharFormat &f, boo
     return s;
 }
 
-// One line per paragraph: its alignment, then "[text|format]" per run of
-// equally formatted text.
-inline QStringList describe(const QTextDocument &doc, bool withFont = true)
+QStringList describe(const QTextDocument &doc, bool withFont)
 {
     QStringList out;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {

@@ -1,15 +1,13 @@
-#pragma once
-// Every control of a window must carry a name a screen reader can announce.
+#include "support/accessiblenames.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
-#include <QStringList>
 #include <QTextEdit>
 #include <QWidget>
 
-// The object names of the controls in `window` whose accessible name is empty.
-inline QStringList controlsWithoutAccessibleName(QWidget *window)
+QStringList controlsWithoutAccessibleName(QWidget *window)
 {
     QStringList missing;
     for (QWidget *w : window->findChildren<QWidget *>()) {
