@@ -891,6 +891,19 @@ void TestFrmMain::importAndExportContacts()
     QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name"));
     QCOMPARE(csv.count("\r\n"), 4);
     QVERIFY(csv.contains("Mango,Miller,Mia"));
+    // The file dialogs: an existing contacts file to read (the import waiting
+    // for the database command asked nothing), a file to write that is
+    // confirmed before it is replaced.
+    QCOMPARE(files_.asked.size(), 2);
+    QVERIFY(!files_.asked[0].save);
+    QCOMPARE(files_.asked[0].parent, &w);
+    QCOMPARE(files_.asked[0].request.title, QStringLiteral("Import Contacts"));
+    QVERIFY(files_.asked[0].request.fileMustExist);
+    QVERIFY(files_.asked[0].request.filter.startsWith(QLatin1String("Contact files (*.vcf *.vcard *.csv")));
+    QVERIFY(files_.asked[1].save);
+    QCOMPARE(files_.asked[1].request.title, QStringLiteral("Export Contacts"));
+    QVERIFY(files_.asked[1].request.confirmOverwrite);
+    QCOMPARE(files_.asked[1].request.filter.split(QStringLiteral(";;")).size(), 4);
 }
 
 namespace {
