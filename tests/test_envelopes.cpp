@@ -11,10 +11,12 @@
 #include "store/schema.h"
 #include "util/iniplus.h"
 #include "app/toolkitfiledialogs.h"
+#include "support/failingdevice.h"
 #include "support/fakefiledialogs.h"
 #include "support/recordingmessages.h"
 #include "util/messages.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QLineEdit>
@@ -209,6 +211,7 @@ private slots:
 
     void exportsReadByRealReaders();
     void excelExportIsBinaryWorkbook();
+    void exportStopsWhereTheDeviceFails();
     void excelWorkbookBounds_data();
     void excelWorkbookBounds();
 
@@ -1324,6 +1327,38 @@ void TestEnvelopes::exportsReadByRealReaders()
             QVERIFY2(wmfText.simplified().contains("Springfield, IL 62701"), qPrintable(wmfText));
     } else {
         qInfo("LibreOffice Draw is not installed: the metafile export is not opened");
+    }
+}
+
+// Every export to a device that fills up part-way says why, having written
+// what fitted; with room enough it writes what a file gets.
+void TestEnvelopes::exportStopsWhereTheDeviceFails()
+{
+    auto r = envelopeReport({"k1", "K2", "K3", "k4"});
+    for (ExportKind kind : {ExportKind::Pdf, ExportKind::Xml, ExportKind::Excel, ExportKind::Html,
+                            ExportKind::Metafile, ExportKind::Csv, ExportKind::Text, ExportKind::Rtf}) {
+        const QString name = QStringLiteral("kind %1").arg(int(kind));
+        QBuffer whole;
+        whole.open(QIODevice::WriteOnly);
+        r->exportTo(kind, whole);
+        const QByteArray all = whole.data();
+        QVERIFY2(all.size() > 2, qPrintable(name));
+        for (const qint64 room : {qint64(0), qint64(all.size() / 2), qint64(all.size() - 1)}) {
+            FailingDevice device(room);
+            device.open(QIODevice::WriteOnly);
+            try {
+                r->exportTo(kind, device);
+                QFAIL(qPrintable(name + QStringLiteral(": a failed write was not reported")));
+            } catch (const ReportError &e) {
+                QCOMPARE(e.message(), QStringLiteral("No space left on device"));
+            }
+            QCOMPARE(device.written(), all.left(room));
+        }
+        FailingDevice roomy(all.size());
+        roomy.open(QIODevice::WriteOnly);
+        r->exportTo(kind, roomy);
+        if (kind != ExportKind::Pdf) // a PDF carries the moment it was made
+            QCOMPARE(roomy.written(), all);
     }
 }
 

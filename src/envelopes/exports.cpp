@@ -3,6 +3,7 @@
 #include "envelopes/report.h"
 #include "envelopes/xlsfile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
@@ -15,11 +16,23 @@
 namespace envelopes {
 
 namespace {
-void writeFile(const QString &fileName, const QByteArray &data)
+// All of `data` to `out`. A device that took only part (a disk that filled
+// up) gets the rest in a second write, which then fails with the cause.
+void writeAll(QIODevice &out, const QByteArray &data)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw ReportError(QStringLiteral("Unable to write %1").arg(fileName));
+    for (qsizetype done = 0; done < data.size();) {
+        const qint64 n = out.write(data.constData() + done, data.size() - done);
+        if (n <= 0) {
+            const QString cause = out.errorString();
+            throw ReportError(n == 0 || cause.isEmpty() || cause == QLatin1String("Unknown error")
+                                  ? QStringLiteral("the file takes no more data")
+                                  : cause);
+        }
+        done += qsizetype(n);
+    }
+    // What a file still buffers goes out now, so that a full disk is named here.
+    if (auto *file = qobject_cast<QFileDevice *>(&out); file && !file->flush())
+        throw ReportError(file->errorString());
 }
 
 QString csvField(const QString &s)
@@ -58,9 +71,14 @@ QStringList lines(const ReportPage &page)
     return out;
 }
 
-void exportPdf(const Report &r, const QString &fileName)
+// The pages as a PDF document. Painted into memory: the PDF engine does not
+// report a device that fails while it writes.
+QByteArray pdfExport(const Report &r)
 {
-    QPdfWriter writer(fileName);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setTitle(r.title());
     writer.setCreator(QStringLiteral("Pellamy"));
     writer.setResolution(pictureResolution());
@@ -69,7 +87,7 @@ void exportPdf(const Report &r, const QString &fileName)
                                      QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     QPainter painter;
     if (!painter.begin(&writer))
-        throw ReportError(QStringLiteral("Unable to write %1").arg(fileName));
+        throw ReportError(QStringLiteral("the pages cannot be drawn as PDF"));
     const double scale = writer.resolution() / 254.0;
     for (int p = 0; p < r.pageCount(); ++p) {
         if (p > 0)
@@ -77,7 +95,8 @@ void exportPdf(const Report &r, const QString &fileName)
         r.paintPage(painter, p, scale);
     }
     if (!painter.end())
-        throw ReportError(QStringLiteral("Unable to write %1").arg(fileName));
+        throw ReportError(QStringLiteral("the pages cannot be drawn as PDF"));
+    return data;
 }
 
 QByteArray xmlExport(const Report &r)
@@ -281,18 +300,35 @@ QByteArray metafileExport(const Report &r)
 }
 } // namespace
 
-void Report::exportTo(ExportKind kind, const QString &fileName) const
+void Report::exportTo(ExportKind kind, QIODevice &out) const
 {
     switch (kind) {
-    case ExportKind::Pdf: exportPdf(*this, fileName); return;
-    case ExportKind::Xml: writeFile(fileName, xmlExport(*this)); return;
-    case ExportKind::Excel: writeFile(fileName, excelExport(*this)); return;
-    case ExportKind::Html: writeFile(fileName, htmlExport(*this)); return;
-    case ExportKind::Metafile: writeFile(fileName, metafileExport(*this)); return;
-    case ExportKind::Csv: writeFile(fileName, csvExport(*this)); return;
-    case ExportKind::Text: writeFile(fileName, textExport(*this)); return;
-    case ExportKind::Rtf: writeFile(fileName, rtfExport(*this)); return;
+    case ExportKind::Pdf: writeAll(out, pdfExport(*this)); return;
+    case ExportKind::Xml: writeAll(out, xmlExport(*this)); return;
+    case ExportKind::Excel: writeAll(out, excelExport(*this)); return;
+    case ExportKind::Html: writeAll(out, htmlExport(*this)); return;
+    case ExportKind::Metafile: writeAll(out, metafileExport(*this)); return;
+    case ExportKind::Csv: writeAll(out, csvExport(*this)); return;
+    case ExportKind::Text: writeAll(out, textExport(*this)); return;
+    case ExportKind::Rtf: writeAll(out, rtfExport(*this)); return;
     }
+}
+
+void Report::exportTo(ExportKind kind, const QString &fileName) const
+{
+    // Written beside the file and put in its place at the end: a failure
+    // half-way leaves the file that was there.
+    QSaveFile file(fileName);
+    const QString failed = QStringLiteral("Unable to write %1").arg(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ReportError(failed);
+    try {
+        exportTo(kind, file);
+    } catch (const ReportError &) {
+        throw ReportError(failed);
+    }
+    if (!file.commit())
+        throw ReportError(failed);
 }
 
 } // namespace envelopes

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIODevice>
 #include <QList>
 #include <QObject>
 #include <QPicture>
@@ -132,8 +133,12 @@ public:
     // Replaces the pages by a report file's; a damaged or foreign file throws
     // ReportError and leaves the pages as they were.
     void loadPages(const QString &fileName);
-    // Writes the pages in an export format; throws ReportError on failure.
+    // Writes the pages in an export format to a file, which is replaced only
+    // when all of it was written; throws ReportError on failure.
     void exportTo(ExportKind kind, const QString &fileName) const;
+    // The same to a device; a device that takes less than all of it throws
+    // ReportError with the cause.
+    void exportTo(ExportKind kind, QIODevice &out) const;
 
     // --- preview ------------------------------------------------------------
     // Where the preview keeps its window geometry (section "Preview").
