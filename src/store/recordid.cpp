@@ -31,6 +31,8 @@ std::pair<QDate, QTime> RecordIdGenerator::now()
         const QDateTime t = localClock().now();
         return {t.date(), t.time()};
     }
+    // The system's clock, read directly: keys are made in bursts (an import
+    // makes thousands), and the local time is worked out once a second.
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != cachedSecond_) {

@@ -12,11 +12,11 @@ class QWidget;
 // What the dialog shows and what it accepts.
 struct FileDialogRequest {
     QString title;
-    QString directory;     // the folder it starts in; empty for the toolkit's choice
-    QString fileName;      // the name it starts with
-    QString filter;        // the toolkit's form, several joined by ";;": "Backup files (*.bak)"
-    QString selectedFilter; // the filter selected at first; empty for the first
-    QString defaultSuffix; // added to a name typed without one; without the dot
+    QString directory;             // the folder it starts in; empty for the toolkit's choice
+    QString fileName;              // the name it starts with
+    QString filter;                // the toolkit's form, several joined by ";;": "Backup files (*.bak)"
+    QString selectedFilter;        // the filter selected at first; empty for the first
+    QString defaultSuffix;         // added to a name typed without one; without the dot
     bool confirmOverwrite = false; // asks before a file to write that exists is chosen
     bool fileMustExist = false;    // only an existing file can be chosen
     bool folderMustExist = false;  // a name in a folder that does not exist is refused
