@@ -94,6 +94,7 @@ private slots:
     void columnRules();
     void importDatesNotesByTheClock();
     void readFileRefusesWhatIsNoContactsFile();
+    void exportFiltersNameTheFormats();
     void exportStopsWhereTheDeviceFails_data();
     void exportStopsWhereTheDeviceFails();
     void exportToFileReplacesOnlyWhenWritten();
@@ -261,6 +262,20 @@ void TestContactTransfer::readFileRefusesWhatIsNoContactsFile()
             QVERIFY2(e.message().contains(QLatin1String(c.says)), qPrintable(e.message()));
         }
     }
+}
+
+// Each filter of the export dialog, chosen for a name without a known
+// extension, gives its own format; the import's take every kind of file.
+void TestContactTransfer::exportFiltersNameTheFormats()
+{
+    const QStringList filters = ContactTransfer::exportFilters().split(QStringLiteral(";;"));
+    const QList<Format> expected = {Format::VCard3, Format::VCard4, Format::Csv, Format::Ldif};
+    QCOMPARE(filters.size(), expected.size());
+    for (qsizetype i = 0; i < filters.size(); ++i)
+        QVERIFY2(exchange::formatFor(QStringLiteral("contacts"), filters[i]) == expected[i], qPrintable(filters[i]));
+    const QString import = ContactTransfer::importFilters();
+    for (const char *pattern : {"*.vcf", "*.vcard", "*.csv", "*.ldif", "*.ldi", "*.txt"})
+        QVERIFY2(import.section(QStringLiteral(";;"), 0, 0).contains(QLatin1String(pattern)), pattern);
 }
 
 void TestContactTransfer::exportStopsWhereTheDeviceFails_data()

@@ -829,9 +829,6 @@ void TfrmMain::RepairDatabase1Click()
 
 namespace {
 
-const char kContactFilters[] = "vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv);;LDIF (*.ldif)";
-const char kImportFilters[] = "Contact files (*.vcf *.vcard *.csv *.txt *.ldif *.ldi);;All files (*)";
-
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
@@ -847,7 +844,7 @@ void TfrmMain::ImportContactsClick()
         return;
     FileDialogRequest request;
     request.title = QStringLiteral("Import Contacts");
-    request.filter = QString::fromLatin1(kImportFilters);
+    request.filter = exchange::ContactTransfer::importFilters();
     request.fileMustExist = true;
     const QString path = fileDialogs().open(this, request);
     if (path.isEmpty())
@@ -933,7 +930,7 @@ void TfrmMain::ExportContactsClick()
         return;
     FileDialogRequest request;
     request.title = QStringLiteral("Export Contacts");
-    request.filter = QString::fromLatin1(kContactFilters);
+    request.filter = exchange::ContactTransfer::exportFilters();
     request.confirmOverwrite = true;
     QString filter;
     const QString path = fileDialogs().save(this, request, &filter);

@@ -41,6 +41,16 @@ ImportSummary ContactTransfer::import(const QByteArray &data, const QString &enc
     return importData(db_, data, encoding, mapping, progress);
 }
 
+QString ContactTransfer::importFilters()
+{
+    return QStringLiteral("Contact files (*.vcf *.vcard *.csv *.txt *.ldif *.ldi);;All files (*)");
+}
+
+QString ContactTransfer::exportFilters()
+{
+    return QStringLiteral("vCard 3.0 (*.vcf);;vCard 4.0 (*.vcf);;CSV (*.csv);;LDIF (*.ldif)");
+}
+
 int ContactTransfer::exportTo(QIODevice &out, const QStringList &ids, Format format)
 {
     return exportDatabase(db_, ids, format, out);

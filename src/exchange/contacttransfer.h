@@ -62,6 +62,12 @@ public:
     ImportSummary import(const QByteArray &data, const QString &encoding, const CsvMapping &mapping,
                          const Progress &progress = {});
 
+    // The file dialog's filters (the toolkit's form, joined by ";;"): the
+    // files an import reads, and the formats an export writes, which
+    // formatFor() tells apart.
+    static QString importFilters();
+    static QString exportFilters();
+
     // --- export ------------------------------------------------------------
     // The contacts (all, or the ones whose ContactID is in `ids`) written to
     // `out`, what a file device buffers included; returns how many. Throws an
