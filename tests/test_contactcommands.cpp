@@ -7,7 +7,7 @@
 #include "editing/frmcontact.h"
 #include "editing/frmlookup.h"
 #include "editingtesting.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/engine.h"
 #include "util/messages.h"
 

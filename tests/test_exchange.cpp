@@ -4,8 +4,8 @@
 #include "store/recordid.h"
 #include "store/schema.h"
 
-#include "editing/rtf.h"
-#include "editing/rtfplain.h"
+#include "richtext/rtf.h"
+#include "richtext/rtfplain.h"
 
 #include <QBuffer>
 #include <QDir>

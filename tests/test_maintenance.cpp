@@ -2,7 +2,7 @@
 #include "foldersnapshot.h"
 #include "app/maintenance.h"
 #include "sample.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/archive/archivelist.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"

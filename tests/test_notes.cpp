@@ -9,7 +9,7 @@
 #include "editing/notespage.h"
 #include "editing/richedit.h"
 #include "editing/richeditor.h"
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 #include "notestesting.h"
 #include "storetesting.h"
 #include "store/engine.h"

@@ -10,7 +10,7 @@
 #include "app/maintenance.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
 #include "contacts/frmsort.h"
@@ -23,13 +23,13 @@
 #include "exchange/exchange.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
-#include "util/dialogkeys.h"
-#include "util/windowshortcuts.h"
-#include "util/icons.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/windowshortcuts.h"
+#include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/shellopen.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QAbstractButton>
 #include <QAction>

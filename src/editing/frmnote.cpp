@@ -4,8 +4,8 @@
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "store/recordid.h"
-#include "util/dialogkeys.h"
-#include "util/windowgeometry.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/windowgeometry.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // Field names, text decoding and the note body codec.
 #include "exchange.h"
 
-#include "contacts/contactlist.h"
-#include "editing/rtf.h"
-#include "editing/rtfplain.h"
+#include "records/contactlist.h"
+#include "richtext/rtf.h"
+#include "richtext/rtfplain.h"
 
 #include <QStringDecoder>
 #include <QTextDocument>

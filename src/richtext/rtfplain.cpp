@@ -1,6 +1,6 @@
-#include "editing/rtfplain.h"
+#include "richtext/rtfplain.h"
 
-#include "editing/rtfcommon.h"
+#include "richtext/rtfcommon.h"
 
 #include <QFont>
 
