@@ -8,7 +8,7 @@
 //    dialog (controls and drop-downs included), for information.
 #include "benchsample.h"
 
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "editing/frmcontact.h"
 #include "store/engine.h"
 #include "store/schema.h"

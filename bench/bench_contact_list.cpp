@@ -4,7 +4,7 @@
 // the same attached files in the same process.
 #include "benchsample.h"
 
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "contacts/incrementalsearch.h"
 #include "contacts/titlesort.h"
 

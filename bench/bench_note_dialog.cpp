@@ -6,7 +6,7 @@
 #include "editing/frmnote.h"
 #include "editing/notespage.h"
 #include "editing/richedit.h"
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "store/schema.h"

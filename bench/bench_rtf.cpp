@@ -1,7 +1,7 @@
 // Reading and writing note bodies as rich text beside a bare baseline: the
 // same text put into a document as plain text. The ratio stays flat as the
 // text grows when reading and writing take one pass.
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

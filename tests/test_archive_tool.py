@@ -30,6 +30,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_ref as ref  # noqa: E402
 
 TOOL = None
+# The tools run as on a machine without a display or a platform plugin.
+for _name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+    os.environ.pop(_name, None)
 # An even number of seconds: DOS date-times keep two-second steps.
 STAMP = time.mktime((2021, 6, 15, 10, 20, 30, 0, 0, -1))
 

@@ -9,7 +9,7 @@
 #include "editing/dbcontrols.h"
 #include "support/editingtesting.h"
 #include "support/recordingshell.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/engine.h"
 #include "support/recordingmessages.h"
 #include "util/messages.h"

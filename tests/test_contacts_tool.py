@@ -9,12 +9,16 @@ exports with Python's csv module and, where it is installed, vobject.
 import csv
 import io
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import unittest
 
 TOOL = MKDB = None
+# The tools run as on a machine without a display or a platform plugin.
+for _name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+    os.environ.pop(_name, None)
 
 
 def run(*args):
@@ -86,6 +90,28 @@ class ToolTest(unittest.TestCase):
         self.assertIn("duplicate at line 1: Lovelace, Ada", out.decode())
         self.assertIn("duplicate at line 14: Hopper, Grace Brewster", out.decode())
         self.assertEqual(len(self.csv_rows()), 2)
+
+    def test_notes_stored_without_a_display(self):
+        # No platform plugin and no display (see the top): the note codec
+        # still turns every kind of line end, separator and control
+        # character into the program's rich text, and says nothing on the way.
+        note = "one\\ntwo\u2028three\u2029four\x01five\rsix"
+        src = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Note;Ada;;;\r\nNOTE:%s\r\nEND:VCARD\r\n" % note
+        rc, out, err = run("import", self.dir, self.write("n.vcf", src.encode()))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err, "")
+        self.assertIn("Imported: 1", out.decode())
+        db = sqlite3.connect(os.path.join(self.dir, "note.dat"))
+        try:
+            (stored,), = db.execute("SELECT Note FROM Note").fetchall()
+        finally:
+            db.close()
+        self.assertTrue(stored.startswith("{\\rtf1"), stored)
+        self.assertEqual(stored.count("\\pard "), 4, stored)
+        self.assertIn("two\\line three", stored)
+        rc, card, err = run("export", "--format", "vcard3", self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"\r\nNOTE:one\\ntwo\\nthree\\nfourfive\\nsix\r\n", card)
 
     def test_formula_cells_and_round_trip_through_csv(self):
         src = ("First Name,Last Name,Company,E-mail Address,Notes\r\n"

@@ -1,7 +1,7 @@
 #include "support/blankface.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
-#include "contacts/gridcolumns.h"
+#include "records/gridcolumns.h"
 #include "store/engine.h"
 #include "store/rowstore.h"
 #include "store/schema.h"

@@ -5,12 +5,13 @@
 #include "store/recordid.h"
 #include "store/schema.h"
 
-#include "editing/rtf.h"
-#include "editing/rtfplain.h"
+#include "richtext/rtf.h"
+#include "richtext/rtfplain.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTextDocument>
 #include <QTemporaryDir>
@@ -96,6 +97,7 @@ class TestExchange : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void vcardFields_data();
     void vcardFields();
     void csvHeaders_data();
@@ -528,7 +530,19 @@ void TestExchange::fileImportMatchesListImport()
     QCOMPARE(shown(readDatabase(fromFile)), shown(readDatabase(fromList)));
 }
 
+void TestExchange::init()
+{
+    // Fonts and text documents under any application say nothing.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+// Built twice: with a GUI application, as the program runs the exchange, and
+// with a bare core application, as the tools run it.
+#ifdef EXCHANGE_TEST_CORE_APPLICATION
+QTEST_GUILESS_MAIN(TestExchange)
+#else
 QTEST_MAIN(TestExchange)
+#endif
 void TestExchange::repeatedKeysAreSkipped()
 {
     // Keys made in quick succession can repeat ones already stored: here a
@@ -599,6 +613,7 @@ void TestExchange::exportOfChosenContacts()
     }
     // A device that cannot be written is an error, not an empty export.
     QBuffer closed;
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
     QVERIFY_THROWS_EXCEPTION(ExchangeError, exportDatabase(db, {}, Format::Csv, closed));
 }
 
@@ -1023,26 +1038,42 @@ void TestExchange::fullDeviceIsNamed()
 void TestExchange::noteStoredAsTheDocumentWritesIt_data()
 {
     QTest::addColumn<QString>("plain");
-    QTest::addColumn<bool>("direct"); // written without a document
-    QTest::newRow("one line") << QStringLiteral("Called about the order.") << true;
-    QTest::newRow("lines, empty ones, a last line end") << QStringLiteral("a\n\nb\n") << true;
-    QTest::newRow("escapes and tabs") << QStringLiteral("{x} \\ y\tz") << true;
-    QTest::newRow("beyond ASCII") << QStringLiteral("Grüße \u00A0 € 日本 \U0001F600 ÿ") << true;
-    QTest::newRow("CR LF") << QStringLiteral("eins\r\nzwei") << false;
-    QTest::newRow("lone CR") << QStringLiteral("eins\rzwei") << false;
-    QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c") << false;
-    QTest::newRow("control characters") << QStringLiteral("a\x01" "b") << false;
+    const QChar highAlone(0xD83D), lowAlone(0xDE00);
+    QTest::newRow("empty") << QString();
+    QTest::newRow("one line") << QStringLiteral("Called about the order.");
+    QTest::newRow("lines, empty ones, a last line end") << QStringLiteral("a\n\nb\n");
+    QTest::newRow("only line ends") << QStringLiteral("\n\n");
+    QTest::newRow("escapes and tabs") << QStringLiteral("{x} \\ y\tz");
+    QTest::newRow("beyond ASCII") << QStringLiteral("Grüße \u00A0 € 日本 \U0001F600 ÿ");
+    QTest::newRow("CR LF") << QStringLiteral("eins\r\nzwei");
+    QTest::newRow("CR LF at the end") << QStringLiteral("eins\r\n");
+    QTest::newRow("lone CR") << QStringLiteral("eins\rzwei");
+    QTest::newRow("CR at the end") << QStringLiteral("eins\r");
+    QTest::newRow("CR CR LF, LF CR") << QStringLiteral("a\r\r\nb\n\rc");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b\u2029");
+    QTest::newRow("frame marks") << QStringLiteral("a\uFDD0b\uFDD1c");
+    QTest::newRow("object placeholder") << QStringLiteral("a\uFFFCb");
+    QTest::newRow("control characters") << QStringLiteral("a\x01" "b\x1f\x7f\x0b\x0c" "c");
+    QTest::newRow("a line of control characters only") << QStringLiteral("a\n\x01\x02\nb");
+    QTest::newRow("a NUL") << QString(QStringLiteral("a%1b")).arg(QChar(0));
+    QTest::newRow("surrogate pair") << QStringLiteral("x\U0001F600y");
+    QTest::newRow("lone high surrogate") << QStringLiteral("x%1y").arg(highAlone);
+    QTest::newRow("lone low surrogate") << QStringLiteral("x%1y").arg(lowAlone);
+    QTest::newRow("halves swapped, at a line end")
+        << QStringLiteral("x%1%2\n%1").arg(lowAlone, highAlone);
+    QTest::newRow("everything at once")
+        << QStringLiteral("{\\}\t\r\n\u2028\u2029\uFDD0\uFFFC\x01\u00A0\u00FF\u0100%1\r").arg(highAlone);
 }
 
 void TestExchange::noteStoredAsTheDocumentWritesIt()
 {
     QFETCH(QString, plain);
-    QFETCH(bool, direct);
     QTextDocument doc;
     doc.setPlainText(plain);
     const QString expected = editing::storedText(doc);
+    QCOMPARE(editing::plainTextToRtf(plain), expected);
     QCOMPARE(noteToStored(plain), expected);
-    QCOMPARE(!editing::plainTextToRtf(plain).isEmpty(), direct);
     QTextDocument back; // what the stored note shows
     editing::setStoredText(&back, expected);
     QCOMPARE(noteToPlain(noteToStored(plain)), back.toPlainText());

@@ -10,7 +10,7 @@
 #include "app/maintenance.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
 #include "contacts/frmsort.h"

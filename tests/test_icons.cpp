@@ -4,7 +4,7 @@
 #include "contacts/frmsort.h"
 #include "envelopes/preview.h"
 #include "envelopes/report.h"
-#include "util/icons.h"
+#include "widgets/icons.h"
 
 #include <QDir>
 #include <QImage>

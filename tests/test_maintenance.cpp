@@ -4,7 +4,7 @@
 #include "app/maintenance.h"
 #include "app/toolkitfiledialogs.h"
 #include "sample.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/archive/archivelist.h"
 #include "store/archive/backupfile.h"
 #include "store/engine.h"

@@ -10,7 +10,7 @@
 #include "editing/notespage.h"
 #include "editing/richedit.h"
 #include "editing/richeditor.h"
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 #include "support/notestesting.h"
 #include "support/storetesting.h"
 #include "store/engine.h"

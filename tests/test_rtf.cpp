@@ -1,6 +1,6 @@
 // The note body's rich text: what the writer gives and the reader takes,
 // rich text written by other programs, and damaged or hostile input.
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 #include "support/notestesting.h"
 
 #include <QTextDocument>

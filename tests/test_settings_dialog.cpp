@@ -2,7 +2,7 @@
 #include "app/frmsettings.h"
 #include "app/startupregistration.h"
 #include "util/iniplus.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QCheckBox>
 #include <QFile>

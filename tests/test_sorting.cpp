@@ -1,6 +1,6 @@
 // Sorting the contact list: title clicks and title pictures, the sort dialog,
 // the incremental search, the fields dialog and the grid font commands.
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
 #include "contacts/frmsort.h"

@@ -17,7 +17,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
@@ -78,13 +78,10 @@ int main(int argc, char *argv[])
 {
     if (const int answered = tooloptions::answer(argc, argv, "pellamy-contacts", usage); answered >= 0)
         return answered;
-    // The note codec lays out text documents, which needs a GUI application;
-    // without a display the offscreen platform serves.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No GUI application: the tool runs where there is no display and no
+    // platform plugin.
     int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
+    QCoreApplication app(qtArgc, argv);
 
     if (argc < 2)
         return usage();

@@ -4,10 +4,10 @@
 #include "app/appinfo.h"
 #include "app/help.h"
 #include "util/shellopen.h"
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 #include "util/messages.h"
 #include "util/timerpause.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QFontDatabase>
 #include <QDir>

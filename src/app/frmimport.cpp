@@ -1,6 +1,6 @@
 #include "app/frmimport.h"
 
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "app/maintenance.h"
 #include "app/startupregistration.h"
 #include "app/systemtray.h"
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "contacts/datagrid.h"
 #include "contacts/frmfields.h"
 #include "contacts/frmsort.h"
@@ -24,14 +24,14 @@
 #include "store/archive/backupfile.h"
 #include "store/engine.h"
 #include "util/clock.h"
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 #include "util/filedialogs.h"
-#include "util/windowshortcuts.h"
-#include "util/icons.h"
+#include "widgets/windowshortcuts.h"
+#include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/shellopen.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QAbstractButton>
 #include <QAction>

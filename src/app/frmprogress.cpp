@@ -1,6 +1,6 @@
 #include "app/frmprogress.h"
 
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QLabel>
 #include <QPainter>

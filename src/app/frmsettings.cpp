@@ -2,9 +2,9 @@
 
 #include "app/appsettings.h"
 #include "app/startupregistration.h"
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 #include "util/iniplus.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QCheckBox>
 #include <QFrame>

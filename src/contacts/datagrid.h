@@ -9,7 +9,7 @@
 // title click is reported as titleClick(field) while title buttons are on.
 // Rows have one fixed height and only the visible rows are ever read.
 #include "contacts/datasetmodel.h"
-#include "contacts/gridcolumns.h"
+#include "records/gridcolumns.h"
 
 #include <QColor>
 #include <QFont>

@@ -3,7 +3,7 @@
 // straight from the dataset when the view asks for them; nothing is copied or
 // cached per row. The model resets when the dataset opens, closes or reports
 // changed rows, and holds still while the dataset's controls are disabled.
-#include "contacts/gridcolumns.h"
+#include "records/gridcolumns.h"
 #include "store/engine.h"
 
 #include <QAbstractTableModel>

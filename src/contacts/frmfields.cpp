@@ -1,6 +1,6 @@
 #include "contacts/frmfields.h"
 
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 #include "util/iniplus.h"
 #include "util/screenfont.h"
 

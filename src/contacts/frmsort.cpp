@@ -1,7 +1,7 @@
 #include "contacts/frmsort.h"
 
-#include "util/dialogkeys.h"
-#include "util/icons.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 #include "util/stringlib.h"

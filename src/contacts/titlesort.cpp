@@ -1,6 +1,6 @@
 #include "contacts/titlesort.h"
 
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/engine.h"
 #include "util/stringlib.h"
 

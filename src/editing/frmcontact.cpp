@@ -6,10 +6,10 @@
 #include "editing/webaddress.h"
 #include "store/engine.h"
 #include "store/recordid.h"
-#include "util/dialogkeys.h"
-#include "util/icons.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/icons.h"
 #include "util/shellopen.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,10 +4,10 @@
 #include "editing/dbcontrols.h"
 #include "store/engine.h"
 #include "store/recordid.h"
-#include "util/dialogkeys.h"
-#include "util/icons.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/icons.h"
 #include "util/messages.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

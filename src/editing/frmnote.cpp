@@ -5,8 +5,8 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "util/clock.h"
-#include "util/dialogkeys.h"
-#include "util/windowgeometry.h"
+#include "widgets/dialogkeys.h"
+#include "widgets/windowgeometry.h"
 
 #include <QKeyEvent>
 #include <QLabel>

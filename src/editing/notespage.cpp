@@ -7,7 +7,7 @@
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "util/fontvalue.h"
-#include "util/icons.h"
+#include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
 

@@ -1,7 +1,7 @@
 #include "editing/richedit.h"
 
 #include "editing/richeditor.h"
-#include "editing/rtf.h"
+#include "richtext/rtf.h"
 #include "util/shellopen.h"
 
 #include <QAction>

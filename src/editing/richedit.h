@@ -9,7 +9,7 @@
 // the copy back.
 //
 // Enter is left to the dialog: in the note dialog it moves the focus on
-// (util/dialogkeys.h); Shift+Enter breaks the line.
+// (widgets/dialogkeys.h); Shift+Enter breaks the line.
 #include <QDialog>
 #include <QTextEdit>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "envelopes/envelopetext.h"
 
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 
 namespace envelopes {
 

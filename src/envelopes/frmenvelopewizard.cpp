@@ -4,7 +4,7 @@
 #include "envelopes/envelopetext.h"
 #include "store/engine.h"
 #include "util/messages.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QComboBox>
 #include <QFrame>

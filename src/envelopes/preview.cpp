@@ -1,10 +1,10 @@
 #include "envelopes/preview.h"
 
 #include "envelopes/report.h"
-#include "util/icons.h"
+#include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include <QApplication>
 #include <QCloseEvent>

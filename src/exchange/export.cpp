@@ -6,7 +6,7 @@
 #include "exchange.h"
 #include "ldif.h"
 
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 #include "store/engine.h"
 
 #include <QFileDevice>

@@ -1,12 +1,11 @@
 // Field names, text decoding and the note body codec.
 #include "exchange.h"
 
-#include "contacts/contactlist.h"
-#include "editing/rtf.h"
-#include "editing/rtfplain.h"
+#include "records/contactlist.h"
+#include "richtext/rtf.h"
+#include "richtext/rtfplain.h"
 
 #include <QStringDecoder>
-#include <QTextDocument>
 
 namespace exchange {
 
@@ -110,14 +109,10 @@ QString decodeText(const QByteArray &data, const QString &encoding)
 
 QString noteToStored(const QString &plain)
 {
-    if (plain.isEmpty())
-        return {};
-    // Most notes are written straight; the document takes the others.
-    if (QString rtf = editing::plainTextToRtf(plain); !rtf.isEmpty())
-        return rtf;
-    QTextDocument doc;
-    doc.setPlainText(plain);
-    return editing::storedText(doc);
+    // Written straight, as a document filled with the text would be stored:
+    // a document per note would be most of an import's time, and the tools
+    // have no GUI application to lay one out.
+    return editing::plainTextToRtf(plain);
 }
 
 QString noteToPlain(const QString &stored)

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace store {
@@ -19,8 +20,8 @@ struct RowAppender::Private {
     Database *db = nullptr;
     QString schema, sqlName;
     std::vector<ColumnInfo> columns;
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_stmt *probe = nullptr;
+    std::unique_ptr<Statement> insert;
+    std::unique_ptr<Statement> probe;
     // The UTF-8 of each column's value; the buffers keep their storage from
     // row to row, so that an append allocates nothing for most values.
     std::vector<std::string> values;
@@ -54,18 +55,20 @@ RowAppender::RowAppender(Database &db, const QString &table) : d_(std::make_uniq
         // The first column is the key: a new row never replaces one. A taken
         // key fails the insert as a constraint; the probe tells it from others.
         const QString target = quoteName(d.schema) + u'.' + quoteName(d.sqlName);
-        auto prepare = [&](sqlite3_stmt *&st, const QString &sql) {
-            const QByteArray utf8 = sql.toUtf8();
-            if (sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &st, nullptr) != SQLITE_OK)
-                throw EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, engineMessage(h)));
+        auto prepare = [&](std::unique_ptr<Statement> &st, const QString &sql) {
+            try {
+                st = std::make_unique<Statement>(h, sql);
+            } catch (const EngineError &e) {
+                throw EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, e.message()));
+            }
         };
         prepare(d.insert, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(target, names.join(u','), marks.join(u',')));
         prepare(d.probe, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, names.first()));
         d.values.assign(d.columns.size(), std::string());
         d.nulls.assign(d.columns.size(), 1);
     } catch (...) {
-        sqlite3_finalize(d.insert);
-        sqlite3_finalize(d.probe);
+        d.insert.reset();
+        d.probe.reset();
         db.unpin(d.schema);
         throw;
     }
@@ -143,21 +146,23 @@ bool RowAppender::append()
         throw EngineError(QStringLiteral("Cannot write to table '%1': the appends are finished").arg(d.schema));
     d.db->checkWrite(d.schema);
     sqlite3 *h = d.db->handle();
+    sqlite3_stmt *insert = d.insert->get();
     for (std::size_t c = 0; c < d.columns.size(); ++c) {
         if (d.nulls[c])
-            sqlite3_bind_null(d.insert, int(c) + 1);
+            sqlite3_bind_null(insert, int(c) + 1);
         else
-            sqlite3_bind_text(d.insert, int(c) + 1, d.values[c].data(), int(d.values[c].size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, int(c) + 1, d.values[c].data(), int(d.values[c].size()), SQLITE_STATIC);
     }
-    const int rc = sqlite3_step(d.insert);
+    const int rc = sqlite3_step(insert);
     const QString msg = rc == SQLITE_DONE ? QString() : engineMessage(h);
-    sqlite3_reset(d.insert);
-    sqlite3_clear_bindings(d.insert);
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
     if (rc == SQLITE_CONSTRAINT && !d.nulls[0]) {
-        sqlite3_bind_text(d.probe, 1, d.values[0].data(), int(d.values[0].size()), SQLITE_STATIC);
-        const bool taken = sqlite3_step(d.probe) == SQLITE_ROW;
-        sqlite3_reset(d.probe);
-        sqlite3_clear_bindings(d.probe);
+        sqlite3_stmt *probe = d.probe->get();
+        sqlite3_bind_text(probe, 1, d.values[0].data(), int(d.values[0].size()), SQLITE_STATIC);
+        const bool taken = sqlite3_step(probe) == SQLITE_ROW;
+        sqlite3_reset(probe);
+        sqlite3_clear_bindings(probe);
         if (taken)
             return false;
     }
@@ -196,9 +201,8 @@ void RowAppender::finish()
     if (d.finished)
         return;
     d.finished = true;
-    sqlite3_finalize(d.insert);
-    sqlite3_finalize(d.probe);
-    d.insert = d.probe = nullptr;
+    d.insert.reset();
+    d.probe.reset();
     Database &db = *d.db;
     if (d.pinned) {
         d.pinned = false;

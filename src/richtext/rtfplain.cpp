@@ -1,6 +1,6 @@
-#include "editing/rtfplain.h"
+#include "richtext/rtfplain.h"
 
-#include "editing/rtfcommon.h"
+#include "richtext/rtfcommon.h"
 
 #include <QFont>
 
@@ -191,6 +191,12 @@ private:
     }
 };
 
+// Where a document filled with setPlainText() starts a new paragraph.
+bool endsParagraph(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
 } // namespace
 
 QString rtfToPlainText(const QString &rtf) { return PlainReader(rtf).run(); }
@@ -199,12 +205,6 @@ QString plainTextToRtf(const QString &plain)
 {
     if (plain.isEmpty())
         return {};
-    for (QChar c : plain) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x2028 || u == 0x2029 || u == 0xFFFC || u == 0xFDD0
-            || u == 0xFDD1)
-            return {};
-    }
     const QFont font; // a new document's default font
     QString out;
     out.reserve(plain.size() + 160);
@@ -214,11 +214,13 @@ QString plainTextToRtf(const QString &plain)
     QString run = QStringLiteral("{\\f0");
     rtf::appendFontProperties(run, font);
     run += QLatin1Char(' ');
+    const qsizetype n = plain.size();
+    const char16_t *s = reinterpret_cast<const char16_t *>(plain.constData());
     qsizetype start = 0;
     for (;;) {
-        qsizetype end = plain.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = plain.size();
+        qsizetype end = start;
+        while (end < n && !endsParagraph(s[end]))
+            ++end;
         out += QLatin1String("\\pard ");
         if (end > start) {
             out += run;
@@ -226,9 +228,10 @@ QString plainTextToRtf(const QString &plain)
             out += QLatin1Char('}');
         }
         out += QLatin1String("\\par\r\n");
-        if (end == plain.size())
+        if (end == n)
             break;
-        start = end + 1;
+        // A carriage return before a line feed ends one paragraph with it.
+        start = s[end] == u'\r' && end + 1 < n && s[end + 1] == u'\n' ? end + 2 : end + 1;
     }
     out += QLatin1String("}\r\n");
     return out;

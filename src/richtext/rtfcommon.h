@@ -1,9 +1,9 @@
 #pragma once
-// What the rich-text reader and writer over QTextDocument (rtf.cpp) and the
-// plain-text ones (rtfplain.cpp) have in common: escaping text, the start of
-// a written document, reading control words and symbols, the group stack,
-// the tables of known words, the choice and decoding of code pages, and a
-// base for both readers with what they do alike.
+// What the rich-text reader and writer over QTextDocument (rtfreader.cpp,
+// rtfwriter.cpp) and the plain-text ones (rtfplain.cpp) have in common:
+// escaping text, the start of a written document, reading control words and
+// symbols, the group stack, the tables of known words, the choice and
+// decoding of code pages, and a base for both readers with what they do alike.
 #include <QByteArray>
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "contacts/gridcolumns.h"
+#include "records/gridcolumns.h"
 
 namespace contacts {
 

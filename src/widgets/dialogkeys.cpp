@@ -1,4 +1,4 @@
-#include "util/dialogkeys.h"
+#include "widgets/dialogkeys.h"
 
 #include <QChildEvent>
 #include <QKeyEvent>

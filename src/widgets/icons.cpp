@@ -1,4 +1,4 @@
-#include "util/icons.h"
+#include "widgets/icons.h"
 #include "util/palette.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "util/windowshortcuts.h"
+#include "widgets/windowshortcuts.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
-// Rich text format for note bodies: a writer and a reader over QTextDocument.
+// Rich text format for note bodies: a writer (rtfwriter.cpp) and a reader
+// (rtfreader.cpp) over QTextDocument. Neither lays the document out, so both
+// work under a bare QCoreApplication, as in the command-line tools.
 //
 // The writer gives 7-bit ASCII: paragraphs with their alignment, bold,
 // italic, underline, strike-out, font face and size (font table), text

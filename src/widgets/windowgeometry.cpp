@@ -1,4 +1,4 @@
-#include "util/windowgeometry.h"
+#include "widgets/windowgeometry.h"
 
 #include "util/iniplus.h"
 

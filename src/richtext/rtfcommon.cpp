@@ -1,4 +1,4 @@
-#include "editing/rtfcommon.h"
+#include "richtext/rtfcommon.h"
 
 #include <QFont>
 #include <QStringList>

@@ -12,9 +12,12 @@ namespace editing {
 QString rtfToPlainText(const QString &rtf);
 
 // What storedText() gives for a document that setPlainText(`plain`) filled
-// with the default font, written without the document; an empty text when
-// `plain` holds characters this writer leaves to the document (control
-// characters other than tabs and line feeds, carriage returns, separators).
+// with the default font, written without the document, for every text: a
+// paragraph ends where the document ends one (a line feed, a carriage return
+// alone or before a line feed, a paragraph separator, the frame marks U+FDD0
+// and U+FDD1); the rest of a line is one run, escaped as the writer escapes
+// it. Empty for an empty text. Needs no GUI application: without one the
+// default font has no family and no size, as a document's has.
 QString plainTextToRtf(const QString &plain);
 
 } // namespace editing

@@ -1,4 +1,4 @@
-#include "contacts/contactlist.h"
+#include "records/contactlist.h"
 
 #include "store/engine.h"
 #include "util/stringlib.h"
