@@ -6,12 +6,18 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <functional>
+#include <type_traits>
 
 using namespace cardsync;
 
@@ -28,26 +34,33 @@ struct Seen {
 // A server on 127.0.0.1 that answers each request with what `answer` returns
 // (raw HTTP bytes; an empty answer: never answer). Runs on the test's thread:
 // the client's local event loop serves it while it waits.
-class FakeServer : public QTcpServer {
+template <class Server>
+class FakeServerOn : public Server {
 public:
     std::function<QByteArray(const Seen &)> answer;
     QList<Seen> seen;
     // Sent in pieces, one every `trickleMs`, when set.
     int trickleMs = 0;
 
-    FakeServer()
+    FakeServerOn()
     {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
+        // Connections come once they are set up (for TLS: after the
+        // handshake).
+        QObject::connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *s = this->nextPendingConnection()) {
                 s->setParent(this);
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });
+                onData(s);
             }
         });
+        this->listen(QHostAddress::LocalHost, 0);
     }
     QUrl url(const QString &path = QStringLiteral("/")) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                        .arg(std::is_same_v<Server, QSslServer> ? "https" : "http")
+                        .arg(this->serverPort())
+                        .arg(path));
     }
 
 private:
@@ -85,7 +98,7 @@ private:
             }
             auto *timer = new QTimer(s);
             auto rest = std::make_shared<QByteArray>(out);
-            connect(timer, &QTimer::timeout, s, [s, timer, rest] {
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, rest] {
                 s->write(rest->left(16));
                 rest->remove(0, 16);
                 if (rest->isEmpty())
@@ -95,6 +108,9 @@ private:
         }
     }
 };
+
+using FakeServer = FakeServerOn<QTcpServer>;
+using TlsFakeServer = FakeServerOn<QSslServer>;
 
 QByteArray httpAnswer(int status, const QByteArray &body, const QList<QByteArray> &headers = {})
 {
@@ -648,6 +664,59 @@ private slots:
         QCOMPARE(hrefsOf(ch.changed), QStringList{"/ab/2.vcf"});
         QCOMPARE(ch.deleted, QStringList{"/ab/1.vcf"});
         QCOMPARE(ch.token, QStringLiteral("t2"));
+    }
+
+    void tlsErrorsAreNeverIgnored()
+    {
+        // A certificate made for this run (the server's), and another one.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir dir;
+        for (const char *name : {"server", "other"}) {
+            QProcess p;
+            p.start(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", dir.filePath(name + QStringLiteral(".key")), "-out",
+                              dir.filePath(name + QStringLiteral(".crt")), "-days", "2", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 0);
+        }
+        QFile certFile(dir.filePath("server.crt")), keyFile(dir.filePath("server.key"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        TlsFakeServer fake;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        conf.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        fake.setSslConfiguration(conf);
+        fake.answer = [](const Seen &) {
+            return httpAnswer(207, multistatus(etagResponse("/ab/1.vcf", "\"1\""), "<d:sync-token>t2</d:sync-token>"));
+        };
+        struct Case {
+            const char *name;
+            QString caFile;
+            bool works;
+        } cases[] = {{"not trusted", {}, false},
+                     {"another certificate", dir.filePath("other.crt"), false},
+                     {"no certificate in the file", dir.filePath("server.key"), false},
+                     {"trusted through the CA file", dir.filePath("server.crt"), true}};
+        for (const Case &c : cases) {
+            Account account = accountFor(fake.url(), fake.url("/ab/"));
+            account.caFile = c.caFile;
+            CardDavClient client(account, QStringLiteral("pw"));
+            fake.seen.clear();
+            try {
+                const Changes ch = client.changesSince(QStringLiteral("t1"));
+                QVERIFY2(c.works, c.name);
+                QCOMPARE(ch.token, QStringLiteral("t2"));
+                QCOMPARE(fake.seen.size(), 1);
+                QCOMPARE(fake.seen[0].headers.value("authorization"), "Basic " + QByteArray("alice:pw").toBase64());
+            } catch (const SyncError &e) {
+                QVERIFY2(!c.works, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + e.message()));
+                QCOMPARE(e.kind(), SyncError::Tls);
+                QVERIFY(fake.seen.isEmpty());
+            }
+        }
     }
 
     void cleanupTestCase() { radicale_.stop(); }
