@@ -41,6 +41,7 @@ public:
     QList<Seen> seen;
     // Sent in pieces, one every `trickleMs`, when set.
     int trickleMs = 0;
+    int connections = 0;
 
     FakeServerOn()
     {
@@ -49,6 +50,7 @@ public:
         QObject::connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *s = this->nextPendingConnection()) {
                 s->setParent(this);
+                ++connections;
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });
                 onData(s);
             }
@@ -661,6 +663,7 @@ private slots:
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
         const Changes ch = c.changesSince(QStringLiteral("t0"));
         QCOMPARE(fake.seen.size(), 2);
+        QCOMPARE(fake.connections, 1); // one connection kept for both
         QCOMPARE(hrefsOf(ch.changed), QStringList{"/ab/2.vcf"});
         QCOMPARE(ch.deleted, QStringList{"/ab/1.vcf"});
         QCOMPARE(ch.token, QStringLiteral("t2"));
