@@ -664,6 +664,8 @@ private slots:
         const Changes ch = c.changesSince(QStringLiteral("t0"));
         QCOMPARE(fake.seen.size(), 2);
         QCOMPARE(fake.connections, 1); // one connection kept for both
+        QCOMPARE(fake.seen[0].method, "REPORT");
+        QCOMPARE(fake.seen[0].headers.value("depth"), "0");
         QCOMPARE(hrefsOf(ch.changed), QStringList{"/ab/2.vcf"});
         QCOMPARE(ch.deleted, QStringList{"/ab/1.vcf"});
         QCOMPARE(ch.token, QStringLiteral("t2"));

@@ -368,7 +368,8 @@ Changes CardDavClient::syncCollection(const QString &token)
     // A server may answer in parts (a 507 for the collection itself): ask
     // again from the token it gave, a bounded number of times.
     for (int part = 0; part < 1000; ++part) {
-        DavRequest r{"REPORT", book_, dav::syncCollectionBody(from), {{"Depth", "1"}}, options_.maxListingBytes};
+        // The report is defined for Depth 0 only; the level is in the body.
+        DavRequest r{"REPORT", book_, dav::syncCollectionBody(from), {{"Depth", "0"}}, options_.maxListingBytes};
         const DavReply reply = send(r);
         if (reply.status != 207) {
             if ((reply.status == 403 || reply.status == 409 || reply.status == 400)
@@ -459,7 +460,8 @@ Changes CardDavClient::changesSince(const QString &token)
 
 void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
 {
-    DavRequest r{"REPORT", book_, dav::multigetBody(hrefs), {{"Depth", "1"}}, options_.maxBatchBytes};
+    // (No Depth header: a multiget names its cards.)
+    DavRequest r{"REPORT", book_, dav::multigetBody(hrefs), {}, options_.maxBatchBytes};
     DavReply reply;
     try {
         reply = send(r);
