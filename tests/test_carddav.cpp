@@ -256,13 +256,17 @@ private slots:
         }
     }
 
-    void plainHttpOnlyToThisComputer()
+    void addressesRefusedBeforeAnyRequest()
     {
-        try {
-            discoverAddressBooks(accountFor(QUrl(QStringLiteral("http://example.com/"))), QStringLiteral("x"));
-            QFAIL("no error");
-        } catch (const SyncError &e) {
-            QCOMPARE(e.kind(), SyncError::Local);
+        // Plain http only to this computer; no password in an address.
+        for (const char *url : {"http://example.com/", "ftp://127.0.0.1/", "http://alice:secret@127.0.0.1:1/"}) {
+            try {
+                discoverAddressBooks(accountFor(QUrl(QString::fromLatin1(url))), QStringLiteral("x"));
+                QFAIL(url);
+            } catch (const SyncError &e) {
+                QCOMPARE(e.kind(), SyncError::Local);
+                QVERIFY(!e.message().contains(QLatin1String("secret")));
+            }
         }
     }
 

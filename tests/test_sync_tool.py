@@ -56,11 +56,13 @@ class SyncToolTest(unittest.TestCase):
                      ["--password", "secret", self.dir],
                      ["--url", "http://example.com/", self.dir],
                      ["--url", "ftp://127.0.0.1/", "--list"],
+                     ["--list", "--url", "http://alice:hunter2@127.0.0.1:1/"],
                      ["--list", "--url", SERVER.url, "--address-book", "x"]):
             rc, out, err = run(*args)
             self.assertEqual(rc, 2, (args, err))
             self.assertEqual(out, "")
             self.assertTrue(err.strip(), args)
+            self.assertNotIn("hunter2", err)
         # The first run needs a server.
         rc, out, err = run(self.dir)
         self.assertEqual(rc, 2)

@@ -116,7 +116,10 @@ DavReply CardDavClient::sendOnce(const DavRequest &request, const QUrl &url)
     if (cancelled_)
         throw SyncError(SyncError::Cancelled, QStringLiteral("The synchronization was cancelled."), url);
 
-    QNetworkRequest req(url);
+    // Credentials go in the Authorization header, never in the address.
+    QUrl target = url;
+    target.setUserInfo(QString());
+    QNetworkRequest req(target);
     req.setTransferTimeout(options_.timeoutMs);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
