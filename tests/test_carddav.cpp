@@ -314,23 +314,50 @@ private slots:
         QVERIFY(!all.token.isEmpty());
     }
 
-    void fetchesInBatches()
+    void fetchesCards_data()
     {
+        QTest::addColumn<qint64>("maxQueryBytes");
+        QTest::addColumn<bool>("fromToken");
+        QTest::addColumn<int>("requests"); // for the fetch
+        // A first sync takes every card in one query; fetch() only asks for
+        // the card the server does not have.
+        QTest::newRow("first sync, one query") << qint64(16 << 20) << false << 1;
+        // A query answer too large: the sync report, then multiget batches
+        // (8 hrefs in batches of 3).
+        QTest::newRow("first sync, query too large") << qint64(100) << false << 3;
+        // Later syncs: multiget batches.
+        QTest::newRow("from a token") << qint64(16 << 20) << true << 3;
+    }
+    void fetchesCards()
+    {
+        QFETCH(qint64, maxQueryBytes);
+        QFETCH(bool, fromToken);
+        QFETCH(int, requests);
         QStringList uids;
         for (int i = 0; i < 7; ++i)
             uids << QStringLiteral("card%1").arg(i);
-        const QUrl book = freshBook(uids);
+        const QUrl book = freshBook(QStringList{QStringLiteral("first")});
+        const QString firstToken = client(book).changesSince({}).token;
+        QVERIFY(!firstToken.isEmpty());
+        QVERIFY(radicale_.remove(book.resolved(QUrl("first.vcf"))));
+        for (const QString &uid : uids)
+            QVERIFY(!radicale_.putCard(book.resolved(QUrl(uid + ".vcf")), testCard(uid, uid)).isEmpty());
         CardDavOptions options;
         options.batchSize = 3;
+        options.maxQueryBytes = maxQueryBytes;
         CardDavClient c = client(book, options);
-        const Changes all = c.changesSince({});
+        const Changes all = c.changesSince(fromToken ? firstToken : QString());
+        QCOMPARE(all.complete, !fromToken);
+        QCOMPARE(all.changed.size(), 7);
+        QCOMPARE(all.deleted, fromToken ? QStringList{book.path() + "first.vcf"} : QStringList());
+        QVERIFY(!all.token.isEmpty() && all.token != firstToken);
         QStringList hrefs;
         for (const CardRef &r : all.changed)
             hrefs << r.href;
         hrefs << book.path() + "missing.vcf";
         const int before = c.requestCount();
         const Fetched got = c.fetch(hrefs);
-        QCOMPARE(c.requestCount() - before, 3); // 8 hrefs in batches of 3
+        QCOMPARE(c.requestCount() - before, requests);
         QCOMPARE(got.cards.size(), 7);
         for (const Card &card : got.cards) {
             const QString uid = card.href.section(QLatin1Char('/'), -1).chopped(4);
@@ -343,6 +370,10 @@ private slots:
         }
         QCOMPARE(got.failed.size(), 1);
         QCOMPARE(got.failed[0].first, book.path() + "missing.vcf");
+        // Asked again, the cards come from the server.
+        const int again = c.requestCount();
+        QCOMPARE(c.fetch(hrefs.mid(0, 2)).cards.size(), 2);
+        QCOMPARE(c.requestCount() - again, 1);
     }
 
     void anEtagListingWhereNoSyncReportIsOffered()

@@ -452,13 +452,74 @@ Changes CardDavClient::etagListing()
     return out;
 }
 
+QString CardDavClient::currentSyncToken()
+{
+    DavRequest r{"PROPFIND", book_, dav::propfindBody({QStringLiteral("sync-token")}, {}), {{"Depth", "0"}},
+                 options_.maxOtherBytes};
+    const DavReply reply = send(r);
+    if (reply.status != 207)
+        return {};
+    const auto ms = dav::parseMultistatus(reply.body, nullptr);
+    if (!ms)
+        return {};
+    for (const dav::Response &resp : ms->responses)
+        if (!resp.syncToken.isEmpty())
+            return resp.syncToken;
+    return {};
+}
+
+Changes CardDavClient::everyCard()
+{
+    // The token first: what changes while the cards come is listed again
+    // next time.
+    const QString token = currentSyncToken();
+    if (token.isEmpty())
+        return syncCollection(QString());
+    DavRequest r{"REPORT", book_, dav::queryAllBody(), {{"Depth", "1"}}, options_.maxQueryBytes};
+    DavReply reply;
+    try {
+        reply = send(r);
+    } catch (const SyncError &e) {
+        if (e.kind() != SyncError::TooLarge)
+            throw;
+        return syncCollection(QString());
+    }
+    if (reply.status != 207)
+        return syncCollection(QString()); // no query here: the report and multigets
+    QString why;
+    const auto ms = dav::parseMultistatus(reply.body, &why);
+    if (!ms)
+        throw SyncError(SyncError::Malformed,
+                        QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
+                        reply.url);
+    reply.body.clear();
+    Changes out;
+    out.complete = true;
+    out.token = token;
+    for (const dav::Response &resp : ms->responses) {
+        const QString href = insideBook(resp.hrefs.value(0), reply.url);
+        if (href.isEmpty() || resp.isCollection || (resp.status != 0 && (resp.status < 200 || resp.status >= 300)))
+            continue;
+        const QString key = decodedPath(href);
+        if (prefetched_.contains(key))
+            continue;
+        out.changed << CardRef{href, resp.etag};
+        // A card missing or too large is left for fetch() to ask for (and
+        // report) on its own.
+        if (resp.hasAddressData && resp.addressData.size() <= options_.maxCardBytes)
+            prefetched_.insert(key, Card{href, resp.etag, resp.addressData});
+    }
+    return out;
+}
+
 Changes CardDavClient::changesSince(const QString &token)
 {
     if (book_.isEmpty())
         throw SyncError(SyncError::Local, QStringLiteral("No address book has been chosen."));
+    prefetched_.clear();
     if (!token.isEmpty())
         return syncCollection(token);
-    return offersSyncCollection() ? syncCollection(QString()) : etagListing();
+    return offersSyncCollection() ? everyCard() : etagListing();
 }
 
 void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
@@ -527,9 +588,19 @@ Fetched CardDavClient::fetch(const QStringList &hrefs)
     if (book_.isEmpty())
         throw SyncError(SyncError::Local, QStringLiteral("No address book has been chosen."));
     Fetched out;
+    QStringList ask;
+    for (const QString &h : hrefs) {
+        const auto it = prefetched_.find(decodedPath(cardUrl(h).path(QUrl::FullyEncoded)));
+        if (it == prefetched_.end()) {
+            ask << h;
+            continue;
+        }
+        out.cards << Card{h, it->etag, it->data};
+        prefetched_.erase(it);
+    }
     const int n = qMax(1, options_.batchSize);
-    for (qsizetype i = 0; i < hrefs.size(); i += n)
-        fetchBatch(hrefs.mid(i, n), out);
+    for (qsizetype i = 0; i < ask.size(); i += n)
+        fetchBatch(ask.mid(i, n), out);
     return out;
 }
 

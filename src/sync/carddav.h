@@ -20,11 +20,17 @@
 //    request has a time-out for a silent server and an overall deadline.
 //  - Listing entries outside the address book are ignored; so is anything an
 //    answer names that was not asked for.
+//  - A first sync (no token) of an address book that offers sync reports
+//    takes the address book's sync token, then every card in one
+//    addressbook-query, kept for the fetch() that follows; an answer above
+//    maxQueryBytes (or a server that refuses the query) falls back to the
+//    sync report and multiget batches.
 //  - Nothing is retried blindly. A multiget batch too large is split in
 //    halves until the one card too large is found (reported as failed).
 #include "sync/server.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -46,6 +52,7 @@ struct CardDavOptions {
     qint64 maxListingBytes = qint64(64) << 20; // a PROPFIND or sync-collection answer
     qint64 maxBatchBytes = qint64(64) << 20;   // a multiget answer
     qint64 maxCardBytes = qint64(8) << 20;     // one card
+    qint64 maxQueryBytes = qint64(16) << 20;   // every card at once, on a first sync
     qint64 maxOtherBytes = qint64(1) << 20;    // any other answer (PUT, DELETE, errors)
     int batchSize = 200;                // hrefs per addressbook-multiget
     int maxRedirects = 5;
@@ -96,6 +103,8 @@ private:
     void throwForStatus(const DavReply &reply, const DavRequest &request);
     Changes syncCollection(const QString &token);
     Changes etagListing();
+    Changes everyCard();
+    QString currentSyncToken();
     bool offersSyncCollection();
     void fetchBatch(const QStringList &hrefs, Fetched &out);
     QUrl cardUrl(const QString &href) const;
@@ -111,6 +120,7 @@ private:
     QMutex currentMutex_;
     QPointer<QNetworkReply> current_;
     int requests_ = 0;
+    QHash<QString, Card> prefetched_; // by decoded path: cards a first sync's query brought
 };
 
 } // namespace cardsync

@@ -38,6 +38,8 @@ void readProp(QXmlStreamReader &r, Response &p)
         if (is(r, kDav, QLatin1String("getetag"))) {
             p.hasEtag = true;
             p.etag = text(r);
+        } else if (is(r, kDav, QLatin1String("sync-token"))) {
+            p.syncToken = text(r);
         } else if (is(r, kDav, QLatin1String("displayname"))) {
             p.displayName = text(r);
         } else if (is(r, kDav, QLatin1String("resourcetype"))) {
@@ -85,6 +87,8 @@ void merge(Response &into, const Response &from)
     }
     if (!from.displayName.isEmpty())
         into.displayName = from.displayName;
+    if (!from.syncToken.isEmpty())
+        into.syncToken = from.syncToken;
     into.isCollection = into.isCollection || from.isCollection;
     into.isAddressBook = into.isAddressBook || from.isAddressBook;
     if (!from.principal.isEmpty())
@@ -213,6 +217,13 @@ QByteArray multigetBody(const QStringList &hrefs)
         out += "<d:href>" + escape(h) + "</d:href>";
     out += "</c:addressbook-multiget>";
     return out;
+}
+
+QByteArray queryAllBody()
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<c:addressbook-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+           "<d:prop><d:getetag/><c:address-data/></d:prop></c:addressbook-query>";
 }
 
 } // namespace cardsync::dav

@@ -23,6 +23,7 @@ struct Response {
     QString principal;        // current-user-principal
     QStringList homeSet;      // addressbook-home-set
     QStringList reports;      // supported-report-set, "namespace name"
+    QString syncToken;        // the sync-token property
     bool hasAddressData = false;
     QByteArray addressData;   // the card, UTF-8
 };
@@ -48,5 +49,7 @@ QByteArray escape(const QString &text);
 QByteArray propfindBody(const QStringList &davProps, const QStringList &cardProps);
 QByteArray syncCollectionBody(const QString &token);
 QByteArray multigetBody(const QStringList &hrefs);
+// Every card of an address book with its ETag.
+QByteArray queryAllBody();
 
 } // namespace cardsync::dav
