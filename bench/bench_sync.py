@@ -5,19 +5,24 @@ default), beside the bare transfer of the same cards in the same run.
   bench_sync.py BUILD/bin [COUNT]
 
 The server (started here, on 127.0.0.1) gets its cards written straight into
-its filesystem storage, and is asked for them once before anything is timed,
-so that every timed run finds its cache built. Timed, whole process runs:
+its filesystem storage, and is asked for them and for its sync report once
+before anything is timed, so that every timed run finds its caches built.
+Timed, whole process runs:
 
   transfer     curl fetching every card with one addressbook-query REPORT
                (the floor: the server's own work and the bytes on the wire);
   first sync   pellamy-sync into an empty database (pellamy-mkdb);
-  no change    pellamy-sync again with nothing changed (median of 5).
+  no change    pellamy-sync again with nothing changed (median of 5);
+  its floor    curl asking the same server the same question: one
+               sync-collection REPORT with a current token (median of 5).
 
 Prints the times, the ratio first sync / transfer (goal within 3x), the
-no-change time (goal under 100 ms) and the first sync's peak memory (the
-largest resident size of its process; goal under 100 MB).
+no-change time (goal under 100 ms) beside its floor and the tool's own
+processor time, and the first sync's peak memory (the largest resident size
+of its process; goal under 100 MB).
 """
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -27,6 +32,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from radicale_fixture import PASSWORD, USER, Radicale  # noqa: E402
 
+SYNC = ('<?xml version="1.0" encoding="utf-8"?><d:sync-collection xmlns:d="DAV:"><d:sync-token>%s'
+        '</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>')
 QUERY = ('<?xml version="1.0" encoding="utf-8"?>'
          '<c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">'
          '<d:prop><d:getetag/><c:address-data/></d:prop></c:addressbook-query>')
@@ -41,7 +48,8 @@ def sample_card(i):
 
 
 def run_measured(args, env=None):
-    """Runs a command; its time, its output and its peak resident size in bytes."""
+    """Runs a command; its time, its output, its peak resident size in bytes
+    and its processor time."""
     t = time.perf_counter()
     p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out = p.stdout.read()
@@ -52,6 +60,7 @@ def run_measured(args, env=None):
     p.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("%s failed: %s" % (os.path.basename(args[0]), err.decode(errors="replace")))
+    run_measured.cpu = usage.ru_utime + usage.ru_stime
     return elapsed, out, usage.ru_maxrss * 1024
 
 
@@ -71,13 +80,19 @@ def main():
             size += len(data)
             with open(os.path.join(folder, "bench-%05d.vcf" % i), "wb") as f:
                 f.write(data)
-        curl = ["curl", "-sS", "--fail", "-u", "%s:%s" % (USER, PASSWORD), "-X", "REPORT", "-H", "Depth: 1",
-                "-H", "Content-Type: application/xml; charset=utf-8", "--data", QUERY, book]
-        _, out, _ = run_measured(curl)  # builds the server's cache; not timed
+        def curl(body, depth):
+            return ["curl", "-sS", "--fail", "-u", "%s:%s" % (USER, PASSWORD), "-X", "REPORT",
+                    "-H", "Depth: %d" % depth, "-H", "Content-Type: application/xml; charset=utf-8",
+                    "--data", body, book]
+        _, out, _ = run_measured(curl(QUERY, 1))  # builds the server's cache; not timed
         cards = out.count(b"BEGIN:VCARD")
         if cards != count:
             sys.exit("the server holds %d cards, not %d" % (cards, count))
-        transfer = min(run_measured(curl)[0] for _ in range(3))
+        # The server's sync state, built once (not timed), and its token.
+        _, out, _ = run_measured(curl(SYNC % "", 0))
+        token = re.search(rb"<(?:\w+:)?sync-token>([^<]+)<", out).group(1).decode()
+        transfer = min(run_measured(curl(QUERY, 1))[0] for _ in range(3))
+        floor = statistics.median(run_measured(curl(SYNC % token, 0))[0] for _ in range(5))
 
         data = os.path.join(tmp, "data")
         subprocess.run([mkdb, data], check=True, capture_output=True)
@@ -86,18 +101,23 @@ def main():
         expected = "Received: %d new, 0 changed, 0 deleted" % count
         if expected not in out.decode():
             sys.exit("the first sync printed %r, not %r" % (out.decode(), expected))
-        unchanged = []
+        first_cpu = run_measured.cpu
+        unchanged, unchanged_cpu = [], []
         for _ in range(5):
             t, out, _ = run_measured([tool, data], env)
             if "Received: 0 new, 0 changed, 0 deleted" not in out.decode():
                 sys.exit("a sync with nothing changed printed %r" % out.decode())
             unchanged.append(t)
+            unchanged_cpu.append(run_measured.cpu)
         no_change = statistics.median(unchanged)
 
         print("cards %d, %.1f MB of vCards" % (count, size / 1e6))
         print("transfer (curl, one addressbook-query) %.2fs" % transfer)
-        print("first sync %.2fs: %.2fx the transfer (goal within 3x)" % (first, first / transfer))
-        print("no-change sync %.0f ms (median of 5; goal under 100 ms)" % (no_change * 1000))
+        print("first sync %.2fs (cpu %.2fs): %.2fx the transfer (goal within 3x)"
+              % (first, first_cpu, first / transfer, ))
+        print("no-change sync %.0f ms, cpu %.0f ms (median of 5; goal under 100 ms); the server's answer "
+              "alone (curl, the same sync report) %.0f ms"
+              % (no_change * 1000, statistics.median(unchanged_cpu) * 1000, floor * 1000))
         print("first sync peak memory %.1f MB (goal under 100 MB)" % (peak / 1e6))
 
 
