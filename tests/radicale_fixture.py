@@ -23,8 +23,10 @@ PASSWORD = "secret"
 
 
 def card(uid, name, extra=""):
-    return ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%s\r\nFN:%s\r\nN:%s;;;;\r\n%sEND:VCARD\r\n"
-            % (uid, name, name, extra))
+    """A vCard 3.0; "First Last" gives N:Last;First."""
+    first, _, last = name.rpartition(" ")
+    return ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%s\r\nFN:%s\r\nN:%s;%s;;;\r\n%sEND:VCARD\r\n"
+            % (uid, name, last, first, extra))
 
 
 def _free_port():

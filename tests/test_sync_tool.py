@@ -145,6 +145,60 @@ class SyncToolTest(unittest.TestCase):
         self.assertIn("Three", err)
 
 
+    def test_first_and_later_syncs(self):
+        book = self.book([("ann", "Ann Smith"), ("bob", "Bob Jones")])
+        SERVER.put_card(book + "cat.vcf", card("cat", "Cat Noir", "NOTE:Met in Paris\r\nTEL;TYPE=CELL:555 0101\r\n"))
+        rc, out, err = run("--url", book, "--user", USER, self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "Received: 3 new, 0 changed, 0 deleted\nSent: 0 new, 0 changed, 0 deleted\n"
+                              "Conflicts: 0\nSkipped: 0\n")
+        with open(os.path.join(self.dir, "sync.dat"), "rb") as f:
+            self.assertNotIn(PASSWORD.encode(), f.read())
+        # The account is kept: a later run needs only the folder.
+        rc, out, err = run(self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "Received: 0 new, 0 changed, 0 deleted\nSent: 0 new, 0 changed, 0 deleted\n"
+                              "Conflicts: 0\nSkipped: 0\n")
+        rows = self.contacts()
+        self.assertEqual(sorted(r["Last Name"] or r["First Name"] for r in rows), ["Jones", "Noir", "Smith"])
+        # A contact made here goes to the server; one changed there comes back.
+        vcf = os.path.join(self.tmp.name, "new.vcf")
+        with open(vcf, "w") as f:
+            f.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n")
+        p = subprocess.run([CONTACTS, "import", self.dir, vcf], capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        SERVER.put_card(book + "ann.vcf", card("ann", "Ann Smith", "EMAIL:ann@example.org\r\n"))
+        rc, out, err = run(self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "Received: 0 new, 1 changed, 0 deleted\nSent: 1 new, 0 changed, 0 deleted\n"
+                              "Conflicts: 0\nSkipped: 0\n")
+        status, listing, _ = SERVER.request("PROPFIND", book, '<d:propfind xmlns:d="DAV:"><d:prop><d:getetag/>'
+                                            '</d:prop></d:propfind>', {"Depth": "1"})
+        self.assertEqual(status, 207)
+        self.assertEqual(listing.count(b".vcf</"), 4)
+        self.assertIn("ann@example.org", [r["Email"] for r in self.contacts()])
+
+    def test_address_book_by_name(self):
+        user = "carol%d" % os.getpid()
+        SERVER.users[user] = "pw"
+        with open(os.path.join(SERVER.dir, "users"), "a") as f:
+            f.write("%s:pw\n" % user)
+        SERVER.make_address_book("home", "Home", user=user)
+        work = SERVER.make_address_book("work", "Work", user=user)
+        SERVER.request("PUT", work + "w.vcf", card("w", "Walter White"),
+                       {"Content-Type": "text/vcard"}, user=user)
+        rc, out, err = run("--url", SERVER.url, "--user", user, "--address-book", "Work", self.dir, password="pw")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.startswith("Received: 1 new, 0 changed, 0 deleted\n"), out)
+
+    def contacts(self):
+        import csv
+        import io
+        p = subprocess.run([CONTACTS, "export", "--format", "csv", self.dir], capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return list(csv.DictReader(io.StringIO(p.stdout.decode("utf-8-sig"))))
+
+
 if __name__ == "__main__":
     TOOL, MKDB, CONTACTS = sys.argv[1], sys.argv[2], sys.argv[3]
     with Radicale() as SERVER:
