@@ -191,6 +191,30 @@ class SyncToolTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertTrue(out.startswith("Received: 1 new, 0 changed, 0 deleted\n"), out)
 
+    def test_interrupt_cancels_the_run(self):
+        import signal
+        import time
+        book = self.book([("x", "Xavier Xu")])
+        rc, out, err = run("--url", book, "--user", USER, self.dir)
+        self.assertEqual(rc, 0, err)
+        # The server stops answering mid-run; SIGINT ends the run at once,
+        # as a failure that says so.
+        SERVER.process.send_signal(signal.SIGSTOP)
+        try:
+            env = dict(os.environ, PELLAMY_SYNC_PASSWORD=PASSWORD)
+            p = subprocess.Popen([TOOL, self.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            time.sleep(1.0)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=20)
+        finally:
+            SERVER.process.send_signal(signal.SIGCONT)
+        self.assertEqual(p.returncode, 1, err)
+        self.assertIn("cancelled", err.decode())
+        self.assertEqual(out, b"")
+        rc, out, err = run(self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.startswith("Received: 0 new, 0 changed, 0 deleted\n"), out)
+
     def contacts(self):
         import csv
         import io
