@@ -490,11 +490,14 @@ private:
             done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
         }
         step(QStringLiteral("Receiving changes"), done, total);
-        transaction([&] {
-            for (const QString &href : std::as_const(deleted))
-                takeDeletion(href);
-            state_.setToken(changes.token);
-        });
+        // An unchanged address book writes nothing here.
+        if (!deleted.isEmpty() || changes.token != token) {
+            transaction([&] {
+                for (const QString &href : std::as_const(deleted))
+                    takeDeletion(href);
+                state_.setToken(changes.token);
+            });
+        }
     }
 
     // A card fetched again after the server refused a send as changed
