@@ -216,6 +216,17 @@ private slots:
         // Nothing secret in the file, and the six tables are as they were.
         QVERIFY(!env.db.attachedTables().contains(QStringLiteral("sync")));
         QCOMPARE(integrity(env.tmp.filePath(QStringLiteral("sync.dat"))), QStringLiteral("ok"));
+        // The repair of every table file takes it as one of them.
+        QVERIFY(env.db.tableNames().contains(QStringLiteral("sync")));
+        for (const QString &table : env.db.tableNames())
+            env.db.repairTable(table);
+        a.addressBook = QUrl(QStringLiteral("http://127.0.0.1:5232/ann/book/"));
+        storeAccount(env.db, a);
+        env.sync();
+        QCOMPARE(env.db.indexNames(QStringLiteral("sync")), QStringList{QStringLiteral("SyncContactIdx")});
+        env.db.optimizeTable(QStringLiteral("sync"), QStringLiteral("SyncContactIdx"));
+        QCOMPARE(env.stateRows(), 1);
+        QCOMPARE(env.sync().lines(), SyncSummary().lines());
     }
 
     void twoSided_data()
@@ -394,6 +405,76 @@ private slots:
         // The card reads back as the contact here.
         QCOMPARE(env.remote(), env.local());
         QCOMPARE(env.sync().lines(), SyncSummary().lines());
+    }
+
+    // The card model on its own: one field changed in cards of each version
+    // and writer's habits; the rewritten card reads back with the change and
+    // keeps every other line as it was written.
+    void rewriteOneField_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("written"); // the line(s) that replace or join the card's
+
+        QTest::newRow("2.1 quoted-printable name")
+            << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\n"
+                    "TEL;HOME:111\nEND:VCARD\n")
+            << "FirstName" << QStringLiteral("Jörg") << QByteArray("N:Müller;Jörg\r\n");
+        QTest::newRow("4.0 number as uri") << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nN:Lee;Ann;;;\n"
+                                                   "TEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\nEND:VCARD\n")
+                                           << "Cell" << QStringLiteral("+1-555-0199")
+                                           << QByteArray("TEL;VALUE=uri;TYPE=cell:tel:+1-555-0199\r\n");
+        QTest::newRow("4.0 new number") << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nN:Lee;Ann;;;\nEND:VCARD\n") << "Fax"
+                                        << QStringLiteral("999") << QByteArray("TEL;TYPE=fax;VALUE=text:999\r\nEND:VCARD");
+        QTest::newRow("folded address, city only")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nADR;TYPE=HOME:;Apt 4;1 Main Street\\nBuilding B;Spring\n"
+                    " field;IL;62701;USA\nEND:VCARD\n")
+            << "City" << QStringLiteral("Chicago")
+            << QByteArray("ADR;TYPE=HOME:;Apt 4;1 Main Street\\nBuilding B;Chicago;IL;62701;USA\r\n");
+        QTest::newRow("emptied e-mail") << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nEMAIL;TYPE=pref:ann@x.org\n"
+                                                "END:VCARD\n")
+                                        << "Email" << QString() << QByteArray("N:Lee;Ann;;;\r\nEND:VCARD");
+        QTest::newRow("grouped, lone CR line ends") << QByteArray("BEGIN:VCARD\rVERSION:3.0\rN:Lee;Ann;;;\r"
+                                                                  "item2.EMAIL;type=INTERNET:ann@x.org\r"
+                                                                  "item2.X-ABLabel:_$!<Other>!$_\rEND:VCARD\r")
+                                                    << "Email" << QStringLiteral("ann@y.org")
+                                                    << QByteArray("item2.EMAIL;type=INTERNET:ann@y.org\r\n");
+    }
+
+    void rewriteOneField()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, written);
+        const CardModel m = CardModel::parse(card);
+        QVERIFY(m.isContact());
+        FieldValues values;
+        std::array<bool, FieldCount> changed{};
+        Field f = FieldCount;
+        for (int i = 0; i < FieldCount; ++i) {
+            values[std::size_t(i)] = m.record().fields[std::size_t(i)];
+            if (fieldName(Field(i)) == field)
+                f = Field(i);
+        }
+        QVERIFY(f != FieldCount);
+        values[std::size_t(f)] = value;
+        changed[std::size_t(f)] = true;
+        const QByteArray out = m.rewritten(values, changed);
+        QVERIFY2(out.contains(written), out.constData());
+        const CardModel back = CardModel::parse(out);
+        for (int i = 0; i < FieldCount; ++i)
+            QCOMPARE(back.record().fields[std::size_t(i)], values[std::size_t(i)]);
+        // Every line of the card but the changed property is still there.
+        for (const QByteArray &line : QByteArray(card).replace("\r\n", "\n").replace('\r', '\n').split('\n')) {
+            const QByteArray name = line.left(line.indexOf(':')).split(';').first();
+            if (line.isEmpty() || line.startsWith(' ') || written.contains(name + ';') || written.contains(name + ':'))
+                continue;
+            if (name == "EMAIL" && value.isEmpty())
+                continue;
+            QVERIFY2(out.contains(line), line.constData());
+        }
     }
 
     void cutValuesNotSentBackCut()

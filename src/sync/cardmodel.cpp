@@ -312,6 +312,10 @@ CardModel CardModel::parse(const QByteArray &input)
     if (input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF") ||
         QByteArrayView(input).first(std::min<qsizetype>(input.size(), 4096)).contains('\0'))
         data = decodeText(input).toUtf8();
+    // Lines ended by a lone CR (old Mac writers) end as the lines this
+    // writes do, so that a line written in can be told from them.
+    if (!data.contains('\n') && data.contains('\r'))
+        data.replace("\r", "\r\n");
     m.data_ = data;
     m.read_ = readOneVCard(data);
     if (!m.read_.found || m.read_.starts.size() < 2)

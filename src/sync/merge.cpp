@@ -35,12 +35,13 @@ Merged mergeFields(const FieldValues &base, const FieldValues &local, const Fiel
 
 QString fieldsHash(const FieldValues &values)
 {
-    QCryptographicHash h(QCryptographicHash::Sha256);
+    QByteArray all;
+    all.reserve(512);
     for (const QString &v : values) {
-        h.addData(v.toUtf8());
-        h.addData(QByteArrayView("\x1f", 1));
+        all += v.toUtf8();
+        all += '\x1f';
     }
-    return QString::fromLatin1(h.result().toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Sha256).toHex());
 }
 
 QString conflictNoteText(const QList<Conflict> &conflicts)

@@ -9,6 +9,7 @@
 #include "sync/syncstate.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -66,7 +67,8 @@ void storeAccount(store::Database &db, const Account &account)
 
 namespace {
 
-constexpr int kFetchBatch = 50;
+constexpr int kFetchBatch = 500; // cards asked for, and merged in one transaction
+constexpr int kRecordBatch = 100; // sent cards recorded in one transaction
 constexpr int kAttempts = 3; // sends of one card that the server refused as changed meanwhile
 
 // Keys of our own rows: nothing else is put into a statement's text.
@@ -130,7 +132,16 @@ public:
             loadContacts();
         });
         receive();
-        send();
+        try {
+            send();
+        } catch (...) {
+            // What the server took is recorded before the run ends.
+            try {
+                transaction([] {});
+            } catch (...) {
+            }
+            throw;
+        }
         return summary_;
     }
 
@@ -145,6 +156,22 @@ private:
     std::unique_ptr<Lookup> lookups_[4];                  // City, State, PostalCode, Category
     std::optional<QHash<QString, QStringList>> unlinked_; // contacts of no card, by their folded fields
     const QDate today_ = QDate::currentDate();
+    // The state of cards sent and not yet recorded: written with the next
+    // transaction, at most a batch or a few seconds later (a card sent but
+    // not recorded is only fetched again by the next run).
+    // New contacts and notes of the transaction under way.
+    std::unique_ptr<store::RowAppender> contactOut_, noteOut_;
+    QList<CardState> sentPut_;
+    QStringList sentRemoved_;
+    QElapsedTimer sinceRecorded_;
+
+    void recordSent()
+    {
+        if (sentPut_.size() + sentRemoved_.size() >= kRecordBatch || sinceRecorded_.hasExpired(2000)) {
+            transaction([] {});
+            sinceRecorded_.restart();
+        }
+    }
 
     template <typename F> void local(F f)
     {
@@ -165,13 +192,24 @@ private:
 
     // Runs `f` in one transaction; on any failure what it wrote goes back,
     // and the state held here is read again.
+    // Runs `f` in one transaction, with the records of the sends since the
+    // last one.
     template <typename F> void transaction(F f)
     {
         try {
             db_.startTransaction();
+            for (const QString &href : std::as_const(sentRemoved_))
+                state_.remove(href);
+            for (const CardState &cs : std::as_const(sentPut_))
+                state_.put(cs);
+            sentRemoved_.clear();
+            sentPut_.clear();
             f();
+            finishAppenders();
             db_.commit();
         } catch (...) {
+            contactOut_.reset();
+            noteOut_.reset();
             try {
                 if (db_.inTransaction())
                     db_.rollback();
@@ -188,6 +226,22 @@ private:
                 throw SyncError(SyncError::Local, e.message());
             }
         }
+    }
+
+    void finishAppenders()
+    {
+        for (auto *out : {&contactOut_, &noteOut_}) {
+            if (*out)
+                (*out)->finish();
+            out->reset();
+        }
+    }
+
+    store::RowAppender &appender(std::unique_ptr<store::RowAppender> &out, const char *table)
+    {
+        if (!out)
+            out = std::make_unique<store::RowAppender>(db_, QString::fromLatin1(table));
+        return *out;
     }
 
     void loadContacts()
@@ -275,12 +329,11 @@ private:
             }
         };
         if (id.isEmpty()) {
-            store::RowAppender out(db_, QStringLiteral("contact"));
+            store::RowAppender &out = appender(contactOut_, "contact");
             for (int f = 0; f < FieldCount; ++f)
                 out.setText(out.fieldIndex(column(Field(f))),
                             isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
             id = out.appendWithNewKey(out.fieldIndex(QStringLiteral("ContactID")));
-            out.finish();
         } else {
             store::TableDataset ds(db_);
             ds.setTableName(QStringLiteral("contact"));
@@ -304,13 +357,12 @@ private:
         text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
         if (QStringView(text).trimmed().isEmpty())
             return;
-        store::RowAppender out(db_, QStringLiteral("note"));
+        store::RowAppender &out = appender(noteOut_, "note");
         out.setText(out.fieldIndex(QStringLiteral("ContactID")), contactId);
         out.setDate(out.fieldIndex(QStringLiteral("NoteDate")), today_);
         out.setText(out.fieldIndex(QStringLiteral("Description")), description);
         out.setText(out.fieldIndex(QStringLiteral("Note")), noteToStored(text));
         out.appendWithNewKey(out.fieldIndex(QStringLiteral("NoteID")));
-        out.finish();
     }
 
     void deleteContact(const QString &id)
@@ -490,11 +542,14 @@ private:
             done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
         }
         step(QStringLiteral("Receiving changes"), done, total);
-        transaction([&] {
-            for (const QString &href : std::as_const(deleted))
-                takeDeletion(href);
-            state_.setToken(changes.token);
-        });
+        // An unchanged address book writes nothing here.
+        if (!deleted.isEmpty() || changes.token != token) {
+            transaction([&] {
+                for (const QString &href : std::as_const(deleted))
+                    takeDeletion(href);
+                state_.setToken(changes.token);
+            });
+        }
     }
 
     // A card fetched again after the server refused a send as changed
@@ -550,10 +605,10 @@ private:
                 if (contact == contacts_.constEnd()) {
                     if (cs.state == CardState::Synced)
                         server_.remove(href, cs.etag);
-                    transaction([&] {
-                        state_.remove(href);
-                        cards_.remove(href);
-                    });
+                    sentPut_.removeIf([&](const CardState &c) { return c.href == href; });
+                    sentRemoved_.append(href);
+                    cards_.remove(href);
+                    recordSent();
                     if (cs.state == CardState::Synced)
                         ++summary_.sentDeleted;
                     return;
@@ -568,11 +623,11 @@ private:
                 cs.etag = etag;
                 cs.hash = fieldsHash(here);
                 cs.state = CardState::Synced;
-                transaction([&] {
-                    state_.put(cs);
-                    cards_.insert(href, cs);
-                });
                 ++(create ? summary_.sentNew : summary_.sentChanged);
+                sentRemoved_.removeAll(href);
+                sentPut_.append(cs);
+                cards_.insert(href, cs);
+                recordSent();
                 return;
             } catch (const SyncError &e) {
                 if (e.kind() == SyncError::Precondition) {
@@ -626,10 +681,13 @@ private:
                 hrefs.append(c.href);
         }
         hrefs.sort();
+        sinceRecorded_.start();
         for (qsizetype i = 0; i < hrefs.size(); ++i) {
             step(QStringLiteral("Sending changes"), int(i), int(hrefs.size()));
             sendCard(hrefs[i]);
         }
+        if (!sentPut_.isEmpty() || !sentRemoved_.isEmpty())
+            transaction([] {});
         step(QStringLiteral("Sending changes"), int(hrefs.size()), int(hrefs.size()));
     }
 };
