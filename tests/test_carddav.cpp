@@ -278,6 +278,9 @@ private slots:
         QVERIFY(book.isValid());
         CardDavClient c = client(book);
         const Changes all = c.changesSince({});
+        // A first sync: one look at the address book (its reports and token)
+        // and one query for every card.
+        QCOMPARE(c.requestCount(), 2);
         QVERIFY(all.complete);
         QCOMPARE(hrefsOf(all.changed), QStringList({book.path() + "a.vcf", book.path() + "b.vcf", book.path() + "c.vcf"}));
         for (const CardRef &r : all.changed)

@@ -341,25 +341,32 @@ QUrl CardDavClient::cardUrl(const QString &href) const
     return book_.resolved(QUrl::fromEncoded(href.toUtf8()));
 }
 
-bool CardDavClient::offersSyncCollection()
+// Whether the address book offers the sync report and, when asked, its sync
+// token as it is now: one small PROPFIND.
+std::pair<bool, QString> CardDavClient::syncSupport(bool withToken)
 {
-    DavRequest r{"PROPFIND", book_, dav::propfindBody({QStringLiteral("supported-report-set")}, {}),
-                 {{"Depth", "0"}}, options_.maxOtherBytes};
+    QStringList props{QStringLiteral("supported-report-set")};
+    if (withToken)
+        props << QStringLiteral("sync-token");
+    DavRequest r{"PROPFIND", book_, dav::propfindBody(props, {}), {{"Depth", "0"}}, options_.maxOtherBytes};
     const DavReply reply = send(r);
-    if (reply.status == 207) {
-        QString why;
-        const auto ms = dav::parseMultistatus(reply.body, &why);
-        if (!ms)
-            throw SyncError(SyncError::Malformed,
-                            QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
-                            reply.url);
-        for (const dav::Response &resp : ms->responses)
-            if (resp.reports.contains(kSyncReport))
-                return true;
-        return false;
+    if (reply.status != 207) {
+        throwForStatus(reply, r);
+        return {false, {}};
     }
-    throwForStatus(reply, r);
-    return false;
+    QString why;
+    const auto ms = dav::parseMultistatus(reply.body, &why);
+    if (!ms)
+        throw SyncError(SyncError::Malformed,
+                        QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
+                        reply.url);
+    std::pair<bool, QString> out;
+    for (const dav::Response &resp : ms->responses) {
+        out.first = out.first || resp.reports.contains(kSyncReport);
+        if (!resp.syncToken.isEmpty())
+            out.second = resp.syncToken;
+    }
+    return out;
 }
 
 Changes CardDavClient::syncCollection(const QString &token)
@@ -378,7 +385,7 @@ Changes CardDavClient::syncCollection(const QString &token)
             if ((reply.status == 403 || reply.status == 409 || reply.status == 400)
                 && dav::errorCondition(reply.body) == QLatin1String("valid-sync-token") && !from.isEmpty()) {
                 // The token is too old for the server: take everything again.
-                return offersSyncCollection() ? syncCollection(QString()) : etagListing();
+                return syncSupport(false).first ? syncCollection(QString()) : etagListing();
             }
             throwForStatus(reply, r);
             throw SyncError(SyncError::Malformed,
@@ -452,27 +459,10 @@ Changes CardDavClient::etagListing()
     return out;
 }
 
-QString CardDavClient::currentSyncToken()
+Changes CardDavClient::everyCard(const QString &token)
 {
-    DavRequest r{"PROPFIND", book_, dav::propfindBody({QStringLiteral("sync-token")}, {}), {{"Depth", "0"}},
-                 options_.maxOtherBytes};
-    const DavReply reply = send(r);
-    if (reply.status != 207)
-        return {};
-    const auto ms = dav::parseMultistatus(reply.body, nullptr);
-    if (!ms)
-        return {};
-    for (const dav::Response &resp : ms->responses)
-        if (!resp.syncToken.isEmpty())
-            return resp.syncToken;
-    return {};
-}
-
-Changes CardDavClient::everyCard()
-{
-    // The token first: what changes while the cards come is listed again
-    // next time.
-    const QString token = currentSyncToken();
+    // The token was taken first: what changes while the cards come is
+    // listed again next time.
     if (token.isEmpty())
         return syncCollection(QString());
     DavRequest r{"REPORT", book_, dav::queryAllBody(), {{"Depth", "1"}}, options_.maxQueryBytes};
@@ -519,7 +509,8 @@ Changes CardDavClient::changesSince(const QString &token)
     prefetched_.clear();
     if (!token.isEmpty())
         return syncCollection(token);
-    return offersSyncCollection() ? everyCard() : etagListing();
+    const auto [offered, now] = syncSupport(true);
+    return offered ? everyCard(now) : etagListing();
 }
 
 void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)

@@ -39,6 +39,7 @@
 #include <QUrl>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -103,9 +104,8 @@ private:
     void throwForStatus(const DavReply &reply, const DavRequest &request);
     Changes syncCollection(const QString &token);
     Changes etagListing();
-    Changes everyCard();
-    QString currentSyncToken();
-    bool offersSyncCollection();
+    Changes everyCard(const QString &token);
+    std::pair<bool, QString> syncSupport(bool withToken);
     void fetchBatch(const QStringList &hrefs, Fetched &out);
     QUrl cardUrl(const QString &href) const;
     QString insideBook(const QString &hrefText, const QUrl &base) const;
