@@ -8,6 +8,10 @@ QString checkServerAddress(const QUrl &url)
 {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return QStringLiteral("\"%1\" is not a server address.").arg(url.toDisplayString());
+    // A password in the address would be kept with it (in sync.dat, the
+    // settings, a log): it goes only where passwords go.
+    if (!url.password().isEmpty())
+        return QStringLiteral("The server address must not hold a password; give the password where it is asked for.");
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return {};

@@ -18,7 +18,8 @@ struct Account {
 };
 
 // Why an address cannot be used, or an empty text when it can: it must be an
-// absolute https address; plain http only for localhost, 127.0.0.1 and ::1.
+// absolute https address; plain http only for localhost, 127.0.0.1 and ::1;
+// no password in it.
 QString checkServerAddress(const QUrl &url);
 
 // A sync step that failed. Nothing local has changed for the step that
