@@ -1,12 +1,16 @@
 // Runs one sync of a data folder with a CardDAV address book, for the test
 // that kills it with SIGKILL at random moments:
 //   sync_crash_helper DATADIR ADDRESS-BOOK-URL USER   (password in PELLAMY_SYNC_PASSWORD)
-// Prints the summary; exit 0 on success, 1 on a failed sync.
+// Prints a line "progress" at every step of the run (so that the test can
+// kill it in the middle), then the summary; exit 0 on success, 1 on a failed
+// sync.
 #include "store/engine.h"
 #include "sync/sync.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -24,7 +28,12 @@ int main(int argc, char **argv)
         account.addressBook = QUrl(args[2]);
         account.user = args[3];
         const auto server = cardsync::openAddressBook(account, qEnvironmentVariable("PELLAMY_SYNC_PASSWORD"));
-        for (const QString &line : cardsync::synchronize(db, *server).lines())
+        const auto progress = [](const QString &, int, int) {
+            std::fputs("progress\n", stdout);
+            std::fflush(stdout);
+            return true;
+        };
+        for (const QString &line : cardsync::synchronize(db, *server, progress).lines())
             out << line << '\n';
         return 0;
     } catch (const cardsync::SyncError &e) {

@@ -255,7 +255,7 @@ private slots:
         }
         s->db.disconnect();
 
-        auto runHelper = [&](int killAfterMs) {
+        auto runHelper = [&](int killAfterSteps, int killAfterMs) {
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("PELLAMY_SYNC_PASSWORD"), radicale_.password());
@@ -263,8 +263,18 @@ private slots:
             p.start(QStringLiteral(SYNC_CRASH_HELPER), {s->tmp.path(), s->book.toString(), radicale_.user()});
             if (!p.waitForStarted(10000))
                 return -2;
-            if (killAfterMs >= 0 && !p.waitForFinished(killAfterMs)) {
-                qInfo("killed after %d ms", killAfterMs);
+            // Killed a little after its n-th step, so that it dies in the
+            // middle of the run however fast the machine is.
+            for (int steps = 0; killAfterSteps >= 0 && steps < killAfterSteps;) {
+                if (p.canReadLine()) {
+                    p.readLine();
+                    ++steps;
+                } else if (!p.waitForReadyRead(30000)) {
+                    break;
+                }
+            }
+            if (killAfterSteps >= 0 && !p.waitForFinished(killAfterMs)) {
+                qInfo("killed %d ms after step %d", killAfterMs, killAfterSteps);
                 p.kill(); // SIGKILL
                 p.waitForFinished(10000);
                 return -1;
@@ -280,11 +290,11 @@ private slots:
         };
         int killed = 0;
         for (int round = 0; round < 6; ++round) {
-            killed += runHelper(int(random.bounded(100, 2500))) == -1;
+            killed += runHelper(int(random.bounded(1, 120)), int(random.bounded(0, 40))) == -1;
             checkFiles();
         }
         QVERIFY(killed > 0);
-        QCOMPARE(runHelper(-1), 0);
+        QCOMPARE(runHelper(-1, 0), 0);
         checkFiles();
         s->db.connect();
         QCOMPARE(readDatabase(s->db).size(), 240);
@@ -304,11 +314,11 @@ private slots:
         s->db.disconnect();
         killed = 0;
         for (int round = 0; round < 4; ++round) {
-            killed += runHelper(int(random.bounded(50, 1000))) == -1;
+            killed += runHelper(int(random.bounded(1, 40)), int(random.bounded(0, 40))) == -1;
             checkFiles();
         }
         QVERIFY(killed > 0);
-        QCOMPARE(runHelper(-1), 0);
+        QCOMPARE(runHelper(-1, 0), 0);
         checkFiles();
         s->db.connect();
         QCOMPARE(readDatabase(s->db).size(), 200);
