@@ -257,6 +257,15 @@ FileDialogRequest DatabaseMaintenance::restoreDialog()
     return r;
 }
 
+bool DatabaseMaintenance::refusedElsewhere() const
+{
+    const QString why = busyElsewhere_ ? busyElsewhere_() : QString();
+    if (why.isEmpty())
+        return false;
+    messages().information(why);
+    return true;
+}
+
 void DatabaseMaintenance::reopenContacts()
 {
     qryContact_.open();
@@ -265,7 +274,7 @@ void DatabaseMaintenance::reopenContacts()
 
 void DatabaseMaintenance::backup()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     const QString dir = db_.directory();
@@ -306,7 +315,7 @@ void DatabaseMaintenance::backup()
 
 void DatabaseMaintenance::restore()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     if (!messages().confirm(kRestoreQuestion))
@@ -325,7 +334,7 @@ void DatabaseMaintenance::restore()
 
 void DatabaseMaintenance::repair()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
