@@ -31,6 +31,8 @@ namespace app {
 
 namespace {
 constexpr int kDefaultInterval = 30; // minutes, when automatic syncs are first turned on
+const QString kPasswordInMemoryOnly =
+    QStringLiteral("No secret store answered: Pellamy keeps the password only until it ends.");
 const QString kSearchHint = QStringLiteral("Press \"Find address books\" to list the address books on the server.");
 
 QString bookCaption(const cardsync::AddressBookInfo &book)
@@ -108,6 +110,9 @@ TfrmSync::TfrmSync(store::Database &db, SyncPasswords &passwords, AppSettings &s
     lstAddressBooks->setObjectName(QStringLiteral("lstAddressBooks"));
     lstAddressBooks->setSelectionMode(QAbstractItemView::SingleSelection);
     lblAddressBooks = label("lblAddressBooks", QStringLiteral("Address &book:"), lstAddressBooks);
+    // A list is not named by its buddy label for a screen reader; it takes
+    // the label's words.
+    lstAddressBooks->setAccessibleName(lblAddressBooks->text().remove(QLatin1Char('&')).remove(QLatin1Char(':')));
     chkAutomatic = new QCheckBox(QStringLiteral("Synchronize a&utomatically"), this);
     chkAutomatic->setObjectName(QStringLiteral("chkAutomatic"));
     spnMinutes = new QSpinBox(this);
@@ -362,9 +367,7 @@ void TfrmSync::btnOkClick()
     if (stored_ && passwordKey(*stored_) != passwordKey(a))
         passwords_.forget(*stored_);
     if (!edtPassword->text().isEmpty() && !passwords_.keep(a, edtPassword->text()))
-        messages().information(
-            QStringLiteral("No secret store answered, so Pellamy keeps the password only until it ends; after each "
-                           "start it asks for it at the first synchronization."));
+        messages().information(kPasswordInMemoryOnly);
     settings_.SyncInterval = interval;
     if (settings_.onSyncIntervalChanged)
         settings_.onSyncIntervalChanged(interval);

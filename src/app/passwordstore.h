@@ -37,8 +37,9 @@ public:
 // write say so and nothing is written anywhere.
 class KeychainPasswordStore : public PasswordStore {
 public:
-    // How long one request may wait for the secret store to answer.
-    explicit KeychainPasswordStore(int timeoutMs = 15000) : timeoutMs_(timeoutMs) {}
+    // How long one request may wait for the secret store to answer (it may
+    // ask the user to unlock or create a keyring first).
+    explicit KeychainPasswordStore(int timeoutMs = 60000) : timeoutMs_(timeoutMs) {}
     Answer read(const QString &key) override;
     bool write(const QString &key, const QString &password, QString *error) override;
     void remove(const QString &key) override;
