@@ -4,6 +4,7 @@
 // import, the timer's runs, the summary, and the list reopened on the same
 // contact.
 #include "accessiblenames.h"
+#include "radicale.h"
 #include "app/appsettings.h"
 #include "app/frmmain.h"
 #include "app/frmprogress.h"
@@ -30,6 +31,8 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -190,6 +193,8 @@ private slots:
     void initTestCase()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qobject.connect=false"));
+        QString error;
+        QVERIFY2(radicale_.start(&error), qPrintable(error));
     }
     void init()
     {
@@ -226,8 +231,26 @@ private slots:
     void refusedPasswordIsForgotten();
     void timerTicks();
 
+    // Through the program, against Radicale.
+    void wholeFlowAgainstRadicale();
+    void wrongPasswordAgainstRadicale();
+    void serverDownSaysSo();
+
 private:
     RecordingMessages msgs_;
+    RadicaleServer radicale_;
+    // The cards an address book holds, by their addresses.
+    QStringList cardsOn(const QUrl &book)
+    {
+        const RadicaleServer::Reply r =
+            radicale_.http("PROPFIND", book, "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
+                           {{"Depth", "1"}, {"Content-Type", "application/xml"}});
+        QStringList hrefs;
+        static const QRegularExpression href(QStringLiteral("<[^>]*href>([^<]*\\.vcf)</"));
+        for (auto it = href.globalMatch(QString::fromUtf8(r.body)); it.hasNext();)
+            hrefs << it.next().captured(1);
+        return hrefs;
+    }
 };
 
 void TestSyncUi::summaryText()
@@ -886,6 +909,113 @@ void TestSyncUi::timerTicks()
     }
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].text, QStringLiteral("The server could not be reached.\nConnection refused"));
+}
+
+void TestSyncUi::wholeFlowAgainstRadicale()
+{
+    const QUrl book = radicale_.makeAddressBook(QStringLiteral("flow"), QStringLiteral("Flow Contacts"));
+    QVERIFY(book.isValid());
+    QVERIFY(radicale_.makeAddressBook(QStringLiteral("office"), QStringLiteral("Office")).isValid());
+    QVERIFY(!radicale_.putCard(book.resolved(QUrl("phone-1.vcf")), testCard("phone-1", "Paula Phone")).isEmpty());
+    Window t;
+    t.w->setSyncBackend(app::SyncBackend::standard());
+    // Set up through the dialog, the address books found on the server.
+    QStringList listed;
+    t.w->modalRunner = [&](QDialog &d) {
+        auto &dlg = dynamic_cast<app::TfrmSync &>(d);
+        dlg.edtServer->setText(radicale_.baseUrl().toString());
+        dlg.edtUser->setText(radicale_.user());
+        dlg.edtPassword->setText(radicale_.password());
+        dlg.btnFind->click();
+        dlg.waitForSearch();
+        for (int i = 0; i < dlg.lstAddressBooks->count(); ++i) {
+            listed << dlg.lstAddressBooks->item(i)->text();
+            if (dlg.lstAddressBooks->item(i)->data(Qt::UserRole).toUrl() == book)
+                dlg.lstAddressBooks->setCurrentRow(i);
+        }
+        dlg.btnOk->click();
+    };
+    QVERIFY(t.w->qryContact().locate(QStringLiteral("ContactID"), QStringLiteral("b")));
+    t.w->SynchronizeClick();
+    QVERIFY2(listed.contains(QStringLiteral("Flow Contacts (%1)").arg(book.toString())), qPrintable(listed.join('|')));
+    QVERIFY2(listed.contains(QStringLiteral("Office (%1)").arg(book.resolved(QUrl("../office/")).toString())),
+             qPrintable(listed.join('|')));
+    QVERIFY(t.waitForEnd());
+    QCOMPARE(t.passwords.secrets.value(app::passwordKey(*cardsync::storedAccount(t.w->PellyDB()))), radicale_.password());
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
+    const QStringList summary = msgs_.entries[0].text.split(u'\n');
+    QVERIFY2(summary.contains(QStringLiteral("Received: 1 new, 0 changed, 0 deleted")), qPrintable(msgs_.entries[0].text));
+    QVERIFY2(summary.contains(QStringLiteral("Sent: 2 new, 0 changed, 0 deleted")), qPrintable(msgs_.entries[0].text));
+    QVERIFY2(summary.contains(QStringLiteral("Cards skipped: 0")), qPrintable(msgs_.entries[0].text));
+    // The list shows the card that came in, and stays on the contact it was on.
+    QCOMPARE(t.w->qryContact().recordCount(), 3);
+    QCOMPARE(t.w->qryContact().fieldText(QStringLiteral("LastName")), QStringLiteral("Young"));
+    QCOMPARE(cardsOn(book).size(), 3);
+    QCOMPARE(cardsOn(book.resolved(QUrl("../office/"))).size(), 0);
+
+    // Nothing changed on either side: nothing moves.
+    msgs_.entries.clear();
+    t.w->SynchronizeClick();
+    QVERIFY(t.waitForEnd());
+    QCOMPARE(msgs_.entries.size(), 1);
+    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("Received: 0 new, 0 changed, 0 deleted\nSent: 0 new, 0 changed, 0 deleted")),
+             qPrintable(msgs_.entries[0].text));
+    QCOMPARE(cardsOn(book).size(), 3);
+    // The password is in no file of the program's.
+    QCOMPARE(t.folder.filesHolding(radicale_.password().toUtf8()), QStringList());
+}
+
+void TestSyncUi::wrongPasswordAgainstRadicale()
+{
+    const QUrl book = radicale_.makeAddressBook(QStringLiteral("refused"), QStringLiteral("Refused"));
+    QVERIFY(book.isValid());
+    Window t;
+    t.w->setSyncBackend(app::SyncBackend::standard());
+    cardsync::Account a;
+    a.url = radicale_.baseUrl();
+    a.user = radicale_.user();
+    a.addressBook = book;
+    t.storeAccount(a);
+    t.passwords.secrets.insert(app::passwordKey(a), QStringLiteral("wrong"));
+    t.w->SynchronizeClick();
+    QVERIFY(t.waitForEnd());
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
+    QVERIFY2(msgs_.entries[0].text.startsWith(QStringLiteral("The server refused the user name or password.")),
+             qPrintable(msgs_.entries[0].text));
+    QVERIFY(t.passwords.secrets.isEmpty());
+    // Nothing changed on either side.
+    QCOMPARE(t.w->qryContact().recordCount(), 2);
+    QCOMPARE(cardsOn(book).size(), 0);
+}
+
+void TestSyncUi::serverDownSaysSo()
+{
+    // A port nothing listens on.
+    int port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Window t;
+    t.w->setSyncBackend(app::SyncBackend::standard());
+    cardsync::Account a;
+    a.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    a.user = QStringLiteral("alice");
+    a.addressBook = QUrl(QStringLiteral("http://127.0.0.1:%1/alice/contacts/").arg(port));
+    t.storeAccount(a);
+    t.passwords.secrets.insert(app::passwordKey(a), QStringLiteral("pw"));
+    t.w->SynchronizeClick();
+    QVERIFY(t.waitForEnd());
+    QCOMPARE(msgs_.entries.size(), 1);
+    QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
+    QVERIFY2(msgs_.entries[0].text.startsWith(QStringLiteral("The server could not be reached.")),
+             qPrintable(msgs_.entries[0].text));
+    // Not a refused password: it stays.
+    QCOMPARE(t.passwords.secrets.value(app::passwordKey(a)), QStringLiteral("pw"));
+    QCOMPARE(t.w->qryContact().recordCount(), 2);
 }
 
 QTEST_MAIN(TestSyncUi)
