@@ -65,6 +65,11 @@ struct AppFolder {
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[General]\nRun=0\nMinimized=0\n");
     }
+    QString iniText() const
+    {
+        QFile f(paths.IniFileName);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     // Every file under the folder whose bytes hold `secret`.
     QStringList filesHolding(const QByteArray &secret) const
     {
@@ -226,6 +231,7 @@ private slots:
     void runHoldsCommandsAndOthersRefuseIt();
     void syncRefusedWhileDatabaseCommandRuns();
     void cancelFromProgressWindow();
+    void exitStopsRun();
     void listReopenedOnSameContact_data();
     void listReopenedOnSameContact();
     void refusedPasswordIsForgotten();
@@ -815,6 +821,24 @@ void TestSyncUi::cancelFromProgressWindow()
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
     QVERIFY(msgs_.entries[0].text.startsWith(QStringLiteral("The synchronization was cancelled.")));
     QVERIFY(t.w->miBackup->isEnabled());
+}
+
+void TestSyncUi::exitStopsRun()
+{
+    Window t;
+    t.storeAccount();
+    t.passwords.secrets.insert(app::passwordKey(account()), QStringLiteral("pw"));
+    t.w->settings().PromptOnExit = false;
+    t.w->show();
+    t.w->SynchronizeClick();
+    QVERIFY(t.run.started.tryAcquire(1, 10000));
+    // The run stops at its next step and the program ends, without a box.
+    t.w->actExit->trigger();
+    QVERIFY(!t.w->isVisible());
+    QVERIFY(!t.w->syncRunner().running());
+    QVERIFY(t.run.serverCancelled);
+    QVERIFY(msgs_.entries.isEmpty());
+    QVERIFY(t.folder.iniText().contains("[Main Form]"));
 }
 
 void TestSyncUi::listReopenedOnSameContact_data()
