@@ -297,8 +297,10 @@ void TestSyncUi::errorText()
     QFETCH(int, kind);
     QFETCH(QString, lead);
     const auto k = cardsync::SyncError::Kind(kind);
-    QCOMPARE(app::syncErrorText(k, QStringLiteral("HTTP 401 at /dav/")), lead + "\nHTTP 401 at /dav/");
+    // The error's own sentence, else what its kind means.
+    QCOMPARE(app::syncErrorText(k, QStringLiteral("There is nothing at /dav/.")), QStringLiteral("There is nothing at /dav/."));
     QCOMPARE(app::syncErrorText(k, QString()), lead);
+    QCOMPARE(app::syncErrorText(k, QStringLiteral(" ")), lead);
 }
 
 void TestSyncUi::intervalFromSettings_data()
@@ -504,7 +506,7 @@ void TestSyncUi::dialogSearchErrorInWords()
     app::SyncPasswords passwords(store);
     app::SyncDialogSeams seams;
     seams.discover = [](const cardsync::Account &, const QString &) -> QList<cardsync::AddressBookInfo> {
-        throw cardsync::SyncError(cardsync::SyncError::Auth, QStringLiteral("HTTP 401 Unauthorized"));
+        throw cardsync::SyncError(cardsync::SyncError::Auth, QString());
     };
     app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
     // An address the account cannot use is said before anything is asked.
@@ -516,8 +518,8 @@ void TestSyncUi::dialogSearchErrorInWords()
     dlg.edtServer->setText(QStringLiteral("https://dav.example.org/"));
     dlg.btnFind->click();
     dlg.waitForSearch();
-    QCOMPARE(dlg.lblSearch->text(), QStringLiteral("No address books were found. The server refused the user name or "
-                                                   "password.\nHTTP 401 Unauthorized"));
+    QCOMPARE(dlg.lblSearch->text(),
+             QStringLiteral("No address books were found. The server refused the user name or password."));
     QCOMPARE(dlg.lstAddressBooks->count(), 0);
     QVERIFY(msgs_.entries.isEmpty());
 }
@@ -875,13 +877,13 @@ void TestSyncUi::refusedPasswordIsForgotten()
     Window t;
     t.storeAccount();
     t.passwords.secrets.insert(app::passwordKey(account()), QStringLiteral("old"));
-    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Auth, QStringLiteral("HTTP 401"));
+    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Auth, QStringLiteral("The user name or password was refused."));
     t.w->SynchronizeClick();
     QVERIFY(t.waitForEnd());
     QCOMPARE(t.run.password, QStringLiteral("old"));
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
-    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The server refused the user name or password.\nHTTP 401"));
+    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The user name or password was refused."));
     QVERIFY(t.passwords.secrets.isEmpty());
     // The next sync asks; a cancelled question starts nothing.
     t.answer.reset();
@@ -926,13 +928,13 @@ void TestSyncUi::timerTicks()
     QCOMPARE(msgs_.entries[0].text, app::syncSummaryText(t.run.summary));
     // A failing server is said once, not at every tick.
     msgs_.entries.clear();
-    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Network, QStringLiteral("Connection refused"));
+    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Network, QString());
     for (int i = 0; i < 3; ++i) {
         t.w->syncTimerTick();
         QVERIFY(t.waitForEnd());
     }
     QCOMPARE(msgs_.entries.size(), 1);
-    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The server could not be reached.\nConnection refused"));
+    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The server could not be reached."));
 }
 
 void TestSyncUi::wholeFlowAgainstRadicale()
@@ -1006,8 +1008,7 @@ void TestSyncUi::wrongPasswordAgainstRadicale()
     QVERIFY(t.waitForEnd());
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
-    QVERIFY2(msgs_.entries[0].text.startsWith(QStringLiteral("The server refused the user name or password.")),
-             qPrintable(msgs_.entries[0].text));
+    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The user name or password was refused."));
     QVERIFY(t.passwords.secrets.isEmpty());
     // Nothing changed on either side.
     QCOMPARE(t.w->qryContact().recordCount(), 2);
@@ -1035,7 +1036,7 @@ void TestSyncUi::serverDownSaysSo()
     QVERIFY(t.waitForEnd());
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("error"));
-    QVERIFY2(msgs_.entries[0].text.startsWith(QStringLiteral("The server could not be reached.")),
+    QVERIFY2(msgs_.entries[0].text.startsWith(QStringLiteral("Could not reach http://127.0.0.1:%1/").arg(port)),
              qPrintable(msgs_.entries[0].text));
     // Not a refused password: it stays.
     QCOMPARE(t.passwords.secrets.value(app::passwordKey(a)), QStringLiteral("pw"));

@@ -78,16 +78,14 @@ bool SyncRunner::start(const QString &dataDir, const cardsync::Account &account,
             outcome.result = e.kind() == cardsync::SyncError::Cancelled ? SyncOutcome::Cancelled : SyncOutcome::Failed;
             outcome.errorKind = e.kind();
             outcome.error = e.message();
-            if (!e.url().isEmpty() && !outcome.error.contains(e.url().toString()))
-                outcome.error += QStringLiteral(" (%1)").arg(e.url().toString());
         } catch (const store::EngineError &e) {
             outcome.result = SyncOutcome::Failed;
             outcome.errorKind = cardsync::SyncError::Local;
-            outcome.error = e.message();
+            outcome.error = QStringLiteral("The address book here could not be updated: %1").arg(e.message());
         } catch (const std::exception &e) {
             outcome.result = SyncOutcome::Failed;
             outcome.errorKind = cardsync::SyncError::Local;
-            outcome.error = QString::fromUtf8(e.what());
+            outcome.error = QStringLiteral("The synchronization stopped: %1").arg(QString::fromUtf8(e.what()));
         }
         if (cancelled_ && outcome.result == SyncOutcome::Failed
             && outcome.errorKind != cardsync::SyncError::Local)
@@ -165,9 +163,7 @@ QString syncErrorText(cardsync::SyncError::Kind kind, const QString &detail)
         lead = QStringLiteral("The address book here could not be updated.");
         break;
     }
-    if (detail.isEmpty() || detail == lead)
-        return lead;
-    return lead + QLatin1Char('\n') + detail;
+    return detail.trimmed().isEmpty() ? lead : detail;
 }
 
 QString syncSummaryText(const cardsync::SyncSummary &s, int maxSkipped)

@@ -79,8 +79,9 @@ Q_DECLARE_METATYPE(app::SyncOutcome)
 
 namespace app {
 
-// The words for a failed request or run: what went wrong for the user,
-// then the detail.
+// The words for a failed request or run: the error's own message (the
+// client and the sync run say what went wrong in a sentence), or, where it
+// has none, what the kind of failure means for the user.
 QString syncErrorText(cardsync::SyncError::Kind kind, const QString &detail);
 
 // The message shown at the end of a run: what was received and sent, the
