@@ -492,6 +492,12 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
     QVERIFY(dlg.account().addressBook.isEmpty()); // several: the user picks
     dlg.lstAddressBooks->setCurrentRow(1);
     QCOMPARE(dlg.account().addressBook, QUrl("https://dav.example.org/alice/office/"));
+    // Selected without becoming the current item, as a screen reader does.
+    dlg.lstAddressBooks->setCurrentItem(nullptr);
+    dlg.lstAddressBooks->clearSelection();
+    QVERIFY(dlg.account().addressBook.isEmpty());
+    dlg.lstAddressBooks->item(0)->setSelected(true);
+    QCOMPARE(dlg.account().addressBook, QUrl("https://dav.example.org/alice/contacts/"));
 }
 
 void TestSyncUi::dialogSearchErrorInWords()

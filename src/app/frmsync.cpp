@@ -226,8 +226,10 @@ cardsync::Account TfrmSync::account() const
     a.url = QUrl(edtServer->text().trimmed(), QUrl::StrictMode);
     a.user = edtUser->text().trimmed();
     a.caFile = edtCaFile->text().trimmed();
-    if (QListWidgetItem *item = lstAddressBooks->currentItem(); item && item->isSelected())
-        a.addressBook = item->data(Qt::UserRole).toUrl();
+    // The item selected, however it was: a screen reader may select an item
+    // without making it the current one.
+    if (const QList<QListWidgetItem *> chosen = lstAddressBooks->selectedItems(); !chosen.isEmpty())
+        a.addressBook = chosen.constFirst()->data(Qt::UserRole).toUrl();
     return a;
 }
 
