@@ -1,6 +1,7 @@
 // vCard 2.1, 3.0 and 4.0: reading (line unfolding, quoted-printable, charsets,
 // escapes).
 #include "exchange.h"
+#include "vcardsource.h"
 
 #include <QStringDecoder>
 #include <QVarLengthArray>
@@ -200,6 +201,7 @@ Name propertyName(QByteArrayView n)
 
 struct Property {
     Name name = Name::Other;
+    int line = 0; // the physical line it starts on
     unsigned types = 0;
     int pref = 100;
     int address1Lines = 0; // lines of an ADR's street that are the first address line; 0 for one
@@ -403,7 +405,7 @@ void splitStreet(const QString &street, const QString &extended, int address1Lin
     r[Address2] = rest.join(QStringLiteral(", "));
 }
 
-bool buildRecord(Card &card, ContactRecord &r)
+bool buildRecord(Card &card, ContactRecord &r, CardSources *sources)
 {
     r.line = card.line;
     const Property *n = nullptr, *fn = nullptr, *org = nullptr, *url = nullptr, *cat = nullptr;
@@ -430,6 +432,14 @@ bool buildRecord(Card &card, ContactRecord &r)
             if (!note.isEmpty())
                 r.notes << note;
         }
+    }
+    if (sources) {
+        for (auto [p, to] : {std::pair{n, &sources->n}, {fn, &sources->fn}, {org, &sources->org}, {url, &sources->url},
+                             {cat, &sources->categories}})
+            *to = p ? p->line : 0;
+        const Property *e = preferred(emails), *a = preferred(adrs);
+        sources->email = e ? e->line : 0;
+        sources->adr = a ? a->line : 0;
     }
     if (org)
         r[BusinessName] = Pieces(org->value, QLatin1Char(';'))[0].trimmed();
@@ -489,6 +499,17 @@ bool buildRecord(Card &card, ContactRecord &r)
             number = number.mid(4);
         numbers.append({number, t->types & ~kPrefBit, t->pref});
     }
+    if (sources) {
+        // The same placement with each number standing for its property.
+        QList<PhoneNumber> which;
+        for (qsizetype i = 0; i < numbers.size(); ++i)
+            if (!numbers[i].number.trimmed().isEmpty())
+                which.append({QString::number(i), numbers[i].types, numbers[i].pref});
+        ContactRecord placed;
+        placePhones(std::move(which), placed);
+        for (Field f : {Home, Work, Cell, Fax, Pager})
+            sources->telOf(f) = placed[f].isEmpty() ? 0 : tels[placed[f].toInt()]->line;
+    }
     placePhones(std::move(numbers), r);
     // A card of nothing but an address, a note or a web address is no contact.
     for (Field f : {LastName, FirstName, BusinessName, Email, Home, Work, Cell, Fax, Pager})
@@ -510,7 +531,17 @@ bool lineIs(QByteArrayView line, const char *what)
 
 } // namespace
 
-QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const RecordSink &sink)
+namespace {
+
+// Told of each logical line of a card (its first physical line) and of each
+// card read with the sources of its fields.
+struct CardHooks {
+    std::function<void(int line)> line;
+    std::function<void(bool isContact, const QString &reason, ContactRecord &&, const CardSources &)> card;
+};
+
+QList<Skipped> readCards(const QByteArray &input, const QString &encoding, const RecordSink &sink,
+                         const CardHooks *hooks)
 {
     QByteArray reencodedData;
     QByteArrayView data;
@@ -548,6 +579,8 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     };
     // One logical line: folded lines joined, quoted-printable soft breaks joined.
     auto take = [&](QByteArrayView text, int line) {
+        if (hooks && (inCard || lineIs(text, "BEGIN:VCARD")))
+            hooks->line(line);
         if (lineIs(text, "BEGIN:VCARD")) {
             if (inCard)
                 skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
@@ -563,7 +596,15 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
         if (lineIs(text, "END:VCARD")) {
             inCard = false;
             ContactRecord r;
-            if (!buildRecord(card, r)) {
+            if (hooks) {
+                CardSources sources;
+                const bool isContact = buildRecord(card, r, &sources);
+                hooks->card(isContact,
+                            isContact ? QString() : QStringLiteral("the card holds no name, business, e-mail or phone"),
+                            std::move(r), sources);
+                return;
+            }
+            if (!buildRecord(card, r, nullptr)) {
                 QString reason = QStringLiteral("the card holds no name, business, e-mail or phone");
                 if (!card.badLines.isEmpty())
                     reason += QStringLiteral(" (lines that cannot be read: %1)").arg(listBad(card.badLines));
@@ -579,6 +620,7 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
         if (trimmedView(text).isEmpty())
             return;
         Property p;
+        p.line = line;
         if (!parseProperty(text, codec, reencoded, qpCodec, p))
             card.badLines << line;
         else if (p.name != Name::Other)
@@ -668,6 +710,40 @@ QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const
     if (inCard)
         skipped.append({card.line, QStringLiteral("the card has no END:VCARD")});
     return skipped;
+}
+
+} // namespace
+
+QList<Skipped> readVCard(const QByteArray &input, const QString &encoding, const RecordSink &sink)
+{
+    return readCards(input, encoding, sink, nullptr);
+}
+
+CardRead readOneVCard(const QByteArray &data)
+{
+    CardRead out;
+    bool done = false;
+    QList<int> lines;
+    CardHooks hooks;
+    hooks.line = [&](int line) {
+        if (!done)
+            lines.append(line);
+    };
+    hooks.card = [&](bool isContact, const QString &reason, ContactRecord &&r, const CardSources &sources) {
+        if (done)
+            return;
+        done = true;
+        out.found = true;
+        out.isContact = isContact;
+        out.reason = reason;
+        out.record = std::move(r);
+        out.sources = sources;
+        out.starts = lines;
+    };
+    readCards(data, QString(), [](ContactRecord &&) {}, &hooks);
+    if (!done)
+        out.reason = lines.isEmpty() ? QStringLiteral("it is no vCard") : QStringLiteral("the card has no END:VCARD");
+    return out;
 }
 
 } // namespace exchange

@@ -363,6 +363,38 @@ private:
     std::unique_ptr<Private> d_;
 };
 
+// A statement with values bound to its parameters (?1, ?2, ...), stepped
+// row by row. For table files that hold state of their own, which no dataset
+// shows (the sync state): the open datasets are not told of its writes. The
+// tables it names are attached while it lives; a write is checked as
+// execute() checks one (see Database::checkWrite()).
+class BoundStatement {
+public:
+    BoundStatement(Database &db, const QString &sql);
+    ~BoundStatement();
+    BoundStatement(const BoundStatement &) = delete;
+    BoundStatement &operator=(const BoundStatement &) = delete;
+
+    void bindText(int i, const QString &value); // a null text binds NULL
+    void bindBlob(int i, const QByteArray &value);
+    void bindInt(int i, qint64 value);
+    // Steps once: true while there is a row.
+    bool next();
+    // Steps to the end, dropping any rows.
+    void run();
+    // Back to before the first step, the values kept, to run it again.
+    void reset();
+
+    QString text(int column) const; // NULL reads as a null text
+    QByteArray blob(int column) const;
+    qint64 integer(int column) const;
+    bool isNull(int column) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
 // The connection PellyDB: a name, a directory and the attached table files.
 class Database {
 public:

@@ -76,7 +76,7 @@ QStringList tableStatements(const TableDef &t)
     return sql;
 }
 
-void createTableFile(const QString &path, const TableDef &t)
+void createTableFile(const QString &path, const QStringList &statements)
 {
     sqlite3 *db = nullptr;
     const QByteArray file = QFile::encodeName(path);
@@ -84,7 +84,7 @@ void createTableFile(const QString &path, const TableDef &t)
     QString error;
     if (rc == SQLITE_OK) {
         QStringList all{QStringLiteral("PRAGMA journal_mode = DELETE"), QStringLiteral("BEGIN")};
-        all += tableStatements(t);
+        all += statements;
         all.append(QStringLiteral("COMMIT"));
         for (const QString &s : std::as_const(all)) {
             const QByteArray utf8 = s.toUtf8();
@@ -125,7 +125,7 @@ void createDatabase(const QString &dir)
         for (const TableDef &t : schemaTables()) {
             const QString path = d.absoluteFilePath(QLatin1String(t.file) + QStringLiteral(".dat"));
             made.append(path);
-            createTableFile(path, t);
+            createTableFile(path, tableStatements(t));
         }
     } catch (...) {
         // Leave the directory as it was.
@@ -137,6 +137,25 @@ void createDatabase(const QString &dir)
             QDir().rmdir(dir);
         throw;
     }
+}
+
+void ensureTableFile(const QString &dir, const QString &table, const QStringList &statements)
+{
+    const QDir d(dir);
+    const QString path = d.absoluteFilePath(table.toLower() + QStringLiteral(".dat"));
+    if (QFileInfo::exists(path))
+        return;
+    // Not named *.dat while it is made: nothing takes it for a table file.
+    const QString made = path + QStringLiteral(".new");
+    QFile::remove(made);
+    QFile::remove(made + QStringLiteral("-journal"));
+    createTableFile(made, statements);
+    // A rename never replaces a table file made meanwhile by another process.
+    if (!QFile::rename(made, path) && !QFileInfo::exists(path)) {
+        QFile::remove(made);
+        throw EngineError(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(path)));
+    }
+    QFile::remove(made);
 }
 
 } // namespace store

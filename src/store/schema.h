@@ -31,4 +31,11 @@ const std::vector<TableDef> &schemaTables();
 // nothing, when dir already holds any of the table files.
 void createDatabase(const QString &dir);
 
+// A table file beside the six, holding state of a part of the program (the
+// sync state): made with `statements` when `dir` has no <table>.dat yet. It
+// is made under another name and renamed into place, so that a crash never
+// leaves a table file without its tables. Its first table must be named as
+// the file (repair and backup treat it as the other table files).
+void ensureTableFile(const QString &dir, const QString &table, const QStringList &statements);
+
 } // namespace store

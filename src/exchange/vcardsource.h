@@ -1,0 +1,51 @@
+#pragma once
+// One vCard read as the import reads it, with where each contact field came
+// from: for tools that write the card back with only those properties
+// changed (the sync).
+#include "exchange.h"
+
+#include <QByteArray>
+#include <QList>
+#include <array>
+
+namespace exchange {
+
+// The physical line (1-based, of the data read) of the property each field
+// was taken from; 0 where none was.
+struct CardSources {
+    int n = 0, fn = 0, org = 0, adr = 0, email = 0, url = 0, categories = 0;
+    std::array<int, 5> tel{}; // the numbers of Home, Work, Cell, Fax, Pager
+    int &telOf(Field f) { return tel[std::size_t(telIndex(f))]; }
+    int telOf(Field f) const { return tel[std::size_t(telIndex(f))]; }
+    static int telIndex(Field f)
+    {
+        switch (f) {
+        case Home:
+            return 0;
+        case Work:
+            return 1;
+        case Cell:
+            return 2;
+        case Fax:
+            return 3;
+        default:
+            return 4;
+        }
+    }
+};
+
+struct CardRead {
+    bool found = false;     // a card was there (BEGIN to END)
+    bool isContact = false; // it holds a contact; else `reason` says why not
+    QString reason;
+    ContactRecord record; // as read, before any cut to the columns
+    CardSources sources;
+    // The first physical line of every logical line of the card, BEGIN and
+    // END included, in order (a logical line runs to the next one's start).
+    QList<int> starts;
+};
+
+// Reads the first card of `data` (detecting its encoding as the import does).
+CardRead readOneVCard(const QByteArray &data);
+
+} // namespace exchange

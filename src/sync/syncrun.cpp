@@ -1,0 +1,647 @@
+// One sync run: the server's changes in, merged with the ones here, then the
+// changes here out. See sync.h.
+#include "sync/sync.h"
+
+#include "contacts/contactlist.h"
+#include "store/engine.h"
+#include "sync/cardmodel.h"
+#include "sync/merge.h"
+#include "sync/syncstate.h"
+
+#include <QDate>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUuid>
+
+#include <memory>
+
+namespace cardsync {
+
+using namespace exchange;
+
+QStringList SyncSummary::lines() const
+{
+    QStringList out;
+    out << QStringLiteral("Received: %1 new, %2 changed, %3 deleted")
+               .arg(receivedNew)
+               .arg(receivedChanged)
+               .arg(receivedDeleted);
+    out << QStringLiteral("Sent: %1 new, %2 changed, %3 deleted").arg(sentNew).arg(sentChanged).arg(sentDeleted);
+    out << QStringLiteral("Conflicts: %1").arg(conflicts);
+    out << QStringLiteral("Skipped: %1").arg(skipped.size());
+    for (const auto &s : skipped)
+        out << QStringLiteral("  %1: %2").arg(s.first, s.second);
+    return out;
+}
+
+std::optional<Account> storedAccount(store::Database &db)
+{
+    if (!SyncState::exists(db))
+        return std::nullopt;
+    SyncState state(db, false);
+    return state.account();
+}
+
+void storeAccount(store::Database &db, const Account &account)
+{
+    SyncState state(db, true);
+    try {
+        db.startTransaction();
+        const std::optional<Account> old = state.account();
+        if (old && old->addressBook != account.addressBook)
+            state.clearCards();
+        state.setAccount(account);
+        db.commit();
+    } catch (const store::EngineError &e) {
+        if (db.inTransaction())
+            db.rollback();
+        throw SyncError(SyncError::Local, QStringLiteral("The account cannot be stored: %1").arg(e.message()));
+    } catch (...) {
+        if (db.inTransaction())
+            db.rollback();
+        throw;
+    }
+}
+
+namespace {
+
+constexpr int kFetchBatch = 50;
+constexpr int kAttempts = 3; // sends of one card that the server refused as changed meanwhile
+
+// Keys of our own rows: nothing else is put into a statement's text.
+bool isRecordKey(const QString &id)
+{
+    static const QRegularExpression key(QStringLiteral("^[0-9A-Za-z]{1,8}$"));
+    return key.match(id).hasMatch();
+}
+
+bool isLookup(Field f)
+{
+    return f == City || f == State || f == PostalCode || f == Category;
+}
+
+// One lookup list: its texts (case-folded) to key and text.
+class Lookup {
+public:
+    Lookup(store::Database &db, const char *table, const char *key, const char *text)
+        : db_(db), table_(QString::fromLatin1(table)), key_(QString::fromLatin1(key)), text_(QString::fromLatin1(text))
+    {
+        store::QueryCursor q(db, {QStringLiteral("SELECT %1, %2 FROM %3").arg(key_, text_, table_)});
+        while (q.next()) {
+            const QString t = QString::fromUtf8(q.utf8(1)).trimmed();
+            if (!t.isEmpty() && !entries_.contains(t.toCaseFolded()))
+                entries_.insert(t.toCaseFolded(), {QString::fromUtf8(q.utf8(0)), t});
+        }
+    }
+    // The key and stored text for a text; a new entry when none matches.
+    std::pair<QString, QString> resolve(const QString &value)
+    {
+        if (value.isEmpty())
+            return {};
+        const QString folded = value.toCaseFolded();
+        if (auto it = entries_.constFind(folded); it != entries_.constEnd())
+            return *it;
+        store::RowAppender out(db_, table_);
+        out.setText(out.fieldIndex(text_), value);
+        const QString id = out.appendWithNewKey(out.fieldIndex(key_));
+        out.finish();
+        entries_.insert(folded, {id, value});
+        return {id, value};
+    }
+
+private:
+    store::Database &db_;
+    QString table_, key_, text_;
+    QHash<QString, std::pair<QString, QString>> entries_;
+};
+
+class Run {
+public:
+    Run(store::Database &db, AddressBookServer &server, const SyncProgress &progress)
+        : db_(db), server_(server), progress_(progress), state_(db, true)
+    {
+    }
+
+    SyncSummary run()
+    {
+        local([&] {
+            cards_ = state_.cards();
+            loadContacts();
+        });
+        receive();
+        send();
+        return summary_;
+    }
+
+private:
+    store::Database &db_;
+    AddressBookServer &server_;
+    const SyncProgress &progress_;
+    SyncState state_;
+    SyncSummary summary_;
+    QHash<QString, CardState> cards_;                     // by href
+    QHash<QString, FieldValues> contacts_;                // by ContactID
+    std::unique_ptr<Lookup> lookups_[4];                  // City, State, PostalCode, Category
+    std::optional<QHash<QString, QStringList>> unlinked_; // contacts of no card, by their folded fields
+    const QDate today_ = QDate::currentDate();
+
+    template <typename F> void local(F f)
+    {
+        try {
+            f();
+        } catch (const store::EngineError &e) {
+            throw SyncError(SyncError::Local, e.message());
+        }
+    }
+
+    void step(const QString &what, int done, int total)
+    {
+        if (progress_ && !progress_(what, done, total)) {
+            server_.cancel();
+            throw SyncError(SyncError::Cancelled, QStringLiteral("The sync was cancelled."));
+        }
+    }
+
+    // Runs `f` in one transaction; on any failure what it wrote goes back,
+    // and the state held here is read again.
+    template <typename F> void transaction(F f)
+    {
+        try {
+            db_.startTransaction();
+            f();
+            db_.commit();
+        } catch (...) {
+            try {
+                if (db_.inTransaction())
+                    db_.rollback();
+                cards_ = state_.cards();
+                loadContacts();
+                for (auto &l : lookups_)
+                    l.reset();
+                unlinked_.reset();
+            } catch (...) {
+            }
+            try {
+                throw;
+            } catch (const store::EngineError &e) {
+                throw SyncError(SyncError::Local, e.message());
+            }
+        }
+    }
+
+    void loadContacts()
+    {
+        contacts_.clear();
+        store::QueryCursor q(db_, contacts::contactJoinLines());
+        int columns[FieldCount];
+        for (int f = 0; f < FieldCount; ++f)
+            columns[f] = q.fieldIndex(fieldName(Field(f)));
+        const int id = q.fieldIndex(QStringLiteral("ContactID"));
+        while (q.next()) {
+            FieldValues v;
+            for (int f = 0; f < FieldCount; ++f)
+                v[std::size_t(f)] = QString::fromUtf8(q.utf8(columns[f]));
+            contacts_.insert(QString::fromUtf8(q.utf8(id)), std::move(v));
+        }
+    }
+
+    Lookup &lookup(Field f)
+    {
+        static const struct {
+            Field field;
+            const char *table, *key, *text;
+        } defs[] = {{City, "City", "CityID", "City"},
+                    {State, "State", "StateID", "State"},
+                    {PostalCode, "Postal", "PostalID", "PostalCode"},
+                    {Category, "Category", "CategoryID", "Category"}};
+        for (int i = 0; i < 4; ++i) {
+            if (defs[i].field == f) {
+                if (!lookups_[i])
+                    lookups_[i] = std::make_unique<Lookup>(db_, defs[i].table, defs[i].key, defs[i].text);
+                return *lookups_[i];
+            }
+        }
+        Q_UNREACHABLE();
+    }
+
+    static QString foldedKey(const FieldValues &v)
+    {
+        QString key;
+        for (const QString &s : v)
+            key += s.trimmed().toCaseFolded() + QChar(0x1F);
+        return key;
+    }
+
+    // Contacts here of no card, for the first sync of a book that is on both
+    // sides: a new card equal to one of them is linked to it, not added.
+    QHash<QString, QStringList> &unlinked()
+    {
+        if (!unlinked_) {
+            QSet<QString> linked;
+            for (const CardState &c : std::as_const(cards_))
+                linked.insert(c.contactId);
+            unlinked_.emplace();
+            for (auto it = contacts_.cbegin(); it != contacts_.cend(); ++it)
+                if (!linked.contains(it.key()))
+                    (*unlinked_)[foldedKey(it.value())].append(it.key());
+        }
+        return *unlinked_;
+    }
+
+    // Writes the fields to the contact (a new one when `id` is empty) and
+    // returns them as stored (lookup texts as their list has them).
+    FieldValues writeContact(QString &id, const FieldValues &values)
+    {
+        FieldValues stored = values;
+        QString lookupIds[FieldCount];
+        for (Field f : {City, State, PostalCode, Category}) {
+            const auto [key, text] = lookup(f).resolve(values[std::size_t(f)]);
+            lookupIds[f] = key;
+            stored[std::size_t(f)] = text;
+        }
+        auto column = [](Field f) {
+            switch (f) {
+            case City:
+                return QStringLiteral("CityID");
+            case State:
+                return QStringLiteral("StateID");
+            case PostalCode:
+                return QStringLiteral("PostalID");
+            case Category:
+                return QStringLiteral("CategoryID");
+            default:
+                return fieldName(f);
+            }
+        };
+        if (id.isEmpty()) {
+            store::RowAppender out(db_, QStringLiteral("contact"));
+            for (int f = 0; f < FieldCount; ++f)
+                out.setText(out.fieldIndex(column(Field(f))),
+                            isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
+            id = out.appendWithNewKey(out.fieldIndex(QStringLiteral("ContactID")));
+            out.finish();
+        } else {
+            store::TableDataset ds(db_);
+            ds.setTableName(QStringLiteral("contact"));
+            ds.setRange(QStringLiteral("ContactID"), id);
+            ds.open();
+            if (ds.isEmpty())
+                throw store::EngineError(QStringLiteral("The contact %1 is gone").arg(id));
+            ds.edit();
+            for (int f = 0; f < FieldCount; ++f)
+                ds.setFieldText(column(Field(f)), isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
+            ds.post();
+        }
+        contacts_.insert(id, stored);
+        if (summary_.firstChangedContactId.isEmpty())
+            summary_.firstChangedContactId = id;
+        return stored;
+    }
+
+    void addNote(const QString &contactId, const QString &description, QString text)
+    {
+        text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
+        if (QStringView(text).trimmed().isEmpty())
+            return;
+        store::RowAppender out(db_, QStringLiteral("note"));
+        out.setText(out.fieldIndex(QStringLiteral("ContactID")), contactId);
+        out.setDate(out.fieldIndex(QStringLiteral("NoteDate")), today_);
+        out.setText(out.fieldIndex(QStringLiteral("Description")), description);
+        out.setText(out.fieldIndex(QStringLiteral("Note")), noteToStored(text));
+        out.appendWithNewKey(out.fieldIndex(QStringLiteral("NoteID")));
+        out.finish();
+    }
+
+    void deleteContact(const QString &id)
+    {
+        if (!isRecordKey(id))
+            throw store::EngineError(QStringLiteral("\"%1\" is no contact key").arg(id));
+        const QString quoted = u'\'' + id + u'\'';
+        db_.execute(
+            QStringList{QStringLiteral("DELETE FROM Note"), QStringLiteral("WHERE Note.ContactID = ") + quoted});
+        db_.execute(
+            QStringList{QStringLiteral("DELETE FROM Contact"), QStringLiteral("WHERE Contact.ContactID = ") + quoted});
+        contacts_.remove(id);
+    }
+
+    static bool equalValues(const FieldValues &a, const FieldValues &b) { return a == b; }
+
+    // The fields a card stands for, once the lookup texts of `stored` are
+    // taken where they match: the hash of these is the state's.
+    static FieldValues serverView(const FieldValues &stored, const FieldValues &server)
+    {
+        FieldValues v;
+        for (int f = 0; f < FieldCount; ++f)
+            v[std::size_t(f)] = sameValue(Field(f), stored[std::size_t(f)], server[std::size_t(f)])
+                                    ? stored[std::size_t(f)]
+                                    : server[std::size_t(f)];
+        return v;
+    }
+
+    // A card from the server merged here; inside the caller's transaction.
+    void takeCard(const Card &card)
+    {
+        const CardModel m = CardModel::parse(card.data);
+        if (!m.isContact()) {
+            summary_.skipped.append({card.href, QStringLiteral("the card cannot be read: %1").arg(m.reason())});
+            return;
+        }
+        const FieldValues server = cutFields(m.record());
+        auto it = cards_.find(card.href);
+        if (it == cards_.end()) {
+            takeNewCard(card, m, server);
+            return;
+        }
+        CardState cs = *it;
+        const FieldValues base = cutFields(CardModel::parse(cs.card).record());
+        auto contact = contacts_.constFind(cs.contactId);
+        if (contact == contacts_.constEnd()) {
+            // Deleted here. A card the server changed comes back; else the
+            // deletion goes out.
+            bool changed = false;
+            for (int f = 0; f < FieldCount && !changed; ++f)
+                changed = !sameValue(Field(f), base[std::size_t(f)], server[std::size_t(f)]);
+            if (changed) {
+                QString id;
+                const FieldValues stored = writeContact(id, server);
+                cs.contactId = id;
+                cs.hash = fieldsHash(stored);
+                ++summary_.receivedNew;
+            }
+            cs.etag = card.etag;
+            cs.card = card.data;
+            cs.state = CardState::Synced;
+            state_.put(cs);
+            cards_.insert(cs.href, cs);
+            return;
+        }
+        const FieldValues here = *contact;
+        const bool changedHere = fieldsHash(here) != cs.hash;
+        Merged merged = changedHere ? mergeFields(base, here, server) : mergeFields(here, here, server);
+        FieldValues stored = here;
+        if (!equalValues(merged.values, here)) {
+            stored = writeContact(cs.contactId, merged.values);
+            ++summary_.receivedChanged;
+        }
+        if (!merged.conflicts.isEmpty()) {
+            addNote(cs.contactId, QStringLiteral("Sync conflict"), conflictNoteText(merged.conflicts));
+            summary_.conflicts += int(merged.conflicts.size());
+            if (summary_.firstChangedContactId.isEmpty())
+                summary_.firstChangedContactId = cs.contactId;
+        }
+        cs.hash = fieldsHash(serverView(stored, server));
+        cs.etag = card.etag;
+        cs.card = card.data;
+        cs.uid = m.uid();
+        cs.state = CardState::Synced;
+        state_.put(cs);
+        cards_.insert(cs.href, cs);
+    }
+
+    void takeNewCard(const Card &card, const CardModel &m, const FieldValues &server)
+    {
+        CardState cs;
+        cs.href = card.href;
+        cs.uid = m.uid();
+        cs.etag = card.etag;
+        cs.card = card.data;
+        auto &same = unlinked();
+        auto match = same.find(foldedKey(server));
+        if (match != same.end() && !match->isEmpty()) {
+            cs.contactId = match->takeFirst();
+            cs.hash = fieldsHash(serverView(contacts_.value(cs.contactId), server));
+        } else {
+            QString id;
+            const FieldValues stored = writeContact(id, server);
+            for (const QString &note : m.notes())
+                addNote(id, QStringLiteral("Imported note"), note);
+            cs.contactId = id;
+            cs.hash = fieldsHash(stored);
+            ++summary_.receivedNew;
+        }
+        state_.put(cs);
+        cards_.insert(cs.href, cs);
+    }
+
+    // A card the server deleted; inside the caller's transaction.
+    void takeDeletion(const QString &href)
+    {
+        auto it = cards_.find(href);
+        if (it == cards_.end())
+            return;
+        CardState cs = *it;
+        auto contact = contacts_.constFind(cs.contactId);
+        if (contact == contacts_.constEnd()) {
+            state_.remove(href);
+            cards_.remove(href);
+        } else if (fieldsHash(*contact) == cs.hash) {
+            deleteContact(cs.contactId);
+            state_.remove(href);
+            cards_.remove(href);
+            ++summary_.receivedDeleted;
+        } else {
+            // Changed here: kept, and sent again as a new card.
+            cs.state = CardState::PendingCreate;
+            cs.etag.clear();
+            state_.put(cs);
+            cards_.insert(href, cs);
+        }
+    }
+
+    void receive()
+    {
+        step(QStringLiteral("Looking for changes on the server"), 0, 0);
+        const QString token = [&] {
+            QString t;
+            local([&] { t = state_.token(); });
+            return t;
+        }();
+        const Changes changes = server_.changesSince(token);
+        QStringList fetch, deleted;
+        QSet<QString> listed;
+        for (const CardRef &ref : changes.changed) {
+            listed.insert(ref.href);
+            auto it = cards_.constFind(ref.href);
+            if (it == cards_.constEnd() || ref.etag.isEmpty() || it->etag != ref.etag)
+                fetch.append(ref.href);
+        }
+        if (changes.complete) {
+            for (const CardState &c : std::as_const(cards_))
+                if (c.state == CardState::Synced && !listed.contains(c.href))
+                    deleted.append(c.href);
+        } else {
+            for (const QString &href : changes.deleted)
+                if (cards_.contains(href) && cards_.value(href).state == CardState::Synced)
+                    deleted.append(href);
+        }
+        fetch.removeDuplicates();
+        const int total = int(fetch.size() + deleted.size());
+        int done = 0;
+        for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
+            step(QStringLiteral("Receiving changes"), done, total);
+            const Fetched got = server_.fetch(fetch.mid(i, kFetchBatch));
+            for (const auto &failed : got.failed)
+                summary_.skipped.append(failed);
+            transaction([&] {
+                for (const Card &card : got.cards)
+                    takeCard(card);
+            });
+            done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
+        }
+        step(QStringLiteral("Receiving changes"), done, total);
+        transaction([&] {
+            for (const QString &href : std::as_const(deleted))
+                takeDeletion(href);
+            state_.setToken(changes.token);
+        });
+    }
+
+    // A card fetched again after the server refused a send as changed
+    // meanwhile; false when the server no longer has it.
+    bool refetch(const QString &href)
+    {
+        const Fetched got = server_.fetch({href});
+        if (got.cards.isEmpty()) {
+            transaction([&] {
+                if (cards_.value(href).state == CardState::Synced)
+                    takeDeletion(href);
+            });
+            return false;
+        }
+        transaction([&] { takeCard(got.cards.first()); });
+        return true;
+    }
+
+    static bool perCard(const SyncError &e)
+    {
+        return e.kind() == SyncError::Server || e.kind() == SyncError::Malformed || e.kind() == SyncError::TooLarge ||
+               e.kind() == SyncError::NotFound;
+    }
+
+    // The card's text with the contact's changed fields written in.
+    QByteArray cardFor(const CardState &cs, const FieldValues &here) const
+    {
+        const CardModel m = CardModel::parse(cs.card);
+        const FieldValues base = cutFields(m.record());
+        FieldValues values;
+        std::array<bool, FieldCount> changed{};
+        bool any = false;
+        for (int f = 0; f < FieldCount; ++f) {
+            const std::size_t k = std::size_t(f);
+            changed[k] = !sameValue(Field(f), here[k], base[k]);
+            any = any || changed[k];
+            // A value cut on the way in goes back whole while it is unchanged.
+            values[k] = changed[k] ? here[k] : m.record().fields[k].trimmed();
+        }
+        return any ? m.rewritten(values, changed) : cs.card;
+    }
+
+    // Sends one card: created, changed or deleted. A card the server changed
+    // meanwhile is fetched, merged and sent again.
+    void sendCard(QString href)
+    {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (!cards_.contains(href))
+                return;
+            CardState cs = cards_.value(href);
+            auto contact = contacts_.constFind(cs.contactId);
+            try {
+                if (contact == contacts_.constEnd()) {
+                    if (cs.state == CardState::Synced)
+                        server_.remove(href, cs.etag);
+                    transaction([&] {
+                        state_.remove(href);
+                        cards_.remove(href);
+                    });
+                    if (cs.state == CardState::Synced)
+                        ++summary_.sentDeleted;
+                    return;
+                }
+                const FieldValues here = *contact;
+                if (cs.state == CardState::Synced && fieldsHash(here) == cs.hash)
+                    return;
+                const QByteArray body = cardFor(cs, here);
+                const bool create = cs.state == CardState::PendingCreate;
+                const QString etag = create ? server_.create(href, body) : server_.update(href, body, cs.etag);
+                cs.card = body;
+                cs.etag = etag;
+                cs.hash = fieldsHash(here);
+                cs.state = CardState::Synced;
+                transaction([&] {
+                    state_.put(cs);
+                    cards_.insert(href, cs);
+                });
+                ++(create ? summary_.sentNew : summary_.sentChanged);
+                return;
+            } catch (const SyncError &e) {
+                if (e.kind() == SyncError::Precondition) {
+                    refetch(href);
+                    continue;
+                }
+                if (perCard(e)) {
+                    summary_.skipped.append({href, e.message()});
+                    return;
+                }
+                throw;
+            }
+        }
+        summary_.skipped.append(
+            {href, QStringLiteral("the card kept changing on the server; it is sent at the next sync")});
+    }
+
+    void send()
+    {
+        // New contacts get their card and its address in the state before
+        // anything is sent: a run stopped after the send finds them there.
+        QSet<QString> linked;
+        for (const CardState &c : std::as_const(cards_))
+            linked.insert(c.contactId);
+        QList<CardState> fresh;
+        for (auto it = contacts_.cbegin(); it != contacts_.cend(); ++it) {
+            if (linked.contains(it.key()))
+                continue;
+            CardState cs;
+            cs.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            cs.href = server_.hrefForNewCard(cs.uid);
+            cs.contactId = it.key();
+            cs.card = CardModel::newCard(it.value(), cs.uid);
+            cs.hash = fieldsHash(it.value());
+            cs.state = CardState::PendingCreate;
+            fresh.append(cs);
+        }
+        if (!fresh.isEmpty()) {
+            transaction([&] {
+                for (const CardState &cs : std::as_const(fresh)) {
+                    state_.put(cs);
+                    cards_.insert(cs.href, cs);
+                }
+            });
+        }
+        QStringList hrefs;
+        for (const CardState &c : std::as_const(cards_)) {
+            auto contact = contacts_.constFind(c.contactId);
+            if (c.state == CardState::PendingCreate || contact == contacts_.constEnd() ||
+                fieldsHash(*contact) != c.hash)
+                hrefs.append(c.href);
+        }
+        hrefs.sort();
+        for (qsizetype i = 0; i < hrefs.size(); ++i) {
+            step(QStringLiteral("Sending changes"), int(i), int(hrefs.size()));
+            sendCard(hrefs[i]);
+        }
+        step(QStringLiteral("Sending changes"), int(hrefs.size()), int(hrefs.size()));
+    }
+};
+
+} // namespace
+
+SyncSummary synchronize(store::Database &db, AddressBookServer &server, const SyncProgress &progress)
+{
+    if (!db.isConnected())
+        throw SyncError(SyncError::Local, QStringLiteral("The database is not open."));
+    Run run(db, server, progress);
+    return run.run();
+}
+
+} // namespace cardsync
