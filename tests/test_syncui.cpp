@@ -827,7 +827,7 @@ void TestSyncUi::cancelFromProgressWindow()
     QVERIFY(t.run.serverCancelled); // a request under way is cut short too
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
-    QVERIFY(msgs_.entries[0].text.startsWith(QStringLiteral("The synchronization was cancelled.")));
+    QCOMPARE(msgs_.entries[0].text, QStringLiteral("The synchronization was cancelled; what it had done is kept."));
     QVERIFY(t.w->miBackup->isEnabled());
 }
 

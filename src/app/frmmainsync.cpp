@@ -183,8 +183,7 @@ void TfrmMain::syncFinished(const SyncOutcome &outcome)
         break;
     case SyncOutcome::Cancelled:
         if (syncByHand_)
-            messages().information(QStringLiteral("The synchronization was cancelled. What it had received or sent "
-                                                  "stays; the next synchronization goes on from there."));
+            messages().information(QStringLiteral("The synchronization was cancelled; what it had done is kept."));
         break;
     case SyncOutcome::Failed: {
         if (outcome.errorKind == cardsync::SyncError::Auth)
