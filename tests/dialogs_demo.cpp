@@ -1,12 +1,18 @@
 // Shows one of the application's own windows, for looking at it:
 //   dialogs_demo icon|about|progress|help|update-ask|update-newer|update-none|update-failed
 //   dialogs_demo import FILE
+//   dialogs_demo sync DATADIR   (the Synchronization dialog over that data folder)
 // "help" takes the help folder beside the program.
 #include "app/appicon.h"
 #include "app/frmabout.h"
 #include "app/frmimport.h"
 #include "app/paths.h"
 #include "app/frmprogress.h"
+#include "app/frmsync.h"
+#include "app/appsettings.h"
+#include "app/passwordstore.h"
+#include "app/startupregistration.h"
+#include "store/engine.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "util/fontvalue.h"
@@ -25,6 +31,11 @@ public:
     void abort() override {}
     void answer(const QByteArray &d) { emit finished(d); }
     void fail(const QString &r) { emit failed(r); }
+};
+class NoRegistration : public app::StartupRegistration {
+public:
+    void setRegistered(bool) override {}
+    bool isRegistered() const override { return false; }
 };
 } // namespace
 
@@ -59,6 +70,17 @@ int main(int argc, char *argv[])
         p->ProgressBar->setValue(51);
         p->lblStatus->setText(QStringLiteral("Repairing 51%"));
         p->show();
+    } else if (what == QLatin1String("sync") && argc > 2) {
+        static store::Database db;
+        db.setDirectory(QString::fromLocal8Bit(argv[2]));
+        db.connect();
+        static app::MemoryPasswordStore store;
+        store.available = false;
+        static app::SyncPasswords passwords(store);
+        static NoRegistration registration;
+        static app::AppSettings settings(registration);
+        auto *dlg = new app::TfrmSync(db, passwords, settings, QString::fromLocal8Bit(argv[2]) + QStringLiteral("/demo.ini"));
+        dlg->show();
     } else if (what == QLatin1String("import") && argc > 2) {
         QFile file(QString::fromLocal8Bit(argv[2]));
         if (!file.open(QIODevice::ReadOnly))

@@ -535,6 +535,8 @@ void TestFrmMain::menusAndToolbar_data()
                                          "R&epair Database...\t\t",
                                          "&Import Contacts...\tImport Contacts from a vCard or CSV File|Import Contacts from a vCard or CSV File\t",
                                          "Ex&port Contacts...\tExport Contacts to a vCard or CSV File|Export Contacts to a vCard or CSV File\t",
+                                         "S&ynchronize\tSynchronize Contacts with the CardDAV Server|Synchronize Contacts with the CardDAV Server\t",
+                                         "Synchro&nization...\tCardDAV Server and Address Book to Synchronize With|CardDAV Server and Address Book to Synchronize With\t",
                                          "-",
                                          "E&xit\tExit Pellamy\t"};
     QTest::newRow("Help") << "Help"
@@ -833,7 +835,7 @@ void TestFrmMain::databaseCommandHoldsOtherCommands()
     const QList<QAction *> held = {w.actNewContact, w.actEditContact, w.actDeleteContact, w.actExit,
                                    w.miSettings,    w.miBackup,       w.miRestore,        w.miRepair,
                                    w.miAbout,       w.btnPrintEnvelope, w.btnSortContacts, w.miShowFields,
-                                   w.miImportContacts, w.miExportContacts};
+                                   w.miImportContacts, w.miExportContacts, w.miSynchronize, w.miSynchronization};
     emit w.maintenance().busyChanged(true);
     for (QAction *a : held)
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));

@@ -11,6 +11,8 @@ namespace app {
 inline const QString kGeneralSection = QStringLiteral("General");
 inline const QString kMainFormSection = QStringLiteral("Main Form");
 inline const QString kContactGridSection = QStringLiteral("Contact Grid");
+// "Interval": minutes between automatic syncs, 0 or absent for none.
+inline const QString kSyncSection = QStringLiteral("Synchronization");
 
 class StartupRegistration;
 
@@ -32,9 +34,11 @@ public:
     bool CloseQuits = true;   // closing the main window ends the program
     bool PromptOnExit = true; // the Exit command asks first
     bool ShuttingDown = false;
+    int SyncInterval = 0;     // minutes between automatic syncs; 0: none
 
     std::function<void(bool)> onRunAtStartupChanged; // the menu item's check mark
     std::function<void(bool)> setTitleButtons;       // gridContact's title buttons on or off
+    std::function<void(int)> onSyncIntervalChanged;  // the main window's sync timer
 
 private:
     StartupRegistration &registration_;

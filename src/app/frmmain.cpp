@@ -5,6 +5,10 @@
 #include "app/frmabout.h"
 #include "app/frmimport.h"
 #include "app/frmsettings.h"
+#include "app/frmprogress.h"
+#include "app/frmsync.h"
+#include "app/passwordstore.h"
+#include "app/syncrunner.h"
 #include "app/frmupdate.h"
 #include "app/help.h"
 #include "app/maintenance.h"
@@ -115,6 +119,15 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     BackupFile1_ = std::make_unique<archive::TBackupFile>();
     maintenance_ = std::make_unique<DatabaseMaintenance>(this, *db_, *qryContact_, *BackupFile1_);
     connect(maintenance_.get(), &DatabaseMaintenance::busyChanged, this, &TfrmMain::maintenanceBusyChanged);
+    maintenance_->setBusyElsewhere([this] { return syncRunner_->running() ? kBusyWhileSyncing : QString(); });
+
+    // Synchronization: the password store, the runs and their timer.
+    askSyncPassword = [this](const cardsync::Account &account) { return app::askSyncPassword(this, account); };
+    ownPasswordStore_ = std::make_unique<KeychainPasswordStore>();
+    syncPasswords_ = std::make_unique<SyncPasswords>(*ownPasswordStore_);
+    setSyncBackend(SyncBackend::standard());
+    connect(&syncTimer_, &QTimer::timeout, this, &TfrmMain::syncTimerTick);
+    settings_.onSyncIntervalChanged = [this](int minutes) { applySyncInterval(minutes); };
 
     FormCreate();
 }
@@ -122,6 +135,9 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
 TfrmMain::~TfrmMain()
 {
     searchTimer_.stop();
+    syncTimer_.stop();
+    // A run under way stops at its next step, its state consistent.
+    syncRunner_.reset();
     if (closing_) {
         // The geometry once more, as the window goes; the grid then writes
         // its own layout.
@@ -301,6 +317,12 @@ void TfrmMain::buildMenus()
     miExportContacts = item(mnuFile, "miExportContacts", QStringLiteral("Ex&port Contacts..."),
                             QStringLiteral("Export Contacts to a vCard or CSV File"));
     connect(miExportContacts, &QAction::triggered, this, &TfrmMain::ExportContactsClick);
+    miSynchronize = item(mnuFile, "miSynchronize", QStringLiteral("S&ynchronize"),
+                         QStringLiteral("Synchronize Contacts with the CardDAV Server"));
+    connect(miSynchronize, &QAction::triggered, this, &TfrmMain::SynchronizeClick);
+    miSynchronization = item(mnuFile, "miSynchronization", QStringLiteral("Synchro&nization..."),
+                             QStringLiteral("CardDAV Server and Address Book to Synchronize With"));
+    connect(miSynchronization, &QAction::triggered, this, &TfrmMain::SynchronizationClick);
     mnuFile->addSeparator();
     mnuFile->addAction(actExit);
 
@@ -482,6 +504,7 @@ void TfrmMain::readGeneralSettings(TIniPlus &ini)
     ini.ReadFont(g, QStringLiteral("Title Font"), titleFont, titleFontColor);
     applyGridFonts();
     settings_.PromptOnExit = !ini.ReadBool(g, QStringLiteral("NoPrompt"), false);
+    applySyncInterval(clampSyncInterval(ini.ReadInteger(kSyncSection, QStringLiteral("Interval"), 0)));
 }
 
 void TfrmMain::showAsConfigured()
@@ -555,6 +578,14 @@ void TfrmMain::closeEvent(QCloseEvent *e)
     }
     if (settings_.ShuttingDown || settings_.CloseQuits) {
         closing_ = true;
+        syncTimer_.stop();
+        if (syncRunner_->running()) {
+            // The run stops at its next step; what it committed stays.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            syncRunner_->cancel();
+            syncRunner_->wait();
+            QApplication::restoreOverrideCursor();
+        }
         // A settings file that cannot be written is reported, but never keeps
         // the program from ending.
         try {
@@ -842,6 +873,10 @@ void TfrmMain::ImportContactsClick()
 {
     if (maintenanceBusy_)
         return;
+    if (syncRunner_->running()) {
+        messages().information(kBusyWhileSyncing);
+        return;
+    }
     FileDialogRequest request;
     request.title = QStringLiteral("Import Contacts");
     request.filter = exchange::ContactTransfer::importFilters();
@@ -956,15 +991,29 @@ void TfrmMain::ExportContactsClick()
 
 void TfrmMain::maintenanceBusyChanged(bool busy)
 {
-    // While a database command runs, nothing else may write the database or
-    // open a dialog, so that a backup is one consistent copy of every table;
-    // browsing and searching the list go on.
     maintenanceBusy_ = busy;
-    for (QAction *a : {actNewContact, actEditContact, actDeleteContact, actExit, miRun, miSettings, miBackup,
+    holdCommands();
+}
+
+void TfrmMain::holdCommands()
+{
+    // While a database command or a sync runs, nothing else may write the
+    // database or open a dialog, so that a backup is one consistent copy of
+    // every table and a sync's batches are not mixed with other changes;
+    // browsing and searching the list go on.
+    const bool syncing = syncRunner_ && syncRunner_->running();
+    const bool busy = maintenanceBusy_ || syncing;
+    for (QAction *a : {actNewContact, actEditContact, actDeleteContact, miRun, miSettings, miBackup,
                        miRestore, miRepair, miImportContacts, miExportContacts, miCheckUpdate, miAbout, miContents, btnPrintEnvelope, btnSortContacts,
-                       miEmailContact, miVisitWebSite, miGridFont, miGridTitleFont, miShowFields})
+                       miEmailContact, miVisitWebSite, miGridFont, miGridTitleFont, miShowFields, miSynchronization})
         if (a)
             a->setEnabled(!busy);
+    // Exit stops a sync and waits for it; a database command finishes first.
+    if (actExit)
+        actExit->setEnabled(!maintenanceBusy_);
+    // During a sync its menu item shows the sync's progress window.
+    if (miSynchronize)
+        miSynchronize->setEnabled(!maintenanceBusy_);
 }
 
 void TfrmMain::TmrSearchTimer()

@@ -6,15 +6,20 @@
 // window in the tray or ends the program.
 #include "app/appsettings.h"
 #include "app/modal.h"
+#include "app/frmprogress.h"
 #include "app/paths.h"
+#include "app/syncrunner.h"
+#include "app/frmsync.h"
 #include "contacts/frmfields.h"
 #include "util/fontvalue.h"
 
 #include <QFont>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -44,6 +49,17 @@ namespace app {
 
 class StartupRegistration;
 class DatabaseMaintenance;
+class PasswordStore;
+class SyncPasswords;
+class TfrmProgress;
+class TfrmSync;
+
+// Why a command that writes the database is refused while a sync runs, and
+// why a sync is refused while a database command or an import runs.
+inline const QString kBusyWhileSyncing =
+    QStringLiteral("A synchronization is running. Try again when it has finished, or cancel it in its progress window.");
+inline const QString kSyncWhileBusy = QStringLiteral(
+    "Pellamy cannot synchronize while a backup, restore, repair or import is running. Try again when it has finished.");
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -92,6 +108,22 @@ public:
     contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
     contacts::IncrementalSearch &searchBox() { return *search_; }
 
+    // Synchronization. Tests put a password store in memory and a server of
+    // their own in place of the desktop's and the network's.
+    void setPasswordStore(PasswordStore &store);
+    SyncPasswords &syncPasswords() { return *syncPasswords_; }
+    void setSyncBackend(SyncBackend backend);
+    SyncRunner &syncRunner() { return *syncRunner_; }
+    // Asks for the password at a sync where no secret store keeps it.
+    std::function<std::optional<QString>(const cardsync::Account &)> askSyncPassword;
+    // How the Synchronization dialog reaches the network and the file dialog.
+    SyncDialogSeams syncDialogSeams;
+    // The timer of the automatic syncs (inactive when they are off).
+    QTimer &syncTimer() { return syncTimer_; }
+    TfrmProgress *syncProgressWindow() const { return syncProgress_.data(); }
+    // One tick of that timer: starts a sync unless one could not run now.
+    void syncTimerTick();
+
     // Actions shared by menus, toolbar and tray.
     QAction *actNewContact = nullptr;
     QAction *actEditContact = nullptr;
@@ -108,6 +140,8 @@ public:
     QAction *miRepair = nullptr;
     QAction *miImportContacts = nullptr;
     QAction *miExportContacts = nullptr;
+    QAction *miSynchronize = nullptr;
+    QAction *miSynchronization = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *miContents = nullptr;
     QAction *miCheckUpdate = nullptr;
@@ -163,6 +197,11 @@ public slots:
     // Contacts from and to vCard and CSV files.
     void ImportContactsClick();
     void ExportContactsClick();
+    // Synchronize: runs a sync with the account set up (setting it up first
+    // when there is none); while one runs, shows its progress window.
+    void SynchronizeClick();
+    // Synchronization...: the account, the address book and the interval.
+    void SynchronizationClick();
     // The search timer's tick.
     void TmrSearchTimer();
     // A click on a title of the contact grid.
@@ -218,6 +257,25 @@ private:
     std::unique_ptr<DatabaseMaintenance> maintenance_;
     bool maintenanceBusy_ = false;
     void maintenanceBusyChanged(bool busy);
+    // Enables or holds the commands as the database commands and a sync run.
+    void holdCommands();
+
+    std::unique_ptr<PasswordStore> ownPasswordStore_;
+    std::unique_ptr<SyncPasswords> syncPasswords_;
+    std::unique_ptr<SyncRunner> syncRunner_; // reset first in the destructor: a run under way stops
+    QTimer syncTimer_;
+    QPointer<TfrmProgress> syncProgress_;
+    cardsync::Account syncAccount_;   // of the run under way
+    bool syncByHand_ = false;         // started from the menu, not the timer
+    QString syncContactId_;           // the contact shown when the run started
+    QString lastAutomaticError_;      // the last failure of an automatic run, shown once
+    void applySyncInterval(int minutes);
+    bool runSyncDialog();
+    // Starts a run; false when it did not start (no password, or refused).
+    bool startSync(const cardsync::Account &account, bool byHand);
+    void showSyncProgress();
+    void syncProgressed(const QString &step, int done, int total);
+    void syncFinished(const SyncOutcome &outcome);
 };
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace app {
 
@@ -68,6 +69,20 @@ TfrmProgress::TfrmProgress(QWidget *parent)
     lblStatus->setAttribute(Qt::WA_TranslucentBackground);
 
     windowgeometry::CentreOnScreen(this, kClientSize);
+}
+
+void TfrmProgress::showCancel()
+{
+    if (btnCancel)
+        return;
+    const QSize size(kClientSize.width(), kClientSize.height() + 34);
+    setFixedSize(size);
+    pnlBack->setGeometry(QRect(QPoint(0, 0), size));
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), pnlBack);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry((size.width() - 75) / 2, 80, 75, 25);
+    btnCancel->show();
+    windowgeometry::CentreOnScreen(this, size);
 }
 
 ProgressWindowScope::ProgressWindowScope(QWidget *parent)

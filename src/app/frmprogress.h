@@ -8,6 +8,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace app {
 
@@ -19,6 +20,10 @@ public:
     QWidget *pnlBack = nullptr; // the gradient panel
     QProgressBar *ProgressBar = nullptr;
     QLabel *lblStatus = nullptr;
+    // A Cancel button below the status line, for a command that can stop;
+    // none until showCancel() makes it (the window grows to hold it).
+    QPushButton *btnCancel = nullptr;
+    void showCancel();
 };
 
 // Holds a progress window for the length of a command and destroys it when

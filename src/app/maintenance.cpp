@@ -200,6 +200,15 @@ FileDialogRequest DatabaseMaintenance::restoreDialog()
     return r;
 }
 
+bool DatabaseMaintenance::refusedElsewhere() const
+{
+    const QString why = busyElsewhere_ ? busyElsewhere_() : QString();
+    if (why.isEmpty())
+        return false;
+    messages().information(why);
+    return true;
+}
+
 void DatabaseMaintenance::reopenContacts()
 {
     qryContact_.open();
@@ -208,7 +217,7 @@ void DatabaseMaintenance::reopenContacts()
 
 void DatabaseMaintenance::backup()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     const QString dir = db_.directory();
@@ -249,7 +258,7 @@ void DatabaseMaintenance::backup()
 
 void DatabaseMaintenance::restore()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     if (!messages().confirm(kRestoreQuestion))
@@ -268,7 +277,7 @@ void DatabaseMaintenance::restore()
 
 void DatabaseMaintenance::repair()
 {
-    if (busy_)
+    if (busy_ || refusedElsewhere())
         return;
     BusyScope busy(*this);
     QApplication::setOverrideCursor(Qt::WaitCursor);

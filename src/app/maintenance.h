@@ -73,6 +73,9 @@ public:
     ~DatabaseMaintenance() override;
 
     bool busy() const { return busy_; }
+    // Why no command may start now (another task of the window uses the
+    // database), or empty when one may; a command refused says so.
+    void setBusyElsewhere(std::function<QString()> why) { busyElsewhere_ = std::move(why); }
 
     // The three commands. Failures leave by an exception for the
     // application's handler, after the clean-up; the archive component shows
@@ -97,6 +100,8 @@ private:
     MaintenanceSystem ownSystem_;
     MaintenanceSystem &system_;
     bool busy_ = false;
+    std::function<QString()> busyElsewhere_;
+    bool refusedElsewhere() const;
     void reopenContacts();
 };
 
