@@ -530,6 +530,52 @@ private slots:
         QCOMPARE(env.server.cards.size(), 1);
     }
 
+    // A contact.dat put back from a backup that had no sync.dat (or from one
+    // taken before the last sync): the cards recorded no longer match its
+    // contacts. The next sync deletes nothing on the server for the contacts
+    // the backup lacks; they come back here instead.
+    void contactsReplacedBehindTheState_data()
+    {
+        QTest::addColumn<bool>("backupBeforeFirstSync");
+        QTest::newRow("backup before any sync") << true;
+        QTest::newRow("backup between two syncs") << false;
+    }
+    void contactsReplacedBehindTheState()
+    {
+        QFETCH(bool, backupBeforeFirstSync);
+        Env env;
+        env.add(kAlice);
+        const QString contactFile = env.tmp.filePath(QStringLiteral("contact.dat"));
+        const QString backup = env.tmp.filePath(QStringLiteral("contact.backup"));
+        if (backupBeforeFirstSync)
+            QVERIFY(QFile::copy(contactFile, backup));
+        env.server.phonePut(QStringLiteral("/ab/bob.vcf"), phoneCard("bob-1", "N:Jones;Bob;;;\nTEL;TYPE=CELL:222\n"));
+        env.sync();
+        if (!backupBeforeFirstSync) {
+            env.sync();
+            QVERIFY(QFile::copy(contactFile, backup));
+            env.server.phonePut(QStringLiteral("/ab/carol.vcf"),
+                                phoneCard("carol-1", "N:Brown;Carol;;;\nTEL;TYPE=WORK:333\n"));
+            env.sync();
+        }
+        const QString everyone = env.local();
+        QCOMPARE(env.remote(), everyone);
+        const int cards = int(env.server.cards.size());
+
+        env.db.disconnect();
+        QVERIFY(QFile::remove(contactFile));
+        QVERIFY(QFile::copy(backup, contactFile));
+        env.db.connect();
+        QVERIFY(env.local() != everyone);
+
+        const SyncSummary s = env.sync();
+        QCOMPARE(s.sentDeleted, 0);
+        QCOMPARE(int(env.server.cards.size()), cards);
+        QCOMPARE(env.local(), everyone);
+        QCOMPARE(env.remote(), everyone);
+        QCOMPARE(env.sync().lines(), SyncSummary().lines());
+    }
+
     void preconditionFailedDuringSync()
     {
         Env env;

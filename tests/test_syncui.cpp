@@ -609,7 +609,7 @@ void TestSyncUi::dialogStoresAccountPasswordAndInterval()
     }
     FakeFileDialogs files;
     files.path = ca;
-    ScopedFileDialogs filesInstalled(&files);
+    ScopedFileDialogs filesInstalled(files);
     const QByteArray secret = "pw-5d0c2e71";
     {
         app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
@@ -772,7 +772,7 @@ void TestSyncUi::runHoldsCommandsAndOthersRefuseIt()
         ++dialogs;
         return QString();
     };
-    ScopedFileDialogs filesInstalled(&files);
+    ScopedFileDialogs filesInstalled(files);
     for (const auto &command : commands) {
         msgs_.entries.clear();
         command();

@@ -14,7 +14,10 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QRandomGenerator>
 #include <QUuid>
+
+#include <limits>
 
 #include <memory>
 
@@ -128,10 +131,20 @@ public:
 
     SyncSummary run()
     {
+        bool replaced = false;
         local([&] {
             cards_ = state_.cards();
             loadContacts();
+            replaced = !cards_.isEmpty() && state_.generation() != state_.contactGeneration();
         });
+        if (replaced) {
+            // The contacts are not the ones the cards were recorded against
+            // (a contact.dat restored without its sync.dat): match them to
+            // the server's cards afresh, as a first sync does, so that no
+            // card is deleted for a contact the restore left out.
+            transaction([&] { state_.clearCards(); });
+            cards_.clear();
+        }
         receive();
         try {
             send();
@@ -165,6 +178,18 @@ private:
     QList<CardState> sentPut_;
     QStringList sentRemoved_;
     QElapsedTimer sinceRecorded_;
+    // Whether this run wrote its generation number (see SyncState).
+    bool generationWritten_ = false;
+
+    qint64 nextGeneration()
+    {
+        const qint64 current = state_.generation();
+        qint64 next;
+        do
+            next = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
+        while (next == current);
+        return next;
+    }
 
     void recordSent()
     {
@@ -205,12 +230,17 @@ private:
                 state_.put(cs);
             sentRemoved_.clear();
             sentPut_.clear();
+            if (!generationWritten_) {
+                state_.setGeneration(nextGeneration());
+                generationWritten_ = true;
+            }
             f();
             finishAppenders();
             db_.commit();
         } catch (...) {
             contactOut_.reset();
             noteOut_.reset();
+            generationWritten_ = false;
             try {
                 if (db_.inTransaction())
                     db_.rollback();

@@ -31,7 +31,8 @@ const QStringList &syncStatements()
                        "  UserName TEXT,\n"
                        "  AddressBook TEXT,\n"
                        "  CaFile TEXT,\n"
-                       "  Token TEXT\n"
+                       "  Token TEXT,\n"
+                       "  Generation INTEGER NOT NULL DEFAULT 0\n"
                        ")"),
     };
     return statements;
@@ -164,6 +165,36 @@ void SyncState::remove(const QString &href)
         store::BoundStatement st(db_, QStringLiteral("DELETE FROM sync.Sync WHERE Href = ?1"));
         st.bindText(1, href);
         st.run();
+        return 0;
+    });
+}
+
+qint64 SyncState::generation()
+{
+    return local([&] {
+        store::BoundStatement st(db_, QStringLiteral("SELECT Generation FROM sync.SyncAccount WHERE AccountID = 1"));
+        return st.next() ? st.integer(0) : qint64(0);
+    });
+}
+
+qint64 SyncState::contactGeneration()
+{
+    return local([&] {
+        store::BoundStatement st(db_, QStringLiteral("PRAGMA contact.user_version"));
+        return st.next() ? st.integer(0) : qint64(0);
+    });
+}
+
+void SyncState::setGeneration(qint64 generation)
+{
+    local([&] {
+        store::BoundStatement st(db_, QStringLiteral("INSERT INTO sync.SyncAccount (AccountID, Generation) VALUES (1, ?1) "
+                                                     "ON CONFLICT (AccountID) DO UPDATE SET Generation = ?1"));
+        st.bindInt(1, generation);
+        st.run();
+        // A number the program makes itself: nothing from outside reaches
+        // the statement's text.
+        store::BoundStatement(db_, QStringLiteral("PRAGMA contact.user_version = %1").arg(generation)).run();
         return 0;
     });
 }

@@ -44,6 +44,16 @@ public:
     QString token();
     void setToken(const QString &token);
 
+    // Which contact.dat the cards were recorded against: every run that
+    // commits writes a new number to both sync.dat and contact.dat's header
+    // (its user_version) in the same transaction. A contact.dat whose number
+    // differs was put there by other means (a restore of a backup without
+    // this sync.dat, a copy by hand), and its contacts no longer match the
+    // cards recorded.
+    qint64 generation();
+    qint64 contactGeneration();
+    void setGeneration(qint64 generation); // inside a transaction
+
     QHash<QString, CardState> cards(); // by href
     void put(const CardState &card);
     void remove(const QString &href);
