@@ -17,6 +17,7 @@
 #include "app/syncrunner.h"
 #include "store/engine.h"
 #include "store/schema.h"
+#include "sync/service.h"
 #include "sync/sync.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
@@ -113,7 +114,7 @@ public:
 // A run in place of the engine: it tells one step, waits at the gate until
 // the test opens it (or the run is cancelled), runs `work` on its own
 // connection and returns `summary`.
-struct FakeRun {
+struct FakeRun : cardsync::Service {
     QSemaphore gate;
     QSemaphore started;
     std::atomic<bool> serverCancelled{false};
@@ -125,16 +126,23 @@ struct FakeRun {
     std::optional<cardsync::SyncError> openFails;
     std::function<void(store::Database &)> work;
 
-    app::SyncBackend backend()
+    // Lists the address books in place of the server when set.
+    std::function<QList<cardsync::AddressBookInfo>(const cardsync::Account &, const QString &)> books;
+
+    QList<cardsync::AddressBookInfo> discover(const cardsync::Account &a, const QString &pw) override
     {
-        app::SyncBackend b;
-        b.open = [this](const cardsync::Account &, const QString &pw) -> std::unique_ptr<cardsync::AddressBookServer> {
+        return books ? books(a, pw) : cardsync::Service::discover(a, pw);
+    }
+    std::unique_ptr<cardsync::AddressBookServer> open(const cardsync::Account &, const QString &pw) override
+    {
             password = pw;
             if (openFails)
                 throw *openFails;
             return std::make_unique<IdleServer>(&serverCancelled);
-        };
-        b.run = [this](store::Database &db, cardsync::AddressBookServer &, const cardsync::SyncProgress &progress) {
+    }
+    cardsync::SyncSummary run(store::Database &db, cardsync::AddressBookServer &,
+                              const cardsync::SyncProgress &progress) override
+    {
             ++runs;
             ranOnUiThread = QThread::currentThread() == qApp->thread();
             started.release();
@@ -149,8 +157,34 @@ struct FakeRun {
             if (work)
                 work(db);
             return summary;
-        };
-        return b;
+    }
+};
+
+// Lists the address books in place of the server.
+struct BookList : cardsync::Service {
+    std::function<QList<cardsync::AddressBookInfo>(const cardsync::Account &, const QString &)> books;
+    QList<cardsync::AddressBookInfo> discover(const cardsync::Account &a, const QString &pw) override
+    {
+        return books(a, pw);
+    }
+};
+
+// Forwards every message to the sink installed before it, and answers the
+// password question itself, counting it.
+struct PasswordAnswers : MessageSink {
+    MessageSink &next = messages();
+    int asked = 0;
+    std::optional<QString> answer = QStringLiteral("typed");
+    void error(const QString &text) override { next.error(text); }
+    void warning(const QString &text) override { next.warning(text); }
+    void information(const QString &text) override { next.information(text); }
+    bool confirm(const QString &text) override { return next.confirm(text); }
+    bool confirmWarning(const QString &text) override { return next.confirmWarning(text); }
+    bool okCancel(const QString &text) override { return next.okCancel(text); }
+    std::optional<QString> askPassword(const QString &, const QString &) override
+    {
+        ++asked;
+        return answer;
     }
 };
 
@@ -159,19 +193,17 @@ struct Window {
     FakeRegistration registration;
     app::MemoryPasswordStore passwords;
     FakeRun run;
+    app::ScopedPasswordStore passwordsInstalled{passwords};
+    PasswordAnswers prompts;
+    ScopedMessages promptsInstalled{prompts};
+    std::optional<cardsync::ScopedService> runInstalled{std::in_place, run};
     std::unique_ptr<app::TfrmMain> w;
-    int asked = 0;
-    std::optional<QString> answer = QStringLiteral("typed");
     Window()
     {
         w = std::make_unique<app::TfrmMain>(folder.paths, registration);
-        w->setPasswordStore(passwords);
-        w->setSyncBackend(run.backend());
-        w->askSyncPassword = [this](const cardsync::Account &) {
-            ++asked;
-            return answer;
-        };
     }
+    // The real client and sync run in place of the fake one.
+    void realService() { runInstalled.reset(); }
     ~Window()
     {
         run.hold = false;
@@ -456,8 +488,9 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
     std::atomic<bool> onUiThread{true};
     cardsync::Account asked;
     QString askedPassword;
-    app::SyncDialogSeams seams;
-    seams.discover = [&](const cardsync::Account &a, const QString &pw) {
+    BookList books;
+    cardsync::ScopedService booksInstalled(books);
+    books.books = [&](const cardsync::Account &a, const QString &pw) {
         onUiThread = QThread::currentThread() == qApp->thread();
         asked = a;
         askedPassword = pw;
@@ -466,7 +499,7 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
             {QUrl("https://dav.example.org/alice/contacts/"), QStringLiteral("Contacts")},
             {QUrl("https://dav.example.org/alice/office/"), QString()}};
     };
-    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
     dlg.edtServer->setText(QStringLiteral(" https://dav.example.org/ "));
     dlg.edtUser->setText(QStringLiteral("alice"));
     // Without a password there is nothing to ask with.
@@ -512,11 +545,12 @@ void TestSyncUi::dialogSearchErrorInWords()
     db.connect();
     app::MemoryPasswordStore store;
     app::SyncPasswords passwords(store);
-    app::SyncDialogSeams seams;
-    seams.discover = [](const cardsync::Account &, const QString &) -> QList<cardsync::AddressBookInfo> {
+    BookList books;
+    cardsync::ScopedService booksInstalled(books);
+    books.books = [](const cardsync::Account &, const QString &) -> QList<cardsync::AddressBookInfo> {
         throw cardsync::SyncError(cardsync::SyncError::Auth, QString());
     };
-    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
     // An address the account cannot use is said before anything is asked.
     dlg.edtServer->setText(QStringLiteral("http://dav.example.org/"));
     dlg.edtPassword->setText(QStringLiteral("pw"));
@@ -562,12 +596,13 @@ void TestSyncUi::dialogRefusesIncompleteAccount()
     db.connect();
     app::MemoryPasswordStore store;
     app::SyncPasswords passwords(store);
-    app::SyncDialogSeams seams;
-    seams.discover = [](const cardsync::Account &, const QString &) {
+    BookList books;
+    cardsync::ScopedService booksInstalled(books);
+    books.books = [](const cardsync::Account &, const QString &) {
         return QList<cardsync::AddressBookInfo>{{QUrl("https://dav.example.org/a/"), QString()},
                                                 {QUrl("https://dav.example.org/b/"), QString()}};
     };
-    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+    app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
     dlg.edtServer->setText(QStringLiteral("https://dav.example.org/"));
     dlg.edtPassword->setText(QStringLiteral("pw"));
     dlg.btnFind->click();
@@ -597,8 +632,9 @@ void TestSyncUi::dialogStoresAccountPasswordAndInterval()
     db.connect();
     app::MemoryPasswordStore store;
     app::SyncPasswords passwords(store);
-    app::SyncDialogSeams seams;
-    seams.discover = [](const cardsync::Account &a, const QString &) {
+    BookList books;
+    cardsync::ScopedService booksInstalled(books);
+    books.books = [](const cardsync::Account &a, const QString &) {
         return QList<cardsync::AddressBookInfo>{{a.url.resolved(QUrl("alice/contacts/")), QStringLiteral("Contacts")}};
     };
     const QString ca = f.dir.filePath(QStringLiteral("ca.pem"));
@@ -612,7 +648,7 @@ void TestSyncUi::dialogStoresAccountPasswordAndInterval()
     ScopedFileDialogs filesInstalled(files);
     const QByteArray secret = "pw-5d0c2e71";
     {
-        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
         dlg.edtServer->setText(QStringLiteral("https://dav.example.org/"));
         dlg.edtUser->setText(QStringLiteral("alice"));
         dlg.edtPassword->setText(QString::fromLatin1(secret));
@@ -645,7 +681,7 @@ void TestSyncUi::dialogStoresAccountPasswordAndInterval()
     // Opened again: the account as stored; an empty password keeps the one
     // kept; turning the timer off writes 0.
     {
-        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
         QCOMPARE(dlg.edtServer->text(), QStringLiteral("https://dav.example.org/"));
         QCOMPARE(dlg.edtUser->text(), QStringLiteral("alice"));
         QVERIFY(dlg.edtPassword->text().isEmpty());
@@ -664,7 +700,7 @@ void TestSyncUi::dialogStoresAccountPasswordAndInterval()
 
     // Another user: the old key's password goes.
     {
-        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName, nullptr, seams);
+        app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
         dlg.edtUser->setText(QStringLiteral("bob"));
         dlg.edtPassword->setText(QStringLiteral("bobs"));
         dlg.btnOk->click();
@@ -699,7 +735,7 @@ void TestSyncUi::firstSyncSetsUpAccountAndAsksPassword()
     t.run.hold = false;
     t.run.summary.receivedNew = 2;
     t.run.summary.conflicts = 1;
-    t.w->syncDialogSeams.discover = [](const cardsync::Account &a, const QString &) {
+    t.run.books = [](const cardsync::Account &a, const QString &) {
         return QList<cardsync::AddressBookInfo>{{a.url.resolved(QUrl("alice/contacts/")), QStringLiteral("Contacts")}};
     };
     int dialogs = 0;
@@ -717,7 +753,7 @@ void TestSyncUi::firstSyncSetsUpAccountAndAsksPassword()
     QCOMPARE(dialogs, 1);
     QVERIFY(t.waitForEnd());
     QCOMPARE(t.run.password, QStringLiteral("first"));
-    QCOMPARE(t.asked, 0); // given in the dialog, kept for the run
+    QCOMPARE(t.prompts.asked, 0); // given in the dialog, kept for the run
     QVERIFY(!t.run.ranOnUiThread);
     QCOMPARE(msgs_.entries.size(), 2);
     QCOMPARE(msgs_.entries[0].text,
@@ -729,7 +765,7 @@ void TestSyncUi::firstSyncSetsUpAccountAndAsksPassword()
     t.w->SynchronizeClick();
     QVERIFY(t.waitForEnd());
     QCOMPARE(dialogs, 1);
-    QCOMPARE(t.asked, 0);
+    QCOMPARE(t.prompts.asked, 0);
     QCOMPARE(t.run.runs.load(), 2);
     QVERIFY(t.passwords.secrets.isEmpty());
     QCOMPARE(t.folder.filesHolding("first"), QStringList());
@@ -898,15 +934,15 @@ void TestSyncUi::refusedPasswordIsForgotten()
     QCOMPARE(msgs_.entries[0].text, QStringLiteral("The user name or password was refused."));
     QVERIFY(t.passwords.secrets.isEmpty());
     // The next sync asks; a cancelled question starts nothing.
-    t.answer.reset();
+    t.prompts.answer.reset();
     t.w->SynchronizeClick();
-    QCOMPARE(t.asked, 1);
+    QCOMPARE(t.prompts.asked, 1);
     QVERIFY(!t.w->syncRunner().running());
-    t.answer = QStringLiteral("new");
+    t.prompts.answer = QStringLiteral("new");
     t.run.openFails.reset();
     t.run.hold = false;
     t.w->SynchronizeClick();
-    QCOMPARE(t.asked, 2);
+    QCOMPARE(t.prompts.asked, 2);
     QVERIFY(t.waitForEnd());
     QCOMPARE(t.run.password, QStringLiteral("new"));
     QCOMPARE(t.passwords.secrets.value(app::passwordKey(account())), QStringLiteral("new"));
@@ -923,7 +959,7 @@ void TestSyncUi::timerTicks()
     // No password known: a tick never asks.
     t.w->syncTimerTick();
     QVERIFY(!t.w->syncRunner().running());
-    QCOMPARE(t.asked, 0);
+    QCOMPARE(t.prompts.asked, 0);
     t.passwords.secrets.insert(app::passwordKey(account()), QStringLiteral("pw"));
     // A quiet run: no window, no message.
     t.w->syncTimerTick();
@@ -956,7 +992,7 @@ void TestSyncUi::wholeFlowAgainstRadicale()
     QVERIFY(radicale_.makeAddressBook(QStringLiteral("office"), QStringLiteral("Office")).isValid());
     QVERIFY(!radicale_.putCard(book.resolved(QUrl("phone-1.vcf")), testCard("phone-1", "Paula Phone")).isEmpty());
     Window t;
-    t.w->setSyncBackend(app::SyncBackend::standard());
+    t.realService();
     // Set up through the dialog, the address books found on the server.
     QStringList listed;
     t.w->modalRunner = [&](QDialog &d) {
@@ -1009,7 +1045,7 @@ void TestSyncUi::wrongPasswordAgainstRadicale()
     const QUrl book = radicale_.makeAddressBook(QStringLiteral("refused"), QStringLiteral("Refused"));
     QVERIFY(book.isValid());
     Window t;
-    t.w->setSyncBackend(app::SyncBackend::standard());
+    t.realService();
     cardsync::Account a;
     a.url = radicale_.baseUrl();
     a.user = radicale_.user();
@@ -1037,7 +1073,7 @@ void TestSyncUi::serverDownSaysSo()
         port = probe.serverPort();
     }
     Window t;
-    t.w->setSyncBackend(app::SyncBackend::standard());
+    t.realService();
     cardsync::Account a;
     a.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     a.user = QStringLiteral("alice");

@@ -2,6 +2,8 @@
 
 #include "util/messages.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -59,6 +61,18 @@ public:
     {
         return QMessageBox::information(QApplication::activeWindow(), kAppTitle, forDisplay(text),
                                         QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
+    std::optional<QString> askPassword(const QString &title, const QString &label) override
+    {
+        QInputDialog dlg(QApplication::activeWindow());
+        dlg.setObjectName(QStringLiteral("dlgPassword"));
+        dlg.setWindowTitle(title);
+        dlg.setInputMode(QInputDialog::TextInput);
+        dlg.setTextEchoMode(QLineEdit::Password);
+        dlg.setLabelText(label);
+        if (dlg.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dlg.textValue();
     }
     bool confirm(const QString &text) override
     {

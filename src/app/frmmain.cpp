@@ -122,10 +122,10 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     maintenance_->setBusyElsewhere([this] { return syncRunner_->running() ? kBusyWhileSyncing : QString(); });
 
     // Synchronization: the password store, the runs and their timer.
-    askSyncPassword = [this](const cardsync::Account &account) { return app::askSyncPassword(this, account); };
-    ownPasswordStore_ = std::make_unique<KeychainPasswordStore>();
-    syncPasswords_ = std::make_unique<SyncPasswords>(*ownPasswordStore_);
-    setSyncBackend(SyncBackend::standard());
+    syncPasswords_ = std::make_unique<SyncPasswords>(passwordStore());
+    syncRunner_ = std::make_unique<SyncRunner>();
+    connect(syncRunner_.get(), &SyncRunner::progress, this, &TfrmMain::syncProgressed);
+    connect(syncRunner_.get(), &SyncRunner::finished, this, &TfrmMain::syncFinished);
     connect(&syncTimer_, &QTimer::timeout, this, &TfrmMain::syncTimerTick);
     settings_.onSyncIntervalChanged = [this](int minutes) { applySyncInterval(minutes); };
 

@@ -108,16 +108,11 @@ public:
     contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
     contacts::IncrementalSearch &searchBox() { return *search_; }
 
-    // Synchronization. Tests put a password store in memory and a server of
-    // their own in place of the desktop's and the network's.
-    void setPasswordStore(PasswordStore &store);
+    // Synchronization: the passwords come from the password store installed
+    // when the window was made (app::passwordStore()), the server through
+    // cardsync::service(), the password question through messages().
     SyncPasswords &syncPasswords() { return *syncPasswords_; }
-    void setSyncBackend(SyncBackend backend);
     SyncRunner &syncRunner() { return *syncRunner_; }
-    // Asks for the password at a sync where no secret store keeps it.
-    std::function<std::optional<QString>(const cardsync::Account &)> askSyncPassword;
-    // How the Synchronization dialog reaches the network and the file dialog.
-    SyncDialogSeams syncDialogSeams;
     // The timer of the automatic syncs (inactive when they are off).
     QTimer &syncTimer() { return syncTimer_; }
     TfrmProgress *syncProgressWindow() const { return syncProgress_.data(); }
@@ -260,7 +255,6 @@ private:
     // Enables or holds the commands as the database commands and a sync run.
     void holdCommands();
 
-    std::unique_ptr<PasswordStore> ownPasswordStore_;
     std::unique_ptr<SyncPasswords> syncPasswords_;
     std::unique_ptr<SyncRunner> syncRunner_; // reset first in the destructor: a run under way stops
     QTimer syncTimer_;

@@ -21,21 +21,6 @@
 
 namespace app {
 
-void TfrmMain::setPasswordStore(PasswordStore &store)
-{
-    syncPasswords_ = std::make_unique<SyncPasswords>(store);
-    ownPasswordStore_.reset();
-}
-
-void TfrmMain::setSyncBackend(SyncBackend backend)
-{
-    if (syncRunner_ && syncRunner_->running())
-        return;
-    syncRunner_ = std::make_unique<SyncRunner>(std::move(backend));
-    connect(syncRunner_.get(), &SyncRunner::progress, this, &TfrmMain::syncProgressed);
-    connect(syncRunner_.get(), &SyncRunner::finished, this, &TfrmMain::syncFinished);
-}
-
 void TfrmMain::applySyncInterval(int minutes)
 {
     settings_.SyncInterval = clampSyncInterval(minutes);
@@ -51,7 +36,7 @@ bool TfrmMain::runSyncDialog()
     searchTimer_.stop();
     bool accepted = false;
     try {
-        TfrmSync dlg(*db_, *syncPasswords_, settings_, paths_.IniFileName, this, syncDialogSeams);
+        TfrmSync dlg(*db_, *syncPasswords_, settings_, paths_.IniFileName, this);
         runModal(dlg, modalRunner);
         accepted = dlg.result() == QDialog::Accepted;
     } catch (const std::exception &e) {
@@ -106,7 +91,7 @@ bool TfrmMain::startSync(const cardsync::Account &account, bool byHand)
     if (!password) {
         // Only a run the user started asks: a tick of the timer never
         // opens a dialog by itself.
-        if (!byHand || !askSyncPassword)
+        if (!byHand)
             return false;
         password = askSyncPassword(account);
         if (!password)

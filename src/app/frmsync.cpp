@@ -4,6 +4,7 @@
 #include "app/passwordstore.h"
 #include "app/syncrunner.h"
 #include "store/engine.h"
+#include "sync/service.h"
 #include "sync/sync.h"
 #include "util/filedialogs.h"
 #include "widgets/dialogkeys.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,16 +50,13 @@ struct TfrmSync::SearchResult {
 };
 
 TfrmSync::TfrmSync(store::Database &db, SyncPasswords &passwords, AppSettings &settings, const QString &iniFileName,
-                   QWidget *parent, SyncDialogSeams seams)
+                   QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
     , db_(db)
     , passwords_(passwords)
     , settings_(settings)
     , iniFileName_(iniFileName)
-    , seams_(std::move(seams))
 {
-    if (!seams_.discover)
-        seams_.discover = [](const cardsync::Account &a, const QString &p) { return cardsync::discoverAddressBooks(a, p); };
 
     setObjectName(QStringLiteral("frmSync"));
     setWindowTitle(QStringLiteral("Synchronization"));
@@ -271,10 +268,10 @@ void TfrmSync::btnFindClick()
     btnFind->setEnabled(false);
     auto result = std::make_shared<SearchResult>();
     result_ = result;
-    auto discover = seams_.discover;
-    search_ = QThread::create([result, discover, a, password = *pw] {
+    cardsync::Service &service = cardsync::service();
+    search_ = QThread::create([result, &service, a, password = *pw] {
         try {
-            result->books = discover(a, password);
+            result->books = service.discover(a, password);
         } catch (const cardsync::SyncError &e) {
             result->error = syncErrorText(e.kind(), e.message());
         } catch (const std::exception &e) {
@@ -377,19 +374,11 @@ void TfrmSync::btnOkClick()
     accept();
 }
 
-std::optional<QString> askSyncPassword(QWidget *parent, const cardsync::Account &account)
+std::optional<QString> askSyncPassword(const cardsync::Account &account)
 {
-    QInputDialog dlg(parent);
-    dlg.setObjectName(QStringLiteral("dlgSyncPassword"));
-    dlg.setWindowTitle(QStringLiteral("Synchronize"));
-    dlg.setInputMode(QInputDialog::TextInput);
-    dlg.setTextEchoMode(QLineEdit::Password);
     const QString who = account.user.isEmpty() ? account.url.host()
                                                : QStringLiteral("%1 on %2").arg(account.user, account.url.host());
-    dlg.setLabelText(QStringLiteral("&Password for %1:").arg(who));
-    if (dlg.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dlg.textValue();
+    return messages().askPassword(QStringLiteral("Synchronize"), QStringLiteral("&Password for %1:").arg(who));
 }
 
 } // namespace app

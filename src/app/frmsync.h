@@ -32,17 +32,11 @@ class AppSettings;
 class SyncPasswords;
 
 // What the dialog asks of the network and the desktop; tests replace them.
-struct SyncDialogSeams {
-    // Lists the address books (runs off the user-interface thread; throws a
-    // SyncError). Default: cardsync::discoverAddressBooks.
-    std::function<QList<cardsync::AddressBookInfo>(const cardsync::Account &, const QString &password)> discover;
-};
-
 class TfrmSync : public QDialog {
     Q_OBJECT
 public:
     TfrmSync(store::Database &db, SyncPasswords &passwords, AppSettings &settings, const QString &iniFileName,
-             QWidget *parent = nullptr, SyncDialogSeams seams = {});
+             QWidget *parent = nullptr);
     ~TfrmSync() override; // waits for a search under way
 
     QLabel *lblServer = nullptr;
@@ -92,7 +86,6 @@ private:
     SyncPasswords &passwords_;
     AppSettings &settings_;
     QString iniFileName_;
-    SyncDialogSeams seams_;
     std::optional<cardsync::Account> stored_;
     QThread *search_ = nullptr;
     std::shared_ptr<SearchResult> result_;
@@ -100,6 +93,6 @@ private:
 
 // Asks for the account's password at a sync, where no secret store keeps it;
 // nothing when the user cancels.
-std::optional<QString> askSyncPassword(QWidget *parent, const cardsync::Account &account);
+std::optional<QString> askSyncPassword(const cardsync::Account &account);
 
 } // namespace app

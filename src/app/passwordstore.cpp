@@ -8,6 +8,21 @@
 namespace app {
 
 namespace {
+PasswordStore *g_store = nullptr;
+} // namespace
+
+PasswordStore &passwordStore()
+{
+    static KeychainPasswordStore desktop;
+    return g_store ? *g_store : desktop;
+}
+
+void setPasswordStore(PasswordStore *store)
+{
+    g_store = store;
+}
+
+namespace {
 
 // Runs a job of the secret store and waits for it, at most timeoutMs. False
 // when it did not finish in time (the job is then left to finish and delete

@@ -4,6 +4,7 @@
 // keeps it between runs; where no secret store answers, the user is asked at
 // the first sync of a run and it is kept in memory until the program ends.
 #include "sync/account.h"
+#include "util/seam.h"
 
 #include <QHash>
 #include <QString>
@@ -59,6 +60,13 @@ public:
     bool write(const QString &key, const QString &password, QString *error) override;
     void remove(const QString &key) override;
 };
+
+// The password store installed: by default the desktop's secret store (a
+// KeychainPasswordStore). A seam (see util/seam.h).
+PasswordStore &passwordStore();
+// Installs a store (not owned); nullptr restores the default.
+void setPasswordStore(PasswordStore *store);
+using ScopedPasswordStore = ScopedSeam<PasswordStore, passwordStore, setPasswordStore>;
 
 inline const QString kPasswordService = QStringLiteral("pellamy");
 

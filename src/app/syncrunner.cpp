@@ -1,6 +1,7 @@
 #include "app/syncrunner.h"
 
 #include "store/engine.h"
+#include "sync/service.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -10,19 +11,7 @@
 
 namespace app {
 
-SyncBackend SyncBackend::standard()
-{
-    SyncBackend b;
-    b.open = [](const cardsync::Account &account, const QString &password) {
-        return cardsync::openAddressBook(account, password);
-    };
-    b.run = [](store::Database &db, cardsync::AddressBookServer &server, const cardsync::SyncProgress &progress) {
-        return cardsync::synchronize(db, server, progress);
-    };
-    return b;
-}
-
-SyncRunner::SyncRunner(SyncBackend backend, QObject *parent) : QObject(parent), backend_(std::move(backend))
+SyncRunner::SyncRunner(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<app::SyncOutcome>();
 }
@@ -43,7 +32,8 @@ bool SyncRunner::start(const QString &dataDir, const cardsync::Account &account,
         return false;
     cancelled_ = false;
     outcome_ = SyncOutcome();
-    thread_ = QThread::create([this, dataDir, account, password] {
+    cardsync::Service &service = cardsync::service();
+    thread_ = QThread::create([this, &service, dataDir, account, password] {
         SyncOutcome outcome;
         try {
             // A connection of this thread's own: the window's stays with the
@@ -51,7 +41,7 @@ bool SyncRunner::start(const QString &dataDir, const cardsync::Account &account,
             store::Database db(QStringLiteral("PellySync"));
             db.setDirectory(dataDir);
             db.connect();
-            std::unique_ptr<cardsync::AddressBookServer> server = backend_.open(account, password);
+            std::unique_ptr<cardsync::AddressBookServer> server = service.open(account, password);
             {
                 QMutexLocker lock(&serverMutex_);
                 server_ = server.get();
@@ -67,7 +57,7 @@ bool SyncRunner::start(const QString &dataDir, const cardsync::Account &account,
                     r->server_ = nullptr;
                 }
             } release{this};
-            outcome.summary = backend_.run(db, *server, [this](const QString &step, int done, int total) {
+            outcome.summary = service.run(db, *server, [this](const QString &step, int done, int total) {
                 if (cancelled_)
                     return false;
                 emit progress(step, done, total);

@@ -30,26 +30,15 @@ struct SyncOutcome {
     QString error;                        // when Failed: what went wrong, in words
 };
 
-// What a run calls; tests put a server in memory in place of the client.
-struct SyncBackend {
-    std::function<std::unique_ptr<cardsync::AddressBookServer>(const cardsync::Account &, const QString &password)>
-        open;
-    std::function<cardsync::SyncSummary(store::Database &, cardsync::AddressBookServer &,
-                                        const cardsync::SyncProgress &)>
-        run;
-    // Defaults: the CardDAV client and the sync run of src/sync.
-    static SyncBackend standard();
-};
-
 class SyncRunner : public QObject {
     Q_OBJECT
 public:
-    explicit SyncRunner(SyncBackend backend = SyncBackend::standard(), QObject *parent = nullptr);
+    explicit SyncRunner(QObject *parent = nullptr);
     ~SyncRunner() override; // cancels a run under way and waits for it
 
     bool running() const { return thread_ != nullptr; }
     // Starts a run of the database in dataDir with the account's address
-    // book. False (starting nothing) while a run is under way.
+    // book, through the sync service installed now (cardsync::service()). False (starting nothing) while a run is under way.
     bool start(const QString &dataDir, const cardsync::Account &account, const QString &password);
     // Asks the run under way to stop at its next step; what it committed
     // stays and the sync state is consistent. finished() follows.
@@ -65,7 +54,6 @@ signals:
 
 private:
     void threadFinished();
-    SyncBackend backend_;
     QThread *thread_ = nullptr;
     std::atomic<bool> cancelled_{false};
     QMutex serverMutex_;

@@ -6,6 +6,7 @@
 #include "util/seam.h"
 
 #include <QString>
+#include <optional>
 
 class MessageSink {
 public:
@@ -20,6 +21,14 @@ public:
     virtual bool confirmWarning(const QString &text) { return confirm(text); }
     // An information box with OK and Cancel; true for OK.
     virtual bool okCancel(const QString &text) = 0;
+    // A password asked for in a box titled `title` whose `label` names what
+    // it is for; nothing when the user cancels. The default asks no one.
+    virtual std::optional<QString> askPassword(const QString &title, const QString &label)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(label);
+        return std::nullopt;
+    }
 };
 
 MessageSink &messages();

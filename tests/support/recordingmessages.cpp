@@ -32,3 +32,9 @@ QStringList RecordingMessages::texts(const QString &kind) const
             out << e.text;
     return out;
 }
+
+std::optional<QString> RecordingMessages::askPassword(const QString &, const QString &label)
+{
+    entries.append({QStringLiteral("password"), label});
+    return password;
+}
