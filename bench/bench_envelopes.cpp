@@ -9,6 +9,7 @@
 #include "envelopes/rptenvelope.h"
 #include "store/engine.h"
 #include "store/schema.h"
+#include "support/fakemodaldialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -154,7 +155,10 @@ void previewTimes(double &firstMs, double &lastMs)
         r.setTitle(QStringLiteral("Envelopes"));
         QElapsedTimer t;
         double first = -1, last = -1;
-        r.previewRunner = [&](envelopes::TQRStandardPreview &w) {
+        FakeModalDialogs modal;
+        const ScopedModalDialogs installed(modal);
+        modal.driveWindow = [&](QWidget &window) {
+            auto &w = static_cast<envelopes::TQRStandardPreview &>(window);
             QObject::connect(&r, &envelopes::Report::pageAdded, &w, [&] {
                 if (first < 0 && w.pageNumber() == 1)
                     first = t.nsecsElapsed() / 1e6;

@@ -10,6 +10,7 @@
 #include "store/engine.h"
 #include "store/recordid.h"
 #include "store/schema.h"
+#include "support/fakemodaldialogs.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -89,13 +90,15 @@ void BM_OpenAndCancelNote(benchmark::State &state)
     QWidget editor;
     editing::NotesPage page(db, contact, dir.filePath(QStringLiteral("pellamy.ini")), &editor);
     int blocks = 0;
-    page.setDialogRunner([&](QDialog &d) {
+    FakeModalDialogs modal;
+    const ScopedModalDialogs installed(modal);
+    modal.drive = [&](QDialog &d) {
         auto &note = static_cast<editing::TfrmNote &>(d);
         note.show();
         settle();
         blocks = note.edtNote->document()->blockCount();
         note.btnCancel->click();
-    });
+    };
     for (auto _ : state) {
         page.btnEditNoteClick();
         settle();

@@ -1,6 +1,7 @@
 // The application icon, the about box and the progress window.
 #include "support/accessiblenames.h"
 #include "support/recordingsinks.h"
+#include "support/fakemodaldialogs.h"
 #include "app/appicon.h"
 #include "app/appinfo.h"
 #include "app/frmabout.h"
@@ -178,7 +179,9 @@ void TestAppWindows::showAboutRestartsTheTimer()
     Paths paths;
     paths.DataDir = QStringLiteral("/srv/pellamy/data/");
     paths.IniFileName = QStringLiteral("/srv/pellamy/pellamy.ini");
-    auto run = [&](QDialog &d) {
+    FakeModalDialogs modal;
+    const ScopedModalDialogs installed(modal);
+    modal.drive = [&](QDialog &d) {
         seen = qobject_cast<TfrmAbout *>(&d);
         QCOMPARE(seen->edtDataDir->text(), paths.DataDir);
         activeWhileOpen = timer.isActive();
@@ -189,7 +192,7 @@ void TestAppWindows::showAboutRestartsTheTimer()
     };
     bool thrown = false;
     try {
-        showAbout(&parent, paths, &timer, run);
+        showAbout(&parent, paths, &timer);
     } catch (const std::runtime_error &) {
         thrown = true;
     }

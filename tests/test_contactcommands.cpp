@@ -12,6 +12,7 @@
 #include "records/contactlist.h"
 #include "store/engine.h"
 #include "support/recordingmessages.h"
+#include "support/fakemodaldialogs.h"
 #include "util/messages.h"
 
 #include <QAbstractItemView>
@@ -38,6 +39,8 @@ struct Fixture {
     // The addresses handed to the shell.
     app::RecordingShell shell;
     app::ScopedShell shellInstalled{shell};
+    FakeModalDialogs modal;
+    ScopedModalDialogs modalInstalled{modal};
     QList<QUrl> &opened = shell.opened;
     ContactCommands commands;
     int shown = 0;
@@ -55,16 +58,21 @@ struct Fixture {
         commands.searchTimer = &timer;
         commands.iniFileName = t.iniFileName();
     }
-    // Runs the editor through `drive`, which ends it with OK or Cancel.
+    // Runs the editor through `drive`, which ends it with OK or Cancel; the
+    // dialogs the editor opens go to `inner`.
     void onEditor(const std::function<void(TfrmContact &)> &drive)
     {
-        commands.modalRunner = [this, drive](QDialog &d) {
-            ++shown;
-            timerRanDuringEditor = timer.isActive();
-            if (auto *editor = qobject_cast<TfrmContact *>(&d))
+        modal.drive = [this, drive](QDialog &d) {
+            if (auto *editor = qobject_cast<TfrmContact *>(&d)) {
+                ++shown;
+                timerRanDuringEditor = timer.isActive();
                 drive(*editor);
+            } else if (inner) {
+                inner(d);
+            }
         };
     }
+    std::function<void(QDialog &)> inner;
     QString currentId() const { return qryContact.fieldText(QStringLiteral("ContactID")); }
     QString listColumn(const QString &field) const
     {
@@ -615,7 +623,7 @@ void TestContactCommands::listDialogChangesReachTheCombos()
     QString before, after, items, caption;
     f.onEditor([&](TfrmContact &e) {
         before = e.cboCity->currentText();
-        e.modalRunner = [&](QDialog &d) {
+        f.inner = [&](QDialog &d) {
             if (auto *list = qobject_cast<editing::TfrmCities *>(&d)) {
                 caption = list->windowTitle();
                 list->addOrEdit(list->btnAdd);

@@ -8,6 +8,7 @@
 #include "util/fontvalue.h"
 #include "util/iniplus.h"
 #include "util/screenfont.h"
+#include "widgets/fontdialogs.h"
 
 #include <QFontDatabase>
 #include <QFontDialog>

@@ -11,6 +11,7 @@
 #include "envelopes/rptenvelope.h"
 #include "store/engine.h"
 #include "store/schema.h"
+#include "support/fakemodaldialogs.h"
 #include "support/recordingmessages.h"
 #include "util/messages.h"
 
@@ -59,13 +60,15 @@ class TestEnvelopeCommand : public QObject {
 private slots:
     void init()
     {
+        modal_ = FakeModalDialogs();
+        setModalDialogs(&modal_);
         msgs_.entries.clear();
         setMessages(&msgs_);
     }
     void cleanup()
     {
         setMessages(nullptr);
-        envelopes::Report::defaultPreviewRunner() = nullptr;
+        setModalDialogs(nullptr);
     }
     void emptyListDoesNothing();
     void cancelPrintsNothing();
@@ -74,6 +77,7 @@ private slots:
 
 private:
     RecordingMessages msgs_;
+    FakeModalDialogs modal_;
 };
 
 void TestEnvelopeCommand::emptyListDoesNothing()
@@ -82,7 +86,7 @@ void TestEnvelopeCommand::emptyListDoesNothing()
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     bool shown = false;
-    w.modalRunner = [&](QDialog &) { shown = true; };
+    modal_.drive = [&](QDialog &) { shown = true; };
     w.PrintEnvelopeClick();
     QVERIFY(!shown);
     QVERIFY(w.TmrSearch().isActive());
@@ -96,7 +100,7 @@ void TestEnvelopeCommand::cancelPrintsNothing()
     bool timerWhileOpen = true, previewed = false;
     int context = 0;
     QPointer<QDialog> wizard;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         wizard = &d;
         timerWhileOpen = w.TmrSearch().isActive();
         context = app::helpContext(&d);
@@ -104,7 +108,7 @@ void TestEnvelopeCommand::cancelPrintsNothing()
         QCOMPARE(d.findChild<envelopes::TfrmEnvelopeWizard *>(), nullptr);
         d.findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
     };
-    envelopes::Report::defaultPreviewRunner() = [&](envelopes::TQRStandardPreview &) { previewed = true; };
+    modal_.driveWindow = [&](QWidget &) { previewed = true; };
     w.PrintEnvelopeClick();
     QVERIFY(!timerWhileOpen);
     QCOMPARE(context, int(app::kHelpEnvelopeWizard));
@@ -120,7 +124,7 @@ void TestEnvelopeCommand::finishPreviewsThePickedEnvelopes()
     AppFolder f(true);
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &wiz = static_cast<envelopes::TfrmEnvelopeWizard &>(d);
         // A category with quotes: the query still matches it.
         wiz.cboCategory->setCurrentIndex(1);
@@ -139,7 +143,8 @@ void TestEnvelopeCommand::finishPreviewsThePickedEnvelopes()
     QStringList firstLines;
     QString title, status;
     bool timerWhilePreview = true;
-    envelopes::Report::defaultPreviewRunner() = [&](envelopes::TQRStandardPreview &p) {
+    modal_.driveWindow = [&](QWidget &window) {
+        auto &p = static_cast<envelopes::TQRStandardPreview &>(window);
         QTRY_VERIFY(!p.report()->generating());
         timerWhilePreview = w.TmrSearch().isActive();
         title = p.windowTitle();
@@ -164,7 +169,7 @@ void TestEnvelopeCommand::reportQueryFailureEndsTheCommand()
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     bool refusedNext = false;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &wiz = static_cast<envelopes::TfrmEnvelopeWizard &>(d);
         // The contact table in exclusive use: Next stays on the first page.
         w.PellyDB().acquireExclusive(QStringLiteral("contact"));
@@ -178,7 +183,7 @@ void TestEnvelopeCommand::reportQueryFailureEndsTheCommand()
         w.PellyDB().acquireExclusive(QStringLiteral("contact"));
     };
     bool previewed = false;
-    envelopes::Report::defaultPreviewRunner() = [&](envelopes::TQRStandardPreview &) { previewed = true; };
+    modal_.driveWindow = [&](QWidget &) { previewed = true; };
     w.PrintEnvelopeClick();
     w.PellyDB().releaseExclusive(QStringLiteral("contact"));
     QVERIFY(refusedNext);

@@ -14,6 +14,8 @@
 #include "support/failingdevice.h"
 #include "support/fakefiledialogs.h"
 #include "support/recordingmessages.h"
+#include "support/fakemodaldialogs.h"
+#include "support/fakeprintdialogs.h"
 #include "util/messages.h"
 
 #include <QBuffer>
@@ -170,6 +172,7 @@ class TestEnvelopes : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void addressLines_data();
@@ -220,6 +223,8 @@ private:
     std::unique_ptr<store::Database> db_;
     RecordingMessages messages_;
     FakeFileDialogs files_;
+    FakePrintDialogs print_;
+    FakeModalDialogs modal_;
     // A report over the given contact keys, generated.
     std::unique_ptr<TrptEnvelope> envelopeReport(const QStringList &ids);
 };
@@ -255,11 +260,20 @@ void TestEnvelopes::initTestCase()
                          .arg(QLatin1String(c)));
 }
 
+void TestEnvelopes::init()
+{
+    print_ = FakePrintDialogs();
+    setPrintDialogs(&print_);
+    modal_ = FakeModalDialogs();
+    setModalDialogs(&modal_);
+}
+
 void TestEnvelopes::cleanup()
 {
     messages_.entries.clear();
     files_ = FakeFileDialogs();
-    Report::defaultPreviewRunner() = nullptr;
+    setPrintDialogs(nullptr);
+    setModalDialogs(nullptr);
 }
 
 // --- address lines ----------------------------------------------------------
@@ -720,7 +734,8 @@ void TestEnvelopes::previewShowsFirstPageBeforeLast()
     r.setTitle(QStringLiteral("Envelopes"));
     bool sawEarlyPage = false;
     int finalCount = 0, zoomAfter = 0, fit = 0;
-    r.previewRunner = [&](TQRStandardPreview &w) {
+    modal_.driveWindow = [&](QWidget &window) {
+        auto &w = static_cast<TQRStandardPreview &>(window);
         connect(&r, &Report::pageAdded, &w, [&] {
             if (r.generating() && w.pageNumber() == 1 && w.panels[1]->text().startsWith("Page 1 of"))
                 sawEarlyPage = true;
@@ -748,7 +763,7 @@ void TestEnvelopes::previewShowsFirstPageBeforeLast()
     r2.startGeneration(1);
     // While pages still arrive, Print and saving a report file do nothing.
     bool dialogShown = false;
-    w2.printDialog = [&](QPrinter &, PrintDialogState &) { return dialogShown = true; };
+    print_.print = [&](QPrinter &, PrintDialogState &) { return dialogShown = true; };
     const QString early = dir_.filePath(QStringLiteral("early.rpt"));
     files_.answer = [&](const FakeFileDialogs::Asked &, QString *filter) {
         *filter = exportFilter(1);
@@ -833,7 +848,7 @@ void TestEnvelopes::printsThroughDialogToPdf()
     const QString pdf = dir_.filePath(QStringLiteral("printed.pdf"));
     PrintDialogState shown;
     QString jobTitle;
-    w.printDialog = [&](QPrinter &printer, PrintDialogState &state) {
+    print_.print = [&](QPrinter &printer, PrintDialogState &state) {
         shown = state;
         jobTitle = printer.docName();
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -846,6 +861,7 @@ void TestEnvelopes::printsThroughDialogToPdf()
         return true;
     };
     w.btnPrint->click();
+    QCOMPARE(print_.parent, static_cast<QWidget *>(&w));
     QCOMPARE(shown.fromPage, 1);
     QCOMPARE(shown.toPage, 2);
     QCOMPARE(shown.maxPage, 2);
@@ -864,7 +880,7 @@ void TestEnvelopes::printsThroughDialogToPdf()
 
     // Paper the user chose in the dialog stays.
     QFile::remove(pdf);
-    w.printDialog = [&](QPrinter &printer, PrintDialogState &state) {
+    print_.print = [&](QPrinter &printer, PrintDialogState &state) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
         printer.setPageSize(QPageSize(QPageSize::A4));
@@ -878,7 +894,7 @@ void TestEnvelopes::printsThroughDialogToPdf()
 
     // Cancelled: nothing printed, the dialog reset all the same.
     QFile::remove(pdf);
-    w.printDialog = [&](QPrinter &, PrintDialogState &state) {
+    print_.print = [&](QPrinter &, PrintDialogState &state) {
         state.copies = 5;
         return false;
     };
@@ -914,54 +930,53 @@ void TestEnvelopes::printsOnReportPaperWhateverPrinterPicked()
     QFile::remove(pdf);
     QStringList pageChoices;
     bool driven = false;
-    w.printDialog = [&](QPrinter &printer, PrintDialogState &state) {
-        return TQRStandardPreview::runPrintDialog(printer, state, &w, [&](QPrintDialog &d) {
-            d.show();
-            for (QPushButton *b : d.findChildren<QPushButton *>())
-                if (b->text().contains(QLatin1String("Options")))
-                    b->click();
-            // Every page is printed: nothing offers a choice of pages.
-            for (QRadioButton *b : d.findChildren<QRadioButton *>())
-                if (b->isVisible() && b->text().contains(QLatin1String("Page")))
-                    pageChoices << b->text();
-            for (QSpinBox *b : d.findChildren<QSpinBox *>())
-                if (b->isVisible() && b->objectName() != QLatin1String("copies"))
-                    pageChoices << b->objectName();
-            auto *printers = d.findChild<QComboBox *>(QStringLiteral("printers"));
-            auto *file = d.findChild<QLineEdit *>(QStringLiteral("filename"));
-            if (!printers || !file)
-                return int(QDialog::Rejected);
-            printers->setCurrentIndex(printers->count() - 1);
-            file->setText(pdf);
-            if (!properties.isEmpty()) {
-                // The Properties button runs the printer's properties dialog
-                // modally: driven once it shows, then closed with OK.
-                auto *button = d.findChild<QPushButton *>(QStringLiteral("properties"));
-                if (!button)
-                    return int(QDialog::Rejected);
-                bool paperSet = properties == QLatin1String("open");
-                QTimer::singleShot(0, &d, [&] {
-                    for (QDialog *inner : d.findChildren<QDialog *>()) {
-                        if (!inner->isVisible())
-                            continue;
-                        auto *size = inner->findChild<QComboBox *>(QStringLiteral("pageSizeCombo"));
-                        auto *landscape = inner->findChild<QRadioButton *>(QStringLiteral("landscape"));
-                        if (!paperSet && size && landscape) {
-                            size->setCurrentIndex(size->findText(QStringLiteral("A5"), Qt::MatchStartsWith));
-                            landscape->click();
-                            paperSet = true;
-                        }
-                        inner->accept();
+    setPrintDialogs(nullptr); // the toolkit's, run through the modal seam
+    modal_.drive = [&](QDialog &dialog) {
+        auto &d = static_cast<QPrintDialog &>(dialog);
+        d.show();
+        for (QPushButton *b : d.findChildren<QPushButton *>())
+            if (b->text().contains(QLatin1String("Options")))
+                b->click();
+        // Every page is printed: nothing offers a choice of pages.
+        for (QRadioButton *b : d.findChildren<QRadioButton *>())
+            if (b->isVisible() && b->text().contains(QLatin1String("Page")))
+                pageChoices << b->text();
+        for (QSpinBox *b : d.findChildren<QSpinBox *>())
+            if (b->isVisible() && b->objectName() != QLatin1String("copies"))
+                pageChoices << b->objectName();
+        auto *printers = d.findChild<QComboBox *>(QStringLiteral("printers"));
+        auto *file = d.findChild<QLineEdit *>(QStringLiteral("filename"));
+        if (!printers || !file)
+            return;
+        printers->setCurrentIndex(printers->count() - 1);
+        file->setText(pdf);
+        if (!properties.isEmpty()) {
+            // The Properties button runs the printer's properties dialog
+            // modally: driven once it shows, then closed with OK.
+            auto *button = d.findChild<QPushButton *>(QStringLiteral("properties"));
+            if (!button)
+                return;
+            bool paperSet = properties == QLatin1String("open");
+            QTimer::singleShot(0, &d, [&] {
+                for (QDialog *inner : d.findChildren<QDialog *>()) {
+                    if (!inner->isVisible())
+                        continue;
+                    auto *size = inner->findChild<QComboBox *>(QStringLiteral("pageSizeCombo"));
+                    auto *landscape = inner->findChild<QRadioButton *>(QStringLiteral("landscape"));
+                    if (!paperSet && size && landscape) {
+                        size->setCurrentIndex(size->findText(QStringLiteral("A5"), Qt::MatchStartsWith));
+                        landscape->click();
+                        paperSet = true;
                     }
-                });
-                button->click();
-                if (!paperSet)
-                    return int(QDialog::Rejected);
-            }
-            driven = true;
-            d.accept();
-            return d.result();
-        });
+                    inner->accept();
+                }
+            });
+            button->click();
+            if (!paperSet)
+                return;
+        }
+        driven = true;
+        d.accept();
     };
     w.btnPrint->click();
     QVERIFY(driven);

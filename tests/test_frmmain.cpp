@@ -21,6 +21,8 @@
 #include "util/iniplus.h"
 #include "support/fakefiledialogs.h"
 #include "support/recordingmessages.h"
+#include "support/fakemodaldialogs.h"
+#include "support/fakefontdialogs.h"
 #include "util/messages.h"
 
 #include <QAccessible>
@@ -128,6 +130,10 @@ private slots:
     }
     void init()
     {
+        modal_ = FakeModalDialogs();
+        setModalDialogs(&modal_);
+        fonts_ = FakeFontDialogs();
+        setFontDialogs(&fonts_);
         setMessages(&msgs_);
         msgs_.entries.clear();
         msgs_.reply = true;
@@ -138,6 +144,8 @@ private slots:
     {
         setMessages(nullptr);
         setFileDialogs(nullptr);
+        setModalDialogs(nullptr);
+        setFontDialogs(nullptr);
         app::setSystemTrayProbe(nullptr);
     }
 
@@ -186,6 +194,8 @@ private slots:
 
 private:
     RecordingMessages msgs_;
+    FakeModalDialogs modal_;
+    FakeFontDialogs fonts_;
     FakeFileDialogs files_;
     FakeTray tray_;
 };
@@ -638,7 +648,7 @@ void TestFrmMain::keyboard()
     // The contact editor that the shortcuts open: its caption, its help
     // topic and whether the search timer ran while it was open.
     QStringList editors;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         editors << QStringLiteral("%1 %2 %3").arg(d.windowTitle()).arg(app::helpContext(&d)).arg(w.TmrSearch().isActive());
         d.reject();
     };
@@ -681,12 +691,12 @@ void TestFrmMain::keyboard()
     w.edtSearch->clear();
     // Enter in an open menu chooses the item; it does not move the focus.
     QSignalSpy chosen(w.miGridFont, &QAction::triggered);
-    w.fontChooser = [](QFont &, fontvalue::Color &) { return false; }; // the font dialog, cancelled
     w.pmGrid->popup(w.mapToGlobal(QPoint(50, 100)));
     QVERIFY(QTest::qWaitForWindowExposed(w.pmGrid));
     w.pmGrid->setActiveAction(w.miGridFont);
     QTest::keyClick(w.pmGrid, Qt::Key_Return);
     QCOMPARE(chosen.count(), 1);
+    QCOMPARE(fonts_.asked, 1); // the font dialog, cancelled
     QTRY_VERIFY(!w.pmGrid->isVisible());
     // A double-click on a row edits that contact.
     emit w.gridContact().rowDoubleClicked();
@@ -869,7 +879,7 @@ void TestFrmMain::importAndExportContacts()
         *selected = filter;
         return answer;
     };
-    w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
+    modal_.drive = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
     // While a database command runs, the import waits.
     emit w.maintenance().busyChanged(true);
     w.ImportContactsClick();
@@ -942,7 +952,7 @@ void TestFrmMain::importDialogEncoding()
     const QString path = writeFile(f.dir, QStringLiteral("people.csv"), "Last Name,First Name\r\n\xA3\xF3\x64\xBC,Jan\r\n");
     files_.path = path;
     bool ran = false;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         ran = true;
         auto &dlg = static_cast<app::TfrmImport &>(d);
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Import Contacts"));
@@ -1000,7 +1010,7 @@ void TestFrmMain::cancelledImportLeavesNothing()
         csv += "Person" + QByteArray::number(i) + ",Pat\r\n";
     const QString path = writeFile(f.dir, QStringLiteral("many.csv"), csv);
     files_.path = path;
-    w.modalRunner = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
+    modal_.drive = [](QDialog &d) { static_cast<app::TfrmImport &>(d).btnImport->click(); };
     // The commands are back by the time the outcome is shown.
     struct Sink : RecordingMessages {
         QAction *watched = nullptr;
@@ -1068,7 +1078,7 @@ void TestFrmMain::importRefusesHugeFile()
     QVERIFY(QFile::resize(path, qint64(257) * 1024 * 1024));
     files_.path = path;
     bool dialogShown = false;
-    w.modalRunner = [&](QDialog &) { dialogShown = true; };
+    modal_.drive = [&](QDialog &) { dialogShown = true; };
     w.ImportContactsClick();
     QVERIFY(!dialogShown);
     QCOMPARE(msgs_.entries.size(), 1);
@@ -1090,7 +1100,7 @@ void TestFrmMain::importDialogMapsColumns()
         return answer;
     };
     bool ran = false;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         ran = true;
         auto &dlg = static_cast<app::TfrmImport &>(d);
         QVERIFY(dlg.tblColumns->isVisibleTo(&dlg));
@@ -1340,7 +1350,7 @@ void TestFrmMain::aboutUpdateAndHelpCommands()
     QStringList shown;
     bool timerWhileOpen = true;
     bool fail = false;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         shown << d.windowTitle();
         timerWhileOpen = w.TmrSearch().isActive();
         if (fail)
@@ -1447,7 +1457,7 @@ void TestFrmMain::sortCommand()
     w.qryContact().locate("ContactID", "b"); // Young, second
     bool timerDuring = true;
     int helpContext = 0;
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto *dlg = qobject_cast<contacts::TfrmSort *>(&d);
         QVERIFY(dlg);
         timerDuring = w.TmrSearch().isActive();
@@ -1476,13 +1486,13 @@ void TestFrmMain::sortCommand()
     QCOMPARE(titlePictureIndexes(w.gridContact()).mid(0, 3), (QList<int>{1, -1, 3}));
     // Cancel: nothing changes, the contact stays, the timer runs again.
     w.qryContact().first();
-    w.modalRunner = [&](QDialog &d) { static_cast<contacts::TfrmSort &>(d).BtnCancel->click(); };
+    modal_.drive = [&](QDialog &d) { static_cast<contacts::TfrmSort &>(d).BtnCancel->click(); };
     w.SortContactsClick();
     QCOMPARE(w.SortSpec, spec);
     QCOMPARE(w.qryContact().fieldText("ContactID"), QStringLiteral("a"));
     QVERIFY(w.TmrSearch().isActive());
     // A dialog that throws still restarts the timer and is reported.
-    w.modalRunner = [&](QDialog &) { throw store::EngineError("broken"); };
+    modal_.drive = [&](QDialog &) { throw store::EngineError("broken"); };
     w.SortContactsClick();
     QVERIFY(w.TmrSearch().isActive());
     QCOMPARE(msgs_.entries.size(), 1);
@@ -1567,15 +1577,16 @@ void TestFrmMain::fontAndFieldCommands()
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     QStringList started;
-    w.fontChooser = [&](QFont &font, fontvalue::Color &) {
+    fonts_.answer = [&](QFont &font, fontvalue::Color &) {
         started << QStringLiteral("%1 %2").arg(font.family()).arg(font.pointSize());
         font.setFamily("Arial");
         font.setPointSize(12);
         return true;
     };
     bool timerDuring = false;
-    w.modalRunner = [&](QDialog &) { timerDuring = w.TmrSearch().isActive(); };
+    modal_.drive = [&](QDialog &) { timerDuring = w.TmrSearch().isActive(); };
     w.GridFontClick();
+    QCOMPARE(fonts_.parent, static_cast<QWidget *>(&w));
     QCOMPARE(w.gridContact().cellFont().family(), QStringLiteral("Arial"));
     QVERIFY(f.iniText().contains("Grid Font=Arial,12,"));
     w.GridTitleFontClick();
@@ -1583,7 +1594,7 @@ void TestFrmMain::fontAndFieldCommands()
     QCOMPARE(w.gridContact().titleFont().pointSize(), 12);
     QCOMPARE(w.titleFontColor, fontvalue::clRed);
     // The fields dialog: opened on the shown columns; the timer keeps running.
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         timerDuring = w.TmrSearch().isActive();
         auto &dlg = static_cast<contacts::TfrmFields &>(d);
         for (int i = 0; i < 16; ++i)
@@ -1593,7 +1604,7 @@ void TestFrmMain::fontAndFieldCommands()
     w.ShowFieldsClick();
     QVERIFY(timerDuring);
     QCOMPARE(w.gridContact().columnList(), QStringList{"Address1\t5\tAddress 1\tF"});
-    w.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &dlg = static_cast<contacts::TfrmFields &>(d);
         dlg.setChecked(0, true);
         dlg.btnOK->click();

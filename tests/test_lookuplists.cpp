@@ -9,6 +9,7 @@
 #include "support/editingtesting.h"
 #include "store/engine.h"
 #include "support/recordingmessages.h"
+#include "support/fakemodaldialogs.h"
 #include "util/messages.h"
 
 #include <QLabel>
@@ -61,11 +62,17 @@ class TestLookupLists : public QObject {
 private slots:
     void init()
     {
+        modal_ = FakeModalDialogs();
+        setModalDialogs(&modal_);
         setMessages(&msgs_);
         msgs_.entries.clear();
         msgs_.reply = true;
     }
-    void cleanup() { setMessages(nullptr); }
+    void cleanup()
+    {
+        setMessages(nullptr);
+        setModalDialogs(nullptr);
+    }
 
     void members_data();
     void members();
@@ -84,6 +91,7 @@ private slots:
 
 private:
     RecordingMessages msgs_;
+    FakeModalDialogs modal_;
 };
 
 void TestLookupLists::members_data()
@@ -149,7 +157,7 @@ void TestLookupLists::newEntryAtItsPlace()
     dlg.openList();
     QCOMPARE(listed(dlg), QStringLiteral("Alpha,beta,gamma"));
     QString caption, label;
-    dlg.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &entry = static_cast<TfrmLookup &>(d);
         caption = entry.windowTitle();
         label = entry.lblDescription->text();
@@ -173,7 +181,7 @@ void TestLookupLists::newEmptyEntryStored()
     seed(t, editing::citiesKind(), {{"k1", "Boston"}});
     TfrmLookupList dlg(editing::citiesKind(), t.db, t.iniFileName());
     dlg.openList();
-    dlg.modalRunner = [](QDialog &d) { static_cast<TfrmLookup &>(d).btnOkClick(); };
+    modal_.drive = [](QDialog &d) { static_cast<TfrmLookup &>(d).btnOkClick(); };
     dlg.addOrEdit(dlg.btnAdd);
     QCOMPARE(t.column(QStringLiteral("SELECT City FROM City ORDER BY City")), QStringLiteral("<null>,Boston"));
     QCOMPARE(dlg.qry().recordCount(), 2);
@@ -190,7 +198,7 @@ void TestLookupLists::newCancelledStoresNothing()
     dlg.qry().last();
     int reopened = 0;
     connect(&dlg.qry(), &store::Dataset::opened, this, [&] { ++reopened; });
-    dlg.modalRunner = [](QDialog &d) {
+    modal_.drive = [](QDialog &d) {
         auto &entry = static_cast<TfrmLookup &>(d);
         typeInto(entry.edtDescription, QStringLiteral("Chicago"));
         entry.btnCancelClick();
@@ -213,7 +221,7 @@ void TestLookupLists::editByButtonAndDoubleClick()
         QVERIFY(dlg.qry().locate(QStringLiteral("StateID"), QStringLiteral("k1")));
         const QString before = current(dlg);
         QString shown, caption;
-        dlg.modalRunner = [&](QDialog &d) {
+        modal_.drive = [&](QDialog &d) {
             auto &entry = static_cast<TfrmLookup &>(d);
             shown = entry.edtDescription->text();
             caption = entry.windowTitle();
@@ -237,7 +245,7 @@ void TestLookupLists::emptyListDoesNothing()
     TfrmLookupList dlg(editing::categoriesKind(), t.db, t.iniFileName());
     dlg.openList();
     int shown = 0;
-    dlg.modalRunner = [&](QDialog &) { ++shown; };
+    modal_.drive = [&](QDialog &) { ++shown; };
     dlg.addOrEdit(dlg.btnEdit);
     dlg.addOrEdit(dlg.grid);
     dlg.deleteSelected();
@@ -277,7 +285,7 @@ void TestLookupLists::postalCodeTakesTenCharacters()
     TfrmLookupList dlg(editing::postalCodesKind(), t.db, t.iniFileName());
     dlg.openList();
     int limit = 0;
-    dlg.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &entry = static_cast<TfrmLookup &>(d);
         limit = entry.edtDescription->maxLength();
         typeInto(entry.edtDescription, QStringLiteral("12345-67890"));
@@ -325,7 +333,7 @@ void TestLookupLists::enterNeverClosesTheEntry()
     bool stillOpen = false;
     QWidget *focusAfter = nullptr;
     QPushButton *ok = nullptr;
-    dlg.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &entry = static_cast<TfrmLookup &>(d);
         entry.show();
         QVERIFY(QTest::qWaitForWindowActive(&entry));
@@ -355,7 +363,7 @@ void TestLookupLists::hintsReachTheMainWindow()
     editingtesting::hover(list.btnAdd);
     QCOMPARE(main.tips, (QStringList{"New City|New City", ""}));
     main.tips.clear();
-    list.modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &entry = static_cast<TfrmLookup &>(d);
         QCOMPARE(entry.parentWidget(), &list);
         editingtesting::hover(entry.btnCancel);

@@ -21,10 +21,13 @@
 #include "support/recordingmessages.h"
 #include "util/messages.h"
 #include "support/recordingshell.h"
+#include "support/fakemodaldialogs.h"
+#include "support/fakeprintdialogs.h"
 #include "util/shellopen.h"
 
 #include <QTextDocument>
 #include <QAccessible>
+#include <QColorDialog>
 #include <QFontComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -81,6 +84,7 @@ private:
     RecordingMessages messages_;
     app::RecordingShell shell_;
     FakeClock clock_;
+    FakeModalDialogs modal_;
     QString contactId_;
 
     QString noteFile() const { return dir_.filePath(QStringLiteral("data/note.dat")); }
@@ -121,21 +125,6 @@ QStringList anchors(const QTextDocument &doc)
     return out;
 }
 
-class PdfPrinter : public PrintDialogs {
-public:
-    QString file;
-    int asked = 0;
-    bool answer = true;
-    bool choosePrinter(QPrinter &printer, QWidget *) override
-    {
-        ++asked;
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(file);
-        printer.setResolution(300);
-        printer.setPageSize(QPageSize(QPageSize::Letter));
-        return answer;
-    }
-};
 
 } // namespace
 
@@ -170,12 +159,15 @@ void TestNotes::init()
     messages_.entries.clear();
     messages_.reply = true;
     shell_.opened.clear();
+    modal_ = FakeModalDialogs();
+    setModalDialogs(&modal_);
 }
 
 void TestNotes::cleanup()
 {
     contact_.reset();
     db_.reset();
+    setModalDialogs(nullptr);
 }
 
 // ---------------------------------------------------------------- rich-text edit
@@ -249,19 +241,26 @@ void TestNotes::fullEditorAppliesOnOk()
         RichEdit edit;
         edit.setStoredText(QStringLiteral("{\\rtf1 first line}"));
         QString title;
-        edit.setDialogRunner([&](QDialog &d) {
+        QString colourTitle;
+        modal_.drive = [&](QDialog &d) {
+            if (auto *colour = qobject_cast<QColorDialog *>(&d)) {
+                colourTitle = colour->windowTitle();
+                colour->setCurrentColor(QColor(200, 0, 0));
+                colour->accept();
+                return;
+            }
             auto &editor = static_cast<TfrmRichEdit &>(d);
             title = editor.windowTitle();
-            editor.chooseColor = [](const QColor &, QWidget *) { return QColor(200, 0, 0); };
             editor.edtText->selectAll();
             editor.actBold->trigger();
             editor.actColor->trigger();
             editor.actAlignCenter->trigger();
             editor.applyFontSize(14);
             (ok ? editor.btnOk : editor.btnCancel)->click();
-        });
+        };
         edit.openFullEditor();
         QCOMPARE(title, QStringLiteral("Edit Rich Text"));
+        QCOMPARE(colourTitle, QStringLiteral("Text Colour"));
         const QStringList d = notestesting::describe(*edit.document(), false);
         if (ok) {
             QCOMPARE(d, QStringList{QStringLiteral("centre:[first line|B #c80000]")});
@@ -370,13 +369,13 @@ void TestNotes::fullEditorBreaksLinesInNoteDialog()
     TfrmNote d(*db_, *contact_);
     d.tblNote->open();
     d.tblNote->insert();
-    d.edtNote->setDialogRunner([](QDialog &dialog) {
+    modal_.drive = [](QDialog &dialog) {
         auto &editor = static_cast<TfrmRichEdit &>(dialog);
         QTest::keyClicks(editor.edtText, QStringLiteral("one"));
         QTest::keyClick(editor.edtText, Qt::Key_Return);
         QTest::keyClicks(editor.edtText, QStringLiteral("two"));
         editor.btnOk->click();
-    });
+    };
     d.edtNote->openFullEditor();
     QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("one\ntwo"));
     d.btnOk->click();
@@ -387,22 +386,27 @@ void TestNotes::fullEditorBreaksLinesInNoteDialog()
 void TestNotes::printsWithInchMargins()
 {
     QTemporaryDir tmp;
-    PdfPrinter printer;
-    printer.file = tmp.filePath(QStringLiteral("note.pdf"));
-    setPrintDialogs(&printer);
+    const QString file = tmp.filePath(QStringLiteral("note.pdf"));
+    FakePrintDialogs printer;
+    bool answer = false;
+    printer.printer = [&](QPrinter &p) {
+        FakePrintDialogs::pdfPrinter(p, file);
+        return answer;
+    };
+    const ScopedPrintDialogs installed(printer);
     TfrmRichEdit editor;
     QString text;
     for (int i = 0; i < 120; ++i)
         text += QStringLiteral("Line %1 of a long note\n").arg(i);
     editor.edtText->setPlainText(text);
-    printer.answer = false;
+    answer = false;
     editor.actPrint->trigger();
     QCOMPARE(printer.asked, 1);
-    QVERIFY(!QFile::exists(printer.file));
-    printer.answer = true;
+    QVERIFY(!QFile::exists(file));
+    answer = true;
     editor.actPrint->trigger();
-    setPrintDialogs(nullptr);
-    QFile pdf(printer.file);
+    QCOMPARE(printer.parent, &editor);
+    QFile pdf(file);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
     QVERIFY(bytes.startsWith("%PDF"));
@@ -592,7 +596,7 @@ void TestNotes::pageCommands()
     int shown = 0;
     QStringList titles;
     QStringList pending;
-    page.setDialogRunner([&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &note = static_cast<TfrmNote &>(d);
         ++shown;
         titles << note.windowTitle();
@@ -609,7 +613,7 @@ void TestNotes::pageCommands()
                 QTest::keyClicks(note.edtNote, part.mid(5));
         }
         (ok ? note.btnOk : note.btnCancel)->click();
-    });
+    };
     for (const QString &step : steps) {
         pending = step.split(u';');
         const QString command = pending.takeFirst();
@@ -643,7 +647,7 @@ void TestNotes::linkSurvivesStorage()
     QWidget editor;
     NotesPage page(*db_, *contact_, ini_, &editor);
     QStringList seen;
-    page.setDialogRunner([&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &note = static_cast<TfrmNote &>(d);
         if (note.windowTitle() == QLatin1String("New Note")) {
             QTest::keyClicks(note.edtNote, QStringLiteral("details at www.example.com"));
@@ -652,7 +656,7 @@ void TestNotes::linkSurvivesStorage()
             seen = anchors(*note.edtNote->document());
         }
         note.btnOk->click();
-    });
+    };
     page.btnAddNote->click();
     const QStringList body = storetesting::rawQuery(noteFile(), QStringLiteral("SELECT Note, ContactID FROM Note"));
     QCOMPARE(body.size(), 1);
@@ -681,12 +685,12 @@ void TestNotes::bodyKeptUnlessChanged()
     QWidget editor;
     NotesPage page(*db_, *contact_, ini_, &editor);
     QString shownText;
-    page.setDialogRunner([&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &note = static_cast<TfrmNote &>(d);
         shownText = note.edtNote->toPlainText();
         note.edtDate->setDate(QDate(2026, 2, 2));
         note.btnOk->click();
-    });
+    };
     page.btnEditNoteClick();
     QVERIFY(shownText.startsWith(QLatin1String("Meeting with Anna")));
     const QStringList rows = storetesting::rawQuery(noteFile(), QStringLiteral("SELECT NoteDate, Note FROM Note"));
@@ -746,11 +750,11 @@ void TestNotes::notesOfContactBeingCreated()
     const QString newId = contact_->fieldText(QStringLiteral("ContactID"));
     QVERIFY(page.qryNote->isOpen());
     QVERIFY(page.qryNote->isEmpty());
-    page.setDialogRunner([](QDialog &d) {
+    modal_.drive = [](QDialog &d) {
         auto &note = static_cast<TfrmNote &>(d);
         QTest::keyClicks(note.edtDescription, QStringLiteral("First call"));
         note.btnOk->click();
-    });
+    };
     page.btnAddNoteClick();
     QCOMPARE(listRows(*page.qryNote), QStringList{QStringLiteral("2026-12-13|First call")});
     // The contact is then cancelled: the note stays, with the new key.
@@ -823,10 +827,10 @@ void TestNotes::pageLooksAndLayout()
         QCOMPARE(text, QColor(Qt::black));
         // A double-click is the Edit command.
         int edits = 0;
-        page->setDialogRunner([&](QDialog &d) {
+        modal_.drive = [&](QDialog &d) {
             edits += d.windowTitle() == QLatin1String("Edit Note");
             static_cast<TfrmNote &>(d).btnCancel->click();
-        });
+        };
         emit page->gridNote->rowDoubleClicked();
         QCOMPARE(edits, 1);
         page->gridNote->setColumnWidth(0, page->gridNote->pixelWidth(30));

@@ -2,13 +2,24 @@
 // that a scoped installation puts back whatever was installed before it.
 #include "support/fakeclock.h"
 #include "support/fakefiledialogs.h"
+#include "support/fakefontdialogs.h"
+#include "support/fakemodaldialogs.h"
+#include "support/fakeprintdialogs.h"
 #include "support/recordingmessages.h"
 #include "support/recordingshell.h"
 #include "util/clock.h"
 #include "util/filedialogs.h"
 #include "util/messages.h"
 #include "util/shellopen.h"
+#include "widgets/fontdialogs.h"
+#include "widgets/modaldialogs.h"
+#include "widgets/printdialogs.h"
 
+#include <QDialog>
+#include <QFontDialog>
+#include <QPointer>
+#include <QPrinter>
+#include <QSpinBox>
 #include <QtTest>
 
 class TestSeams : public QObject {
@@ -19,6 +30,10 @@ private slots:
     void onlyOpenableAddressesReachTheShell_data();
     void onlyOpenableAddressesReachTheShell();
     void fakeFileDialogsAnswerAndRecord();
+    void dialogSeamsNest();
+    void defaultWindowRunWaitsUntilTheWindowIsGone();
+    void toolkitFontDialogRunsThroughTheModalSeam();
+    void toolkitPrintDialogsRunThroughTheModalSeam();
 };
 
 void TestSeams::scopedInstallersNest()
@@ -124,6 +139,119 @@ void TestSeams::fakeFileDialogsAnswerAndRecord()
     QCOMPARE(dialogs.asked.size(), 2);
     QVERIFY(dialogs.asked[0].save);
     QVERIFY(!dialogs.asked[1].save);
+}
+
+void TestSeams::dialogSeamsNest()
+{
+    ModalDialogs *const defaultModal = &modalDialogs();
+    PrintDialogs *const defaultPrint = &printDialogs();
+    FontDialogs *const defaultFont = &fontDialogs();
+    {
+        FakeModalDialogs outerModal, innerModal;
+        FakePrintDialogs outerPrint, innerPrint;
+        FakeFontDialogs outerFont, innerFont;
+        const ScopedModalDialogs m1(outerModal);
+        const ScopedPrintDialogs p1(outerPrint);
+        const ScopedFontDialogs f1(outerFont);
+        {
+            const ScopedModalDialogs m2(innerModal);
+            const ScopedPrintDialogs p2(innerPrint);
+            const ScopedFontDialogs f2(innerFont);
+            QCOMPARE(&modalDialogs(), &innerModal);
+            QCOMPARE(&printDialogs(), &innerPrint);
+            QCOMPARE(&fontDialogs(), &innerFont);
+        }
+        QCOMPARE(&modalDialogs(), &outerModal);
+        QCOMPARE(&printDialogs(), &outerPrint);
+        QCOMPARE(&fontDialogs(), &outerFont);
+    }
+    QCOMPARE(&modalDialogs(), defaultModal);
+    QCOMPARE(&printDialogs(), defaultPrint);
+    QCOMPARE(&fontDialogs(), defaultFont);
+}
+
+// The program's own wait on a window such as the print preview: it returns
+// once the window, deleted on close, is gone, and at once for one gone
+// already.
+void TestSeams::defaultWindowRunWaitsUntilTheWindowIsGone()
+{
+    QPointer<QWidget> window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    bool openWhileWaiting = false;
+    QTimer::singleShot(0, window, [&] { openWhileWaiting = window && window->isVisible(); });
+    QTimer::singleShot(20, window, [&] { window->close(); });
+    modalDialogs().runWindow(*window);
+    QVERIFY(openWhileWaiting);
+    QVERIFY(window.isNull());
+}
+
+void TestSeams::toolkitFontDialogRunsThroughTheModalSeam()
+{
+    FakeModalDialogs modal;
+    const ScopedModalDialogs installed(modal);
+    QWidget parent;
+    QFont font(QStringLiteral("Courier New"), 14);
+    fontvalue::Color color = fontvalue::clRed;
+    QFont started;
+    QFont chosen(QStringLiteral("Arial"), 11);
+    modal.drive = [&](QDialog &d) {
+        auto &dialog = static_cast<QFontDialog &>(d);
+        QCOMPARE(dialog.parentWidget(), &parent);
+        started = dialog.currentFont();
+        dialog.setCurrentFont(chosen);
+        dialog.reject();
+    };
+    // Cancelled: nothing changes.
+    QVERIFY(!fontDialogs().chooseFont(font, color, &parent));
+    QCOMPARE(font.family(), QStringLiteral("Courier New"));
+    QCOMPARE(started.pointSize(), 14);
+    // Confirmed: the font the dialog holds; the colour as it was.
+    modal.drive = [&](QDialog &d) {
+        auto &dialog = static_cast<QFontDialog &>(d);
+        dialog.setCurrentFont(chosen);
+        chosen = dialog.currentFont(); // as the dialog took it
+        dialog.accept();
+    };
+    QVERIFY(fontDialogs().chooseFont(font, color, &parent));
+    QCOMPARE(font.family(), chosen.family());
+    QCOMPARE(font.pointSize(), chosen.pointSize());
+    QCOMPARE(color, fontvalue::clRed);
+    QCOMPARE(modal.shown, (QStringList{"QFontDialog", "QFontDialog"}));
+}
+
+void TestSeams::toolkitPrintDialogsRunThroughTheModalSeam()
+{
+    FakeModalDialogs modal;
+    const ScopedModalDialogs installed(modal);
+    QWidget parent;
+    QPrinter printer;
+    bool accept = false;
+    int copies = 1;
+    modal.drive = [&](QDialog &d) {
+        QCOMPARE(d.parentWidget(), &parent);
+        auto *box = d.findChild<QSpinBox *>(QStringLiteral("copies"));
+        QVERIFY(box);
+        box->setValue(copies);
+        if (accept)
+            d.accept();
+        else
+            d.reject();
+    };
+    QVERIFY(!printDialogs().choosePrinter(printer, &parent));
+    accept = true;
+    QVERIFY(printDialogs().choosePrinter(printer, &parent));
+    // The preview's: the copies come back in the state; none is left to
+    // the paper of the printer picked unless the user chose it.
+    PrintDialogState state;
+    state.toPage = state.maxPage = 3;
+    copies = 2;
+    QVERIFY(printDialogs().choosePrint(printer, state, &parent));
+    QCOMPARE(state.copies, 2);
+    QVERIFY(!state.paperChosen);
+    accept = false;
+    QVERIFY(!printDialogs().choosePrint(printer, state, &parent));
+    QCOMPARE(modal.shown.size(), 4);
 }
 
 QTEST_MAIN(TestSeams)

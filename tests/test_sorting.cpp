@@ -10,6 +10,7 @@
 #include "store/schema.h"
 #include "util/iniplus.h"
 #include "support/recordingmessages.h"
+#include "support/fakefontdialogs.h"
 #include "util/messages.h"
 
 #include <QLineEdit>
@@ -666,7 +667,9 @@ void TestSorting::gridFontCommands()
     QStringList shown; // the font each opening of the dialog started from
     QFont answer;
     bool confirm = false;
-    FontChooser chooser = [&](QFont &font, fontvalue::Color &) {
+    FakeFontDialogs fonts;
+    const ScopedFontDialogs installed(fonts);
+    fonts.answer = [&](QFont &font, fontvalue::Color &) {
         shown << font.family() + QLatin1Char(' ') + QString::number(font.pointSize());
         if (confirm)
             font = answer;
@@ -679,26 +682,26 @@ void TestSorting::gridFontCommands()
         ++applies;
     };
     // First use: MS Sans Serif 8; cancelled: nothing written or applied.
-    chooseGridFont(ini, "Grid Font", dialog, chooser, apply);
+    chooseGridFont(ini, "Grid Font", dialog, nullptr, apply);
     QVERIFY(!TIniPlus(ini).ValueExists("General", "Grid Font"));
     QCOMPARE(applies, 0);
     // Confirmed: written at once and applied.
     answer = QFont("Arial");
     answer.setPointSize(11);
     confirm = true;
-    chooseGridFont(ini, "Grid Font", dialog, chooser, apply);
+    chooseGridFont(ini, "Grid Font", dialog, nullptr, apply);
     QCOMPARE(applies, 1);
     QCOMPARE(applied.family(), QStringLiteral("Arial"));
     QVERIFY(TIniPlus(ini).ReadString("General", "Grid Font", "").startsWith("Arial,11,"));
     // The title command with no stored value starts from what the dialog holds.
     confirm = false;
-    chooseGridFont(ini, "Title Font", dialog, chooser, apply);
+    chooseGridFont(ini, "Title Font", dialog, nullptr, apply);
     // A stored value is where the dialog starts.
     TIniPlus(ini).WriteString("General", "Title Font", "Courier New,14,0100,clRed");
-    chooseGridFont(ini, "Title Font", dialog, chooser, apply);
+    chooseGridFont(ini, "Title Font", dialog, nullptr, apply);
     // An unreadable one leaves what it holds.
     TIniPlus(ini).WriteString("General", "Grid Font", "garbage");
-    chooseGridFont(ini, "Grid Font", dialog, chooser, apply);
+    chooseGridFont(ini, "Grid Font", dialog, nullptr, apply);
     QCOMPARE(shown, (QStringList{"MS Sans Serif 8", "MS Sans Serif 8", "Arial 11", "Courier New 14", "Courier New 14"}));
     QCOMPARE(applies, 1);
 }

@@ -6,6 +6,7 @@
 #include "support/accessiblenames.h"
 #include "support/fakefiledialogs.h"
 #include "support/recordingmessages.h"
+#include "support/fakemodaldialogs.h"
 #include "radicale.h"
 #include "app/appsettings.h"
 #include "app/frmmain.h"
@@ -237,11 +238,17 @@ private slots:
     }
     void init()
     {
+        modal_ = FakeModalDialogs();
+        setModalDialogs(&modal_);
         setMessages(&msgs_);
         msgs_.entries.clear();
         msgs_.reply = true;
     }
-    void cleanup() { setMessages(nullptr); }
+    void cleanup()
+    {
+        setMessages(nullptr);
+        setModalDialogs(nullptr);
+    }
 
     void summaryText();
     void errorText_data();
@@ -278,6 +285,7 @@ private slots:
 
 private:
     RecordingMessages msgs_;
+    FakeModalDialogs modal_;
     RadicaleServer radicale_;
     // The cards an address book holds, by their addresses.
     QStringList cardsOn(const QUrl &book)
@@ -739,7 +747,7 @@ void TestSyncUi::firstSyncSetsUpAccountAndAsksPassword()
         return QList<cardsync::AddressBookInfo>{{a.url.resolved(QUrl("alice/contacts/")), QStringLiteral("Contacts")}};
     };
     int dialogs = 0;
-    t.w->modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         ++dialogs;
         auto &dlg = dynamic_cast<app::TfrmSync &>(d);
         dlg.edtServer->setText(QStringLiteral("https://dav.example.org/"));
@@ -802,7 +810,7 @@ void TestSyncUi::runHoldsCommandsAndOthersRefuseIt()
         [&] { t.w->RepairDatabase1Click(); }, [&] { t.w->ImportContactsClick(); },
         [&] { t.w->SynchronizationClick(); }};
     int dialogs = 0;
-    t.w->modalRunner = [&](QDialog &) { ++dialogs; };
+    modal_.drive = [&](QDialog &) { ++dialogs; };
     FakeFileDialogs files;
     files.answer = [&](const FakeFileDialogs::Asked &, QString *) {
         ++dialogs;
@@ -995,7 +1003,7 @@ void TestSyncUi::wholeFlowAgainstRadicale()
     t.realService();
     // Set up through the dialog, the address books found on the server.
     QStringList listed;
-    t.w->modalRunner = [&](QDialog &d) {
+    modal_.drive = [&](QDialog &d) {
         auto &dlg = dynamic_cast<app::TfrmSync &>(d);
         dlg.edtServer->setText(radicale_.baseUrl().toString());
         dlg.edtUser->setText(radicale_.user());

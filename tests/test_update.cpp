@@ -4,6 +4,7 @@
 #include "support/accessiblenames.h"
 #include "app/frmupdate.h"
 #include "support/recordingshell.h"
+#include "support/fakemodaldialogs.h"
 #include "util/shellopen.h"
 #include "app/updatecheck.h"
 #include "util/messages.h"
@@ -363,12 +364,14 @@ void TestUpdate::addressComesFromTheSettingsFile()
     const QString ini = dir.filePath(QStringLiteral("pellamy.ini"));
     QString seen;
     bool connects = true;
-    auto run = [&](QDialog &d) {
+    FakeModalDialogs modal;
+    const ScopedModalDialogs installed(modal);
+    modal.drive = [&](QDialog &d) {
         auto &w = static_cast<TfrmUpdate &>(d);
         seen = w.lblAsk->text();
         connects = w.canConnect();
     };
-    checkForUpdate(nullptr, ini, run); // no settings file
+    checkForUpdate(nullptr, ini); // no settings file
     QVERIFY(!connects);
     QVERIFY(seen.contains(QStringLiteral("No update address is configured")));
 
@@ -376,7 +379,7 @@ void TestUpdate::addressComesFromTheSettingsFile()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("[General]\nUpdateUrl=https://updates.example.org/pellamy.txt\n");
     f.close();
-    checkForUpdate(nullptr, ini, run); // shows the first page only: no fetch
+    checkForUpdate(nullptr, ini); // shows the first page only: no fetch
     QVERIFY(connects);
     QVERIFY(seen.contains(QStringLiteral("updates.example.org")));
 }

@@ -1,4 +1,5 @@
 #include "app/frmabout.h"
+#include "widgets/modaldialogs.h"
 
 #include "app/appicon.h"
 #include "app/appinfo.h"
@@ -125,11 +126,11 @@ void TfrmAbout::lblWebSiteLinkActivated(const QString &link)
         messages().warning(QStringLiteral("The address %1 could not be opened.").arg(link));
 }
 
-void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer, const ModalRunner &run)
+void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer)
 {
     const util::TimerPause paused(searchTimer);
     const auto box = std::make_unique<TfrmAbout>(parent, paths);
-    runModal(*box, run);
+    runModal(*box);
 }
 
 } // namespace app

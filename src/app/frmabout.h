@@ -2,7 +2,6 @@
 // The about box: the icon, the product name, the version, the notice, a
 // link to the web site and where the address book and the settings file
 // are, with one button that closes it. F1 opens its help.
-#include "app/modal.h"
 #include "app/paths.h"
 
 #include <QDialog>
@@ -39,6 +38,6 @@ public slots:
 // Shows the about box modally and destroys it. `searchTimer` (may be null)
 // is stopped while the box is open and started again afterwards, also when
 // showing it fails.
-void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer = nullptr, const ModalRunner &run = {});
+void showAbout(QWidget *parent, const Paths &paths, QTimer *searchTimer = nullptr);
 
 } // namespace app

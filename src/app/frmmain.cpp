@@ -91,7 +91,6 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
     setAccessibleName(kAppTitle);
     setFont(fontvalue::BuiltInGridFont());
     gridFont = titleFont = fontvalue::BuiltInGridFont();
-    fontChooser = [this](QFont &font, fontvalue::Color &) { return contacts::chooseFont(font, this); };
 
     qryContact_ = std::make_unique<store::QueryDataset>(*db_);
     qryContact_->setObjectName(QStringLiteral("qryContact"));
@@ -685,12 +684,12 @@ void TfrmMain::ContentsClick()
 
 void TfrmMain::CheckUpdateClick()
 {
-    checkForUpdate(this, paths_.IniFileName, modalRunner);
+    checkForUpdate(this, paths_.IniFileName);
 }
 
 void TfrmMain::AboutClick()
 {
-    showAbout(this, paths_, &searchTimer_, modalRunner);
+    showAbout(this, paths_, &searchTimer_);
 }
 
 editing::ContactCommands TfrmMain::contactCommands()
@@ -701,7 +700,6 @@ editing::ContactCommands TfrmMain::contactCommands()
     commands.searchTimer = &searchTimer_;
     commands.iniFileName = paths_.IniFileName;
     commands.parent = this;
-    commands.modalRunner = modalRunner;
     commands.prepareEditor = [](editing::TfrmContact &editor) { setHelpContext(&editor, kHelpContactEditor); };
     return commands;
 }
@@ -765,7 +763,7 @@ void TfrmMain::PrintEnvelopeClick()
         report.previewIniFile = paths_.previewIniFileName();
         envelopes::TfrmEnvelopeWizard wizard(*db_, this);
         setHelpContext(&wizard, kHelpEnvelopeWizard);
-        runModal(wizard, modalRunner);
+        runModal(wizard);
         if (wizard.result() != QDialog::Accepted)
             return;
         report.qry().close();
@@ -789,7 +787,7 @@ void TfrmMain::SortContactsClick()
             SortSpec, paths_.IniFileName,
             [this](const QString &spec) { contacts::ApplySortSpec(*qryContact_, spec); }, this);
         setHelpContext(&dlg, kHelpSortDialog);
-        runModal(dlg, modalRunner);
+        runModal(dlg);
         if (dlg.result() == QDialog::Accepted)
             qryContact_->locate(QStringLiteral("ContactID"), id);
     } catch (const std::exception &e) {
@@ -802,7 +800,7 @@ void TfrmMain::SortContactsClick()
 void TfrmMain::GridFontClick()
 {
     try {
-        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Grid Font"), fontDialog_, fontChooser,
+        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Grid Font"), fontDialog_, this,
                                  [this](const QFont &font, fontvalue::Color color) {
                                      gridFont = font;
                                      gridFontColor = color;
@@ -816,7 +814,7 @@ void TfrmMain::GridFontClick()
 void TfrmMain::GridTitleFontClick()
 {
     try {
-        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Title Font"), fontDialog_, fontChooser,
+        contacts::chooseGridFont(paths_.IniFileName, QStringLiteral("Title Font"), fontDialog_, this,
                                  [this](const QFont &font, fontvalue::Color color) {
                                      titleFont = font;
                                      titleFontColor = color;
@@ -830,7 +828,7 @@ void TfrmMain::GridTitleFontClick()
 void TfrmMain::ShowFieldsClick()
 {
     contacts::TfrmFields dlg(*gridContact_, this);
-    runModal(dlg, modalRunner);
+    runModal(dlg);
 }
 
 void TfrmMain::gridContactTitleButtonClick(const QString &field)
@@ -903,7 +901,7 @@ void TfrmMain::ImportContactsClick()
             WaitCursor wait; // the dialog reads the file once
             dlg = std::make_unique<TfrmImport>(path, data, this);
         }
-        runModal(*dlg, modalRunner);
+        runModal(*dlg);
         if (dlg->result() != QDialog::Accepted || dlg->contactCount() < 0)
             return;
         count = dlg->contactCount();

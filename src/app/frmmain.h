@@ -5,7 +5,7 @@
 // whether closing, hiding, exiting or the end of the user's session hides the
 // window in the tray or ends the program.
 #include "app/appsettings.h"
-#include "app/modal.h"
+#include "widgets/modaldialogs.h"
 #include "app/frmprogress.h"
 #include "app/paths.h"
 #include "app/syncrunner.h"
@@ -100,11 +100,7 @@ public:
     // only when the window still refused to close.
     bool endOfSession();
 
-    // How the about box, the update wizard, the contact editor, the sort
-    // dialog, the fields dialog and the import dialog run; tests drive them.
-    ModalRunner modalRunner;
     // The font dialog of the two font commands; tests answer it.
-    contacts::FontChooser fontChooser;
     contacts::GridFontDialog &gridFontDialog() { return fontDialog_; }
     contacts::IncrementalSearch &searchBox() { return *search_; }
 

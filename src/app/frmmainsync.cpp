@@ -37,7 +37,7 @@ bool TfrmMain::runSyncDialog()
     bool accepted = false;
     try {
         TfrmSync dlg(*db_, *syncPasswords_, settings_, paths_.IniFileName, this);
-        runModal(dlg, modalRunner);
+        runModal(dlg);
         accepted = dlg.result() == QDialog::Accepted;
     } catch (const std::exception &e) {
         showError(e);

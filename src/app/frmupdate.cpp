@@ -1,4 +1,5 @@
 #include "app/frmupdate.h"
+#include "widgets/modaldialogs.h"
 
 #include "app/appicon.h"
 #include "app/appinfo.h"
@@ -229,12 +230,12 @@ void TfrmUpdate::btnDownloadPageClick()
             QStringLiteral("The address %1 could not be opened.").arg(description_.page.toString()));
 }
 
-void checkForUpdate(QWidget *parent, const QString &iniFileName, const ModalRunner &run)
+void checkForUpdate(QWidget *parent, const QString &iniFileName)
 {
     const QString address = TIniPlus(iniFileName).ReadString(kGeneralSection, kUpdateUrlKey, QString());
     NetworkUpdateFetcher fetcher;
     const auto wizard = std::make_unique<TfrmUpdate>(address, fetcher, kVersionText, parent);
-    runModal(*wizard, run);
+    runModal(*wizard);
 }
 
 } // namespace app

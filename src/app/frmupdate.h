@@ -3,7 +3,6 @@
 // connect and waits for the user's Next; the second fetches the update
 // description, compares its version with ours and, when a newer one exists,
 // offers its download page. Nothing is downloaded or run.
-#include "app/modal.h"
 #include "app/updatecheck.h"
 
 #include <QWizard>
@@ -69,6 +68,6 @@ private:
 
 // Runs the update wizard modally on the address found under "UpdateUrl" in
 // section "General" of the settings file, fetching over the network.
-void checkForUpdate(QWidget *parent, const QString &iniFileName, const ModalRunner &run = {});
+void checkForUpdate(QWidget *parent, const QString &iniFileName);
 
 } // namespace app

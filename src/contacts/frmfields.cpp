@@ -1,10 +1,9 @@
 #include "contacts/frmfields.h"
 
 #include "widgets/dialogkeys.h"
+#include "widgets/fontdialogs.h"
 #include "util/iniplus.h"
-#include "util/screenfont.h"
 
-#include <QFontDialog>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -122,30 +121,15 @@ GridFontDialog::GridFontDialog() : font(QStringLiteral("MS Sans Serif"))
     font.setPointSize(8);
 }
 
-void prepareFontDialog(QFontDialog &dialog, const QFont &font)
-{
-    dialog.setCurrentFont(screenfont::drawnFont(font));
-}
-
-bool chooseFont(QFont &font, QWidget *parent)
-{
-    QFontDialog dialog(parent);
-    prepareFontDialog(dialog, font);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    font = dialog.selectedFont();
-    return true;
-}
-
-void chooseGridFont(const QString &iniFileName, const QString &key, GridFontDialog &dialog,
-                    const FontChooser &chooser, const std::function<void(const QFont &, fontvalue::Color)> &apply)
+void chooseGridFont(const QString &iniFileName, const QString &key, GridFontDialog &dialog, QWidget *parent,
+                    const std::function<void(const QFont &, fontvalue::Color)> &apply)
 {
     const QString general = QStringLiteral("General");
     TIniPlus ini(iniFileName);
     ini.ReadFont(general, key, dialog.font, dialog.color);
     QFont font = dialog.font;
     fontvalue::Color color = dialog.color;
-    if (!chooser || !chooser(font, color))
+    if (!fontDialogs().chooseFont(font, color, parent))
         return;
     ini.WriteFont(general, key, font, color);
     dialog.font = font;

@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <functional>
 
-class QFontDialog;
 class QListWidget;
 class QPushButton;
 
@@ -48,18 +47,6 @@ inline const QColor kCreamRowColor(255, 251, 240);
 inline const QColor kTitleColor(193, 198, 207); // 13616833 as a colour value
 void applyContactGridColours(DataGrid &grid);
 
-// Shows a font dialog starting from `font` and `color`; true with the chosen
-// font when the user confirms.
-using FontChooser = std::function<bool(QFont &font, fontvalue::Color &color)>;
-
-// The toolkit's font dialog as a FontChooser's body. It opens on `font` as the
-// screen can draw it (screenfont::drawnFont: a face that draws nothing shows
-// as its lookalike, a fixed-size face at the size it has nearest), so that a
-// face and a size are always selected. prepareFontDialog sets a dialog up so;
-// chooseFont runs one modally and returns the confirmed font.
-void prepareFontDialog(QFontDialog &dialog, const QFont &font);
-bool chooseFont(QFont &font, QWidget *parent);
-
 // The one font dialog of the main window, shared by the two font commands:
 // it keeps what it last held, and starts from "MS Sans Serif" 8 pt.
 struct GridFontDialog {
@@ -69,10 +56,11 @@ struct GridFontDialog {
 };
 
 // A font command: the dialog takes the font stored under `key` of section
-// "General" (an absent or unreadable value leaves what it holds), is shown,
+// "General" (an absent or unreadable value leaves what it holds), is shown
+// through the font dialogs installed (widgets/fontdialogs.h),
 // and a confirmed font is written to the setting at once and returned
 // through `apply`. Throws IniWriteError when the file cannot be written.
-void chooseGridFont(const QString &iniFileName, const QString &key, GridFontDialog &dialog,
-                    const FontChooser &chooser, const std::function<void(const QFont &, fontvalue::Color)> &apply);
+void chooseGridFont(const QString &iniFileName, const QString &key, GridFontDialog &dialog, QWidget *parent,
+                    const std::function<void(const QFont &, fontvalue::Color)> &apply);
 
 } // namespace contacts

@@ -33,7 +33,6 @@ void ContactCommands::runEditor(const QString &caption, const QString &editKey)
 
     const auto dlg = std::make_unique<TfrmContact>(*db, iniFileName, parent);
     dlg->setWindowTitle(caption);
-    dlg->modalRunner = modalRunner;
     if (prepareEditor)
         prepareEditor(*dlg);
 
@@ -54,7 +53,7 @@ void ContactCommands::runEditor(const QString &caption, const QString &editKey)
         contact.edit();
     }
 
-    runModal(*dlg, modalRunner);
+    runModal(*dlg);
     if (dlg->result() == QDialog::Accepted) {
         contact.postIfEditing();
         reopenList();

@@ -3,7 +3,7 @@
 // site of the selected contact. The selected contact is the current row of
 // the contact list; the commands that change data reload the list and put it
 // on the contact.
-#include "editing/modalrun.h"
+#include "widgets/modaldialogs.h"
 
 #include <QString>
 
@@ -27,8 +27,6 @@ struct ContactCommands {
     QTimer *searchTimer = nullptr;
     QString iniFileName;
     QWidget *parent = nullptr;
-    // How the editor (and the dialogs it opens) are shown.
-    ModalRunner modalRunner;
     // Called on each new editor before it is filled (its help topic).
     std::function<void(TfrmContact &)> prepareEditor;
 

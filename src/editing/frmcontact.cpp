@@ -327,9 +327,8 @@ template <class List>
 void TfrmContact::showList()
 {
     List dlg(db_, iniFileName_, this);
-    dlg.modalRunner = modalRunner;
     dlg.openList();
-    runModal(dlg, modalRunner);
+    runModal(dlg);
 }
 
 void TfrmContact::btnCityClick() { showList<TfrmCities>(); }

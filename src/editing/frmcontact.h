@@ -5,7 +5,7 @@
 // dialogs, and the e-mail and web buttons. The dialog never posts or cancels
 // the contact: its caller puts the row into insert or edit state before
 // showing it and posts or cancels it by the dialog's result.
-#include "editing/modalrun.h"
+#include "widgets/modaldialogs.h"
 
 #include <QDialog>
 #include <memory>
@@ -39,9 +39,9 @@ public:
     store::TableDataset &tblPostalCode() { return *tblPostalCode_; }
     store::TableDataset &tblCategory() { return *tblCategory_; }
 
-    // How the lookup list dialogs are shown. Addresses open through the
-    // shell (util/shellopen.h).
-    ModalRunner modalRunner;
+    // The lookup list dialogs are shown through the modal seam
+    // (widgets/modaldialogs.h). Addresses open through the shell
+    // (util/shellopen.h).
 
     // Header.
     DbEdit *edtBusinessName = nullptr;

@@ -325,7 +325,7 @@ void TfrmLookupList::addOrEdit(QObject *source)
             return; // the entry is gone: nothing to edit
         tbl.edit();
     }
-    runModal(*dlg, modalRunner);
+    runModal(*dlg);
     if (dlg->result() == QDialog::Accepted) {
         tbl.postIfEditing();
         qry_->close();

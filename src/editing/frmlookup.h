@@ -2,7 +2,7 @@
 // The lookup lists: the city, state, postal code and category list dialogs,
 // one design described by a table of what differs between them, and the
 // single-value entry dialog that their New and Edit commands share.
-#include "editing/modalrun.h"
+#include "widgets/modaldialogs.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -105,9 +105,6 @@ public:
     QToolButton *btnEdit = nullptr;
     QToolButton *btnDelete = nullptr;
     QPushButton *btnOk = nullptr;
-
-    // How the entry dialog is shown; tests drive it.
-    ModalRunner modalRunner;
 
     // New (when `source` is btnAdd) or edit of the selected entry (anything
     // else: the Edit button, a double-click).

@@ -3,7 +3,7 @@
 #include "contacts/datagrid.h"
 #include "editing/dbcontrols.h"
 #include "editing/frmnote.h"
-#include "editing/modalrun.h"
+#include "widgets/modaldialogs.h"
 #include "editing/richedit.h"
 #include "store/engine.h"
 #include "util/fontvalue.h"
@@ -186,7 +186,7 @@ void NotesPage::runNoteDialog(TfrmNote &dialog, const QString &noteId)
 {
     // OK stores the note if anything in it changed and shows the list again
     // on it; Cancel drops the edit and leaves the list as it was.
-    runModal(dialog, runner_);
+    runModal(dialog);
     if (dialog.result() == QDialog::Accepted) {
         dialog.tblNote->postIfEditing();
         openList();

@@ -51,15 +51,13 @@ public:
     void btnEditNoteClick();
     void btnDeleteNoteClick();
 
-    // Shows the note dialog modally; tests pass one that fills the dialog
-    // and presses OK or Cancel.
-    void setDialogRunner(std::function<void(QDialog &)> runner) { runner_ = std::move(runner); }
+    // The note dialog is shown through the modal seam
+    // (widgets/modaldialogs.h).
 
 private:
     store::Database &db_;
     store::TableDataset &tblContact_;
     std::unique_ptr<store::QueryDataset> query_;
-    std::function<void(QDialog &)> runner_;
     void runCommand(void (NotesPage::*command)());
     void openList();
     void runNoteDialog(TfrmNote &dialog, const QString &noteId);

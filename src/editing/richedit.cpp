@@ -3,6 +3,7 @@
 #include "editing/richeditor.h"
 #include "richtext/rtf.h"
 #include "util/shellopen.h"
+#include "widgets/modaldialogs.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -255,10 +256,7 @@ void RichEdit::openFullEditor()
     editor.setPrintTitle(window()->windowTitle());
     editor.edtText->setStoredText(toRtf(*document()));
     editor.edtText->setReadOnly(isReadOnly());
-    if (runner_)
-        runner_(editor);
-    else
-        editor.exec();
+    runModal(editor);
     if (editor.result() != QDialog::Accepted || !editor.edtText->document()->isModified() || isReadOnly())
         return;
     // The edited copy replaces the text, as one step the user can undo.

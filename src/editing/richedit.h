@@ -16,9 +16,6 @@
 
 namespace editing {
 
-// Shows a modal dialog; tests pass one that drives the dialog and returns.
-using DialogRunner = std::function<void(QDialog &)>;
-
 class RichEdit : public QTextEdit {
     Q_OBJECT
 public:
@@ -38,9 +35,9 @@ public:
     // not one the program opens, or the shell failed.
     static bool openLink(const QString &href);
 
-    // Opens the "Edit Rich Text" window on a copy of the text.
+    // Opens the "Edit Rich Text" window on a copy of the text, shown
+    // through the modal seam (widgets/modaldialogs.h).
     void openFullEditor();
-    void setDialogRunner(DialogRunner runner) { runner_ = std::move(runner); }
 
     // The colour a link is shown in.
     static const QColor kLinkColor;
@@ -55,7 +52,6 @@ protected:
     bool viewportEvent(QEvent *e) override;
 
 private:
-    DialogRunner runner_;
     void leaveLinkFormat();
     void linkifyAroundCursor();
 };

@@ -1,6 +1,7 @@
 #include "editing/richeditor.h"
 
 #include "editing/richedit.h"
+#include "widgets/modaldialogs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -11,7 +12,6 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTextBlock>
@@ -25,17 +25,6 @@ namespace editing {
 
 namespace {
 
-class QtPrintDialogs : public PrintDialogs {
-public:
-    bool choosePrinter(QPrinter &printer, QWidget *parent) override
-    {
-        QPrintDialog dialog(&printer, parent);
-        return dialog.exec() == QDialog::Accepted;
-    }
-};
-
-QtPrintDialogs g_qtPrintDialogs;
-PrintDialogs *g_printDialogs = &g_qtPrintDialogs;
 
 // Toolbar pictures drawn in code: a letter in its style, alignment lines, a
 // colour swatch.
@@ -123,8 +112,6 @@ QIcon colorIcon(const QColor &color)
 
 } // namespace
 
-PrintDialogs &printDialogs() { return *g_printDialogs; }
-void setPrintDialogs(PrintDialogs *dialogs) { g_printDialogs = dialogs ? dialogs : &g_qtPrintDialogs; }
 
 PrintFrame printFrame(const QPrinter &printer)
 {
@@ -185,10 +172,6 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     f.setPointSize(9);
     setFont(f);
     resize(700, 440);
-
-    chooseColor = [](const QColor &initial, QWidget *parent) {
-        return QColorDialog::getColor(initial, parent, QStringLiteral("Text Colour"));
-    };
 
     edtText = new RichEdit(this);
     edtText->setObjectName(QStringLiteral("edtText"));
@@ -377,8 +360,11 @@ void TfrmRichEdit::applyFontSize(double points)
 
 void TfrmRichEdit::applyColor()
 {
-    const QColor c = chooseColor ? chooseColor(edtText->textColor(), this) : QColor();
-    if (!c.isValid())
+    QColorDialog dialog(edtText->textColor(), this);
+    dialog.setWindowTitle(QStringLiteral("Text Colour"));
+    runModal(dialog);
+    const QColor c = dialog.selectedColor();
+    if (dialog.result() != QDialog::Accepted || !c.isValid())
         return;
     QTextCharFormat f;
     f.setForeground(c);

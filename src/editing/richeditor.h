@@ -5,9 +5,10 @@
 // OK and Cancel. Printing goes through a print dialog seam, with margins of
 // one inch on every side and the header and footer half an inch from the
 // paper's edge.
+#include "widgets/printdialogs.h"
+
 #include <QDialog>
 #include <QRectF>
-#include <functional>
 
 class QAction;
 class QComboBox;
@@ -21,17 +22,6 @@ class QToolBar;
 namespace editing {
 
 class RichEdit;
-
-// Chooses the printer before printing; tests set up a PDF printer and answer
-// without a window. The default shows the print dialog.
-class PrintDialogs {
-public:
-    virtual ~PrintDialogs() = default;
-    // false: the user cancelled, nothing is printed.
-    virtual bool choosePrinter(QPrinter &printer, QWidget *parent) = 0;
-};
-PrintDialogs &printDialogs();
-void setPrintDialogs(PrintDialogs *dialogs); // not owned; nullptr restores the default
 
 // Where a printed page puts things, in the printer's device pixels.
 struct PrintFrame {
@@ -72,9 +62,6 @@ public:
     QPushButton *btnOk = nullptr;
     QPushButton *btnCancel = nullptr;
 
-    // Asks for a colour; the default shows the colour dialog. An invalid
-    // colour means the user cancelled.
-    std::function<QColor(const QColor &initial, QWidget *parent)> chooseColor;
     // The text printed in the page header.
     void setPrintTitle(const QString &title) { printTitle_ = title; }
 

@@ -4,20 +4,16 @@
 #include "widgets/icons.h"
 #include "util/iniplus.h"
 #include "util/messages.h"
+#include "widgets/printdialogs.h"
 #include "widgets/windowgeometry.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDoubleSpinBox>
-#include <QGroupBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -31,80 +27,6 @@ constexpr int kToolbarHeight = 31;
 constexpr int kButtonSize = 27;
 const QSize kBuiltInSize(798, 572);
 
-// The paper a printer's properties dialog shows: size, width, height and
-// orientation. Empty where the dialog has no such controls.
-QStringList paperShown(const QWidget *properties)
-{
-    QStringList out;
-    if (auto *size = properties->findChild<QComboBox *>(QStringLiteral("pageSizeCombo")))
-        out << size->currentText();
-    for (const char *name : {"pageWidth", "pageHeight"})
-        if (auto *box = properties->findChild<QDoubleSpinBox *>(QLatin1String(name)))
-            out << QString::number(box->value());
-    for (const char *name : {"portrait", "landscape", "reversePortrait", "reverseLandscape"})
-        if (auto *radio = properties->findChild<QRadioButton *>(QLatin1String(name)))
-            out << QLatin1String(name) + (radio->isChecked() ? QLatin1String("=1") : QLatin1String("=0"));
-    return out;
-}
-
-constexpr char kPaperWhenShown[] = "pellamyPaperWhenShown";
-
-// Watches a print dialog while it runs: keeps its choice of pages hidden
-// (every page is printed) and notes the paper each of its inner dialogs (the
-// printer's properties) shows when it first opens, before the user can
-// change it.
-class PrintDialogWatcher : public QObject {
-public:
-    explicit PrintDialogWatcher(QPrintDialog *dialog) : dialog_(dialog)
-    {
-        hidePageChoice();
-        qApp->installEventFilter(this);
-    }
-    ~PrintDialogWatcher() override { qApp->removeEventFilter(this); }
-
-    void hidePageChoice()
-    {
-        if (auto *range = dialog_->findChild<QGroupBox *>(QStringLiteral("gbPrintRange")))
-            range->hide();
-    }
-
-    // Whether the user changed the paper in an inner dialog.
-    bool paperChanged() const
-    {
-        for (QDialog *inner : dialog_->findChildren<QDialog *>()) {
-            const QVariant shown = inner->property(kPaperWhenShown);
-            if (shown.isValid() && shown.toStringList() != paperShown(inner))
-                return true;
-        }
-        return false;
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (watched == dialog_) {
-                hidePageChoice();
-            } else if (auto *inner = qobject_cast<QDialog *>(watched);
-                       inner && within(inner) && !inner->property(kPaperWhenShown).isValid()) {
-                inner->setProperty(kPaperWhenShown, paperShown(inner));
-            }
-        }
-        return false;
-    }
-
-private:
-    // Whether `o` belongs to the print dialog (its own windows included).
-    bool within(const QObject *o) const
-    {
-        for (; o; o = o->parent())
-            if (o == dialog_)
-                return true;
-        return false;
-    }
-
-    QPrintDialog *dialog_;
-};
 } // namespace
 
 PreviewPage::PreviewPage(TQRStandardPreview *owner) : QWidget(), owner_(owner)
@@ -350,21 +272,6 @@ void TQRStandardPreview::ZoomOutClick()
         setZoom(zoom_ - 10);
 }
 
-bool TQRStandardPreview::runPrintDialog(QPrinter &printer, PrintDialogState &state, QWidget *parent,
-                                        const std::function<int(QPrintDialog &)> &exec)
-{
-    QPrintDialog dialog(&printer, parent);
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies);
-    dialog.setMinMax(state.minPage, state.maxPage);
-    dialog.setFromTo(state.fromPage, state.toPage);
-    PrintDialogWatcher watcher(&dialog);
-    const bool ok = (exec ? exec(dialog) : dialog.exec()) == QDialog::Accepted;
-    state.copies = printer.copyCount();
-    state.collate = printer.collateCopies();
-    state.paperChosen = watcher.paperChanged();
-    return ok;
-}
-
 void TQRStandardPreview::PrintClick()
 {
     QCoreApplication::processEvents();
@@ -377,7 +284,7 @@ void TQRStandardPreview::PrintClick()
     const QSizeF pageSizeMm = report_->pageSize() / 10.0;
     applyPrinterSettings(report_->printerSettings, pageSizeMm, printer);
     printer.setDocName(report_->title());
-    const bool ok = printDialog ? printDialog(printer, state) : runPrintDialog(printer, state, this);
+    const bool ok = printDialogs().choosePrint(printer, state, this);
     if (ok) {
         report_->copies = state.copies;
         if (state.collate)

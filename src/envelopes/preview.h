@@ -2,6 +2,7 @@
 // The print preview window: the pages of a generated report, paged through,
 // zoomed, printed, saved to a report file, exported and loaded again.
 #include "util/filedialogs.h"
+#include "widgets/printdialogs.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QPrintDialog;
 class QPrinter;
 class QStatusBar;
 class QToolButton;
@@ -32,16 +32,6 @@ protected:
 
 private:
     TQRStandardPreview *owner_;
-};
-
-// What the print dialog is given and gives back.
-struct PrintDialogState {
-    int fromPage = 1, toPage = 1, minPage = 1, maxPage = 1;
-    int copies = 1;
-    bool collate = false;
-    // The user chose the paper size or orientation in the dialog himself;
-    // otherwise the report's paper goes back on whatever printer he picked.
-    bool paperChosen = false;
 };
 
 class TQRStandardPreview : public QWidget {
@@ -71,15 +61,7 @@ public:
     QSizeF pageSizeAt100() const;
 
     // --- seams ----------------------------------------------------------------
-    // The print dialog: gets the printer and the dialog state, returns true
-    // when confirmed. By default the toolkit's print dialog (runPrintDialog).
-    std::function<bool(QPrinter &, PrintDialogState &)> printDialog;
-    // The toolkit's print dialog on `printer`: printer, copies and collation,
-    // no choice of pages. Run by `exec` (the dialog's own modal exec unless a
-    // test drives it); reads back the copies, the collation and whether the
-    // user changed the paper size or orientation in the printer's properties.
-    static bool runPrintDialog(QPrinter &printer, PrintDialogState &state, QWidget *parent,
-                               const std::function<int(QPrintDialog &)> &exec = {});
+    // The print dialog is the program's (widgets/printdialogs.h).
     // The file dialogs, shown through the program's (util/filedialogs.h):
     // the export's save dialog, whose filters are exportFilters() (the one
     // chosen gives the type), and the load's open dialog starting in

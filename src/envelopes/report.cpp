@@ -2,8 +2,8 @@
 
 #include "envelopes/preview.h"
 #include "store/engine.h"
+#include "widgets/modaldialogs.h"
 
-#include <QEventLoop>
 #include <QPainter>
 #include <QPrinter>
 #include <QTimer>
@@ -241,12 +241,6 @@ void Report::print(QPrinter &printer, int first, int last)
     painter.end();
 }
 
-std::function<void(TQRStandardPreview &)> &Report::defaultPreviewRunner()
-{
-    static std::function<void(TQRStandardPreview &)> runner;
-    return runner;
-}
-
 void Report::preview()
 {
     if (preview_)
@@ -256,18 +250,11 @@ void Report::preview()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     startGeneration();
-    const auto runner = previewRunner ? previewRunner : defaultPreviewRunner();
-    if (runner) {
-        runner(*window);
-        if (preview_) {
-            preview_->close();
-            delete preview_.data();
-        }
-        return;
+    modalDialogs().runWindow(*window);
+    if (preview_) {
+        preview_->close();
+        delete preview_.data();
     }
-    QEventLoop loop;
-    connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 } // namespace envelopes

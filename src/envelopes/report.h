@@ -143,14 +143,11 @@ public:
     // --- preview ------------------------------------------------------------
     // Where the preview keeps its window geometry (section "Preview").
     QString previewIniFile;
-    // Builds the pages into a new preview window and returns when it closes.
-    // Tests set previewRunner: it gets the shown window, the pages being
-    // generated, instead of the wait.
+    // Builds the pages into a new preview window and returns when it closes:
+    // the window, shown with its pages being generated, is waited on
+    // through the modal seam (ModalDialogs::runWindow in
+    // widgets/modaldialogs.h); a window still open after it is closed.
     void preview();
-    std::function<void(TQRStandardPreview &)> previewRunner;
-    // The runner every report without its own takes (tests of the commands
-    // that preview a report).
-    static std::function<void(TQRStandardPreview &)> &defaultPreviewRunner();
     // The preview window while it is open.
     TQRStandardPreview *previewWindow() const;
 
