@@ -55,6 +55,7 @@ private slots:
     void controlClickOpensOnlyWebAndMail();
     // the full editor
     void fullEditorAppliesOnOk();
+    void colourDialogOpensOnTheTextColour();
     void formatCommandsWithoutSelection_data();
     void formatCommandsWithoutSelection();
     void styleButtonsFollowTheCaretAndApply();
@@ -234,6 +235,23 @@ void TestNotes::controlClickOpensOnlyWebAndMail()
 }
 
 // ---------------------------------------------------------------- full editor
+
+// The colour dialog opens on the colour of the text at the cursor;
+// cancelled, it changes nothing.
+void TestNotes::colourDialogOpensOnTheTextColour()
+{
+    TfrmRichEdit editor;
+    editor.edtText->setPlainText(QStringLiteral("blue words"));
+    editor.edtText->selectAll();
+    editor.edtText->setTextColor(QColor(0, 0, 200));
+    QColor opened;
+    modal_.drive = [&](QDialog &d) { opened = static_cast<QColorDialog &>(d).currentColor(); };
+    editor.actColor->trigger();
+    QCOMPARE(modal_.shown, QStringList{QStringLiteral("QColorDialog")});
+    QCOMPARE(opened, QColor(0, 0, 200));
+    QCOMPARE(notestesting::describe(*editor.edtText->document(), false),
+             QStringList{QStringLiteral("left:[blue words| #0000c8]")});
+}
 
 void TestNotes::fullEditorAppliesOnOk()
 {
