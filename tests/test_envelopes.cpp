@@ -1347,6 +1347,14 @@ void TestEnvelopes::exportsReadByRealReaders()
 
 // Every export to a device that fills up part-way says why, having written
 // what fitted; with room enough it writes what a file gets.
+// A PDF carries the moment it was made ("D:20261213150102+00'00'"), which
+// differs between two exports a second apart.
+static QByteArray withoutMoment(QByteArray bytes)
+{
+    static const QRegularExpression moment(QStringLiteral("D:[0-9+\\-Z']*"));
+    return QString::fromLatin1(bytes).replace(moment, QStringLiteral("D:")).toLatin1();
+}
+
 void TestEnvelopes::exportStopsWhereTheDeviceFails()
 {
     auto r = envelopeReport({"k1", "K2", "K3", "k4"});
@@ -1367,7 +1375,7 @@ void TestEnvelopes::exportStopsWhereTheDeviceFails()
             } catch (const ReportError &e) {
                 QCOMPARE(e.message(), QStringLiteral("No space left on device"));
             }
-            QCOMPARE(device.written(), all.left(room));
+            QCOMPARE(withoutMoment(device.written()), withoutMoment(all.left(room)));
         }
         FailingDevice roomy(all.size());
         roomy.open(QIODevice::WriteOnly);
