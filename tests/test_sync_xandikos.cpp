@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace exchange;
 using namespace cardsync;
 
@@ -338,6 +340,53 @@ private slots:
         const QByteArray annNow = get(ann).body;
         QVERIFY2(annNow.contains("EMAIL:ann@new.example\r\n"), annNow.constData());
         QVERIFY(annNow.contains("777"));
+    }
+
+    void aPhoneChangingTheCardMidSync()
+    {
+        // The phone changes the card between the look for changes and the
+        // send: the server refuses the send (412), the card is fetched,
+        // merged and sent again, and both changes stay.
+        auto s = side();
+        const QUrl url = s->book.resolved(QUrl::fromEncoded("mid%20sync.vcf"));
+        QByteArray card = crlf("BEGIN:VCARD\nVERSION:3.0\nUID:mid\nFN:Mia Dahl\nN:Dahl;Mia;;;\n"
+                               "EMAIL:mia@example.org\nX-KEEP:phone\nEND:VCARD\n");
+        QByteArray tag = phonePut(url, card);
+        QVERIFY(!tag.isEmpty());
+        QCOMPARE(summary(sync(*s)), counts(1, 0, 0, 0, 0, 0));
+        edit(*s, QStringLiteral("Email"), QStringLiteral("mia@new.example"));
+        bool changed = false;
+        const auto server = openAddressBook(s->account, QString());
+        const SyncSummary got = synchronize(s->db, *server, [&](const QString &step, int, int) {
+            if (step.startsWith(QLatin1String("Sending")) && !changed) {
+                changed = true;
+                tag = phonePut(url, QByteArray(card).replace("X-KEEP:phone\r\n", "X-KEEP:phone\r\nTEL;TYPE=HOME:42\r\n"),
+                               tag);
+            }
+            return true;
+        });
+        QVERIFY(changed);
+        QVERIFY(!tag.isEmpty());
+        QCOMPARE(summary(got), counts(0, 1, 0, 0, 1, 0));
+        const QByteArray now = get(url).body;
+        QVERIFY2(now.contains("EMAIL:mia@new.example\r\n") && now.contains("TEL;TYPE=HOME:42\r\n")
+                     && now.contains("X-KEEP:phone\r\n"),
+                 now.constData());
+        QCOMPARE(readDatabase(s->db).value(0).fields[Home], QStringLiteral("42"));
+        QCOMPARE(summary(sync(*s)), counts(0, 0, 0, 0, 0, 0));
+
+        // The client alone: a stale ETag is refused as changed meanwhile.
+        CardDavClient client(s->account, QString());
+        for (auto send : {std::function<void()>([&] { client.update(url.path(), card, QString::fromLatin1(tag)); }),
+                          std::function<void()>([&] { client.remove(url.path(), QString::fromLatin1(tag)); }),
+                          std::function<void()>([&] { client.create(url.path(), card); })}) {
+            try {
+                send();
+                QFAIL("a stale change went through");
+            } catch (const SyncError &e) {
+                QCOMPARE(e.kind(), SyncError::Precondition);
+            }
+        }
     }
 
     // A card a phone wrote, changed there in something Pellamy does not
