@@ -755,7 +755,7 @@ private slots:
         QFETCH(QByteArray, card);
         FakeServer fake;
         fake.answer = [&](const Seen &) {
-            return httpAnswer(207, "<?xml version=\"1.0\"?>\r\n<d:multistatus\r\n  xmlns:d=\"DAV:\"\r\n"
+            return httpAnswer(207, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE multistatus>\r\n<d:multistatus\r\n  xmlns:d=\"DAV:\"\r\n"
                                    "  xmlns:c=\"urn:ietf:params:xml:ns:carddav\">\r\n<d:response><d:href>/ab/1.vcf"
                                    "</d:href>\r\n<d:propstat><d:prop><d:getetag>\"1\"</d:getetag><c:address-data\r\n>"
                                        + addressData

@@ -152,7 +152,7 @@ QByteArray keepCarriageReturns(const QByteArray &xml)
     enum { Text, Tag, Comment, CData, Instruction } state = Text;
     char quote = 0;
     int depth = 0; // elements open: outside the root, a CR is only blank
-    bool closing = false;
+    bool closing = false, declaration = false;
     const qsizetype n = xml.size();
     const char *p = xml.constData();
     auto at = [&](qsizetype i, const char *s) { return QByteArrayView(p + i, n - i).startsWith(QByteArrayView(s)); };
@@ -174,6 +174,7 @@ QByteArray keepCarriageReturns(const QByteArray &xml)
                 else {
                     state = Tag;
                     closing = i + 1 < n && p[i + 1] == '/';
+                    declaration = i + 1 < n && p[i + 1] == '!'; // <!DOCTYPE ...>
                 }
             }
             break;
@@ -185,6 +186,8 @@ QByteArray keepCarriageReturns(const QByteArray &xml)
                 quote = c;
             } else if (c == '>') {
                 state = Text;
+                if (declaration)
+                    break;
                 if (closing)
                     --depth;
                 else if (p[i - 1] != '/')
