@@ -9,6 +9,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 XandikosServer::~XandikosServer()
 {
     stop();
@@ -33,6 +36,8 @@ bool XandikosServer::start(QString *error)
         }
         port_ = probe.serverPort();
     }
+    // A test that aborts leaves no server behind.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(dir_.filePath(QStringLiteral("log")));
     process_.start(QStandardPaths::findExecutable(QStringLiteral("xandikos")),
