@@ -155,13 +155,15 @@ QByteArray keepCarriageReturns(const QByteArray &xml)
     bool closing = false, declaration = false;
     const qsizetype n = xml.size();
     const char *p = xml.constData();
+    qsizetype copied = 0; // bytes of xml in out so far
     auto at = [&](qsizetype i, const char *s) { return QByteArrayView(p + i, n - i).startsWith(QByteArrayView(s)); };
     for (qsizetype i = 0; i < n; ++i) {
         const char c = p[i];
         switch (state) {
         case Text:
             if (c == '\r' && depth > 0) {
-                out += "&#13;";
+                out.append(p + copied, i - copied).append("&#13;");
+                copied = i + 1;
                 continue;
             }
             if (c == '<') {
@@ -204,15 +206,16 @@ QByteArray keepCarriageReturns(const QByteArray &xml)
             break;
         case CData:
             if (c == '\r') {
-                out += "]]>&#13;<![CDATA[";
+                out.append(p + copied, i - copied).append("]]>&#13;<![CDATA[");
+                copied = i + 1;
                 continue;
             }
             if (c == '>' && i >= 2 && p[i - 1] == ']' && p[i - 2] == ']')
                 state = Text;
             break;
         }
-        out += c;
     }
+    out.append(p + copied, n - copied);
     return out;
 }
 
