@@ -682,6 +682,154 @@ private slots:
         QVERIFY(batches <= 6);
     }
 
+    void serversOfOtherMakes_data()
+    {
+        // How servers other than the usual one answer the first look at an
+        // address book: prefixes of their own, and the report named in
+        // supported-report without the report element around it.
+        QTest::addColumn<QByteArray>("reportSet");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("as the RFC writes it")
+            << QByteArray("<d:supported-report-set><d:supported-report><d:report><d:sync-collection/></d:report>"
+                          "</d:supported-report></d:supported-report-set>")
+            << true;
+        QTest::newRow("no report element")
+            << QByteArray("<ns0:supported-report-set xmlns:ns0=\"DAV:\" xmlns:ns1=\"urn:ietf:params:xml:ns:carddav\">"
+                          "<ns0:supported-report><ns1:addressbook-multiget /></ns0:supported-report>"
+                          "<ns0:supported-report><ns0:sync-collection /></ns0:supported-report>"
+                          "</ns0:supported-report-set>")
+            << true;
+        QTest::newRow("other reports only")
+            << QByteArray("<d:supported-report-set><d:supported-report><c:addressbook-multiget/></d:supported-report>"
+                          "<d:supported-report><d:report><c:addressbook-query/></d:report></d:supported-report>"
+                          "</d:supported-report-set>")
+            << false;
+        QTest::newRow("sync-collection in another namespace")
+            << QByteArray("<d:supported-report-set><d:supported-report><x:sync-collection xmlns:x=\"urn:x\"/>"
+                          "</d:supported-report></d:supported-report-set>")
+            << false;
+    }
+    void serversOfOtherMakes()
+    {
+        QFETCH(QByteArray, reportSet);
+        QFETCH(bool, offered);
+        FakeServer fake;
+        fake.answer = [&](const Seen &req) {
+            if (req.method == "PROPFIND" && req.body.contains("supported-report-set"))
+                return httpAnswer(207, multistatus("<d:response><d:href>/ab/</d:href><d:propstat><d:prop>" + reportSet
+                                                   + "<d:sync-token>tok</d:sync-token></d:prop>"
+                                                     "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
+            if (req.method == "REPORT" && req.body.contains("addressbook-query"))
+                return httpAnswer(207, multistatus(cardResponse("/ab/1.vcf", testCard("1", "One"))));
+            if (req.method == "PROPFIND")
+                return httpAnswer(207, multistatus(etagResponse("/ab/1.vcf", "\"e1\"")));
+            return httpAnswer(500, {});
+        };
+        CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
+        const Changes ch = c.changesSince({});
+        QCOMPARE(hrefsOf(ch.changed), QStringList{"/ab/1.vcf"});
+        // With the sync report the next sync starts from the token.
+        QCOMPARE(ch.token, offered ? QStringLiteral("tok") : QString());
+    }
+
+    void cardsKeepTheirLineEnds_data()
+    {
+        // A card's CR LF as the server writes it in the XML: as it is (which
+        // an XML reader would turn into LF), as a character reference, in a
+        // CDATA section; and a card whose lines end in LF alone.
+        QTest::addColumn<QByteArray>("addressData");
+        QTest::addColumn<QByteArray>("card");
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:1\r\nFN:One\r\nNOTE:a\r\n  b\r\nEND:VCARD\r\n";
+        QTest::newRow("raw CR LF") << card << card;
+        QTest::newRow("&#13;") << QByteArray(card).replace("\r", "&#13;") << card;
+        QTest::newRow("CDATA") << "<![CDATA[" + card + "]]>" << card;
+        QByteArray lf = card;
+        lf.replace("\r", "");
+        QTest::newRow("LF alone") << lf << lf;
+        QTest::newRow("markup with CR LF")
+            << QByteArray("<!-- a\r\ncomment -->") + card.left(13) + "<?pi a\r\nb?>" + card.mid(13) << card;
+    }
+    void cardsKeepTheirLineEnds()
+    {
+        QFETCH(QByteArray, addressData);
+        QFETCH(QByteArray, card);
+        FakeServer fake;
+        fake.answer = [&](const Seen &) {
+            return httpAnswer(207, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE multistatus>\r\n<d:multistatus\r\n  xmlns:d=\"DAV:\"\r\n"
+                                   "  xmlns:c=\"urn:ietf:params:xml:ns:carddav\">\r\n<d:response><d:href>/ab/1.vcf"
+                                   "</d:href>\r\n<d:propstat><d:prop><d:getetag>\"1\"</d:getetag><c:address-data\r\n>"
+                                       + addressData
+                                       + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                         "</d:propstat></d:response>\r\n</d:multistatus>\r\n");
+        };
+        CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
+        const Fetched got = c.fetch({"/ab/1.vcf"});
+        QVERIFY2(got.failed.isEmpty(), qPrintable(got.failed.value(0).second));
+        QCOMPARE(got.cards.size(), 1);
+        QCOMPARE(got.cards[0].data, card);
+    }
+
+    void aCardTheServerCannotReportIsFetchedAlone()
+    {
+        // The server fails any report holding card 3 (one it cannot write
+        // in XML): the batches are split until card 3 is alone, and that
+        // one comes by GET, its bytes as they are.
+        const QByteArray latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xfcller;J\xfcrgen\r\nEND:VCARD\r\n";
+        FakeServer fake;
+        fake.answer = [&](const Seen &req) {
+            if (req.method == "GET" && req.path == "/ab/3.vcf")
+                return httpAnswer(200, latin1, {"ETag: \"e3\""});
+            if (req.method == "GET")
+                return httpAnswer(404, {});
+            if (req.body.contains("/ab/3.vcf"))
+                return httpAnswer(500, "Server got itself in trouble");
+            QByteArray responses;
+            for (const char *n : {"1", "2", "4", "5", "6"})
+                if (req.body.contains("/ab/" + QByteArray(n) + ".vcf"))
+                    responses += cardResponse("/ab/" + QByteArray(n) + ".vcf", testCard(n, n));
+            return httpAnswer(207, multistatus(responses));
+        };
+        CardDavOptions options;
+        options.batchSize = 4;
+        CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"), options);
+        const Fetched got = c.fetch({"/ab/1.vcf", "/ab/2.vcf", "/ab/3.vcf", "/ab/4.vcf", "/ab/5.vcf", "/ab/6.vcf"});
+        QCOMPARE(got.failed.size(), 0);
+        QHash<QString, Card> cards;
+        for (const Card &card : got.cards)
+            cards.insert(card.href, card);
+        QCOMPARE(cards.size(), 6);
+        QCOMPARE(cards.value("/ab/3.vcf").data, latin1);
+        QCOMPARE(cards.value("/ab/3.vcf").etag, QStringLiteral("\"e3\""));
+        // 1-4 fails; 1-2 comes; 3-4 fails; 3 fails and comes by GET; 4
+        // comes; then 5-6.
+        QCOMPARE(fake.seen.size(), 7);
+        QCOMPARE(fake.seen[4].method, "GET");
+    }
+
+    void aServerFailingEveryCardEndsTheFetch()
+    {
+        // Card after card failed: the server is failing, and the fetch ends
+        // after a bounded number of requests.
+        FakeServer fake;
+        fake.answer = [&](const Seen &req) {
+            return req.method == "GET" ? httpAnswer(500, {}) : httpAnswer(503, "down");
+        };
+        CardDavOptions options;
+        options.batchSize = 1000;
+        CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"), options);
+        QStringList hrefs;
+        for (int i = 0; i < 1000; ++i)
+            hrefs << QStringLiteral("/ab/%1.vcf").arg(i);
+        try {
+            c.fetch(hrefs);
+            QFAIL("the fetch went on");
+        } catch (const SyncError &e) {
+            QCOMPARE(e.kind(), SyncError::Server);
+            QVERIFY2(e.message().contains(QLatin1String("503")), qPrintable(e.message()));
+        }
+        QVERIFY2(fake.seen.size() < 200, QByteArray::number(fake.seen.size()).constData());
+    }
+
     void syncReportInParts()
     {
         // A server that truncates its answer (507 for the collection) is

@@ -305,11 +305,11 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             edit(*s, QStringLiteral("Here%1").arg(i), QStringLiteral("Email"), QStringLiteral("new%1@x.org").arg(i));
             remove(*s, QStringLiteral("Here%1").arg(100 + i));
-            QByteArray card = cardText(*s, "UID:there-" + QByteArray::number(i) + "\n");
+            QByteArray card = cardText(*s, "UID:there-" + QByteArray::number(i) + "\r\n");
             card.replace("TEL;TYPE=CELL:" + QByteArray::number(1000 + i), "TEL;TYPE=CELL:" + QByteArray::number(2000 + i));
             QVERIFY(card.contains(QByteArray::number(2000 + i)));
-            QVERIFY(!radicale_.putCard(cardUrl(*s, "UID:there-" + QByteArray::number(i) + "\n"), card).isEmpty());
-            QVERIFY(radicale_.remove(cardUrl(*s, "UID:there-" + QByteArray::number(100 + i) + "\n")));
+            QVERIFY(!radicale_.putCard(cardUrl(*s, "UID:there-" + QByteArray::number(i) + "\r\n"), card).isEmpty());
+            QVERIFY(radicale_.remove(cardUrl(*s, "UID:there-" + QByteArray::number(100 + i) + "\r\n")));
         }
         s->db.disconnect();
         killed = 0;

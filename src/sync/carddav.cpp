@@ -533,6 +533,22 @@ void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
         fetchBatch(hrefs.mid(half), out);
         return;
     }
+    if (reply.status >= 500 && reply.status < 600) {
+        // A server may fail a whole report on one card it cannot put in
+        // XML (one not in UTF-8, say): halves are asked for until that card
+        // is found, and that one is fetched on its own, as it is. A server
+        // that fails card after card is failing, not its cards.
+        if (hrefs.size() > 1) {
+            const qsizetype half = hrefs.size() / 2;
+            fetchBatch(hrefs.mid(0, half), out);
+            fetchBatch(hrefs.mid(half), out);
+            return;
+        }
+        if (++cardsRefused_ > kMaxCardsRefused)
+            throwForStatus(reply, r);
+        fetchOne(hrefs.first(), out);
+        return;
+    }
     throwForStatus(reply, r);
     QString why;
     const auto ms = reply.status == 207 ? dav::parseMultistatus(reply.body, &why) : std::nullopt;
@@ -574,8 +590,31 @@ void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
             out.failed << qMakePair(h, QStringLiteral("the server did not send it"));
 }
 
+void CardDavClient::fetchOne(const QString &href, Fetched &out)
+{
+    DavRequest r{"GET", cardUrl(href), {}, {{"Accept", "text/vcard"}}, options_.maxCardBytes};
+    DavReply reply;
+    try {
+        reply = send(r);
+    } catch (const SyncError &e) {
+        if (e.kind() != SyncError::TooLarge)
+            throw;
+        out.failed << qMakePair(href, QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxCardBytes)));
+        return;
+    }
+    if (reply.status == 401 || reply.status == 403)
+        throwForStatus(reply, r);
+    if (reply.status == 404 || reply.status == 410)
+        out.failed << qMakePair(href, QStringLiteral("not found"));
+    else if (reply.status != 200)
+        out.failed << qMakePair(href, QStringLiteral("the server answered %1").arg(reply.status));
+    else
+        out.cards << Card{href, QString::fromLatin1(reply.etag), reply.body};
+}
+
 Fetched CardDavClient::fetch(const QStringList &hrefs)
 {
+    cardsRefused_ = 0;
     if (book_.isEmpty())
         throw SyncError(SyncError::Local, QStringLiteral("No address book has been chosen."));
     Fetched out;

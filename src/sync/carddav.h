@@ -26,7 +26,9 @@
 //    maxQueryBytes (or a server that refuses the query) falls back to the
 //    sync report and multiget batches.
 //  - Nothing is retried blindly. A multiget batch too large is split in
-//    halves until the one card too large is found (reported as failed).
+//    halves until the one card too large is found (reported as failed); one
+//    the server fails (a 5xx) is split likewise, and the one card it fails
+//    in a report is fetched by itself with GET, a bounded number of times.
 #include "sync/server.h"
 
 #include <QByteArray>
@@ -107,6 +109,7 @@ private:
     Changes everyCard(const QString &token);
     std::pair<bool, QString> syncSupport(bool withToken);
     void fetchBatch(const QStringList &hrefs, Fetched &out);
+    void fetchOne(const QString &href, Fetched &out);
     QUrl cardUrl(const QString &href) const;
     QString insideBook(const QString &hrefText, const QUrl &base) const;
 
@@ -120,6 +123,10 @@ private:
     QMutex currentMutex_;
     QPointer<QNetworkReply> current_;
     int requests_ = 0;
+    // Cards of one fetch() that the server failed in a report; past the
+    // limit the server's failure ends the fetch.
+    static constexpr int kMaxCardsRefused = 50;
+    int cardsRefused_ = 0;
     QHash<QString, Card> prefetched_; // by decoded path: cards a first sync's query brought
 };
 

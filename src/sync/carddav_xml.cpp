@@ -57,16 +57,24 @@ void readProp(QXmlStreamReader &r, Response &p)
         } else if (is(r, kCard, QLatin1String("addressbook-home-set"))) {
             p.homeSet = hrefs(r);
         } else if (is(r, kDav, QLatin1String("supported-report-set"))) {
-            // supported-report-set / supported-report / report / <name>
+            // supported-report-set / supported-report / report / <name>;
+            // some servers leave out the report element and name the report
+            // right inside supported-report.
+            auto addReport = [&] {
+                p.reports << r.namespaceUri().toString() + QLatin1Char(' ') + r.name().toString();
+                r.skipCurrentElement();
+            };
             while (r.readNextStartElement()) {
+                if (!is(r, kDav, QLatin1String("supported-report"))) {
+                    r.skipCurrentElement();
+                    continue;
+                }
                 while (r.readNextStartElement()) {
                     if (is(r, kDav, QLatin1String("report"))) {
-                        while (r.readNextStartElement()) {
-                            p.reports << r.namespaceUri().toString() + QLatin1Char(' ') + r.name().toString();
-                            r.skipCurrentElement();
-                        }
+                        while (r.readNextStartElement())
+                            addReport();
                     } else {
-                        r.skipCurrentElement();
+                        addReport();
                     }
                 }
             }
@@ -129,6 +137,88 @@ Response readResponse(QXmlStreamReader &r)
     return out;
 }
 
+// The document with every CR of its text written as "&#13;". An XML reader
+// ends each line of a text in LF alone; a server that writes a card's CR LF
+// as it is (not as "&#13;") would have the card's line ends changed on the
+// way in, and the card would no longer be the server's to the byte. CRs in
+// markup (tags, comments, processing instructions) stay as they are; one in
+// a CDATA section is taken out of it.
+QByteArray keepCarriageReturns(const QByteArray &xml)
+{
+    if (!xml.contains('\r'))
+        return xml;
+    QByteArray out;
+    out.reserve(xml.size() + xml.size() / 16);
+    enum { Text, Tag, Comment, CData, Instruction } state = Text;
+    char quote = 0;
+    int depth = 0; // elements open: outside the root, a CR is only blank
+    bool closing = false, declaration = false;
+    const qsizetype n = xml.size();
+    const char *p = xml.constData();
+    qsizetype copied = 0; // bytes of xml in out so far
+    auto at = [&](qsizetype i, const char *s) { return QByteArrayView(p + i, n - i).startsWith(QByteArrayView(s)); };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        switch (state) {
+        case Text:
+            if (c == '\r' && depth > 0) {
+                out.append(p + copied, i - copied).append("&#13;");
+                copied = i + 1;
+                continue;
+            }
+            if (c == '<') {
+                if (at(i, "<!--"))
+                    state = Comment;
+                else if (at(i, "<![CDATA["))
+                    state = CData;
+                else if (at(i, "<?"))
+                    state = Instruction;
+                else {
+                    state = Tag;
+                    closing = i + 1 < n && p[i + 1] == '/';
+                    declaration = i + 1 < n && p[i + 1] == '!'; // <!DOCTYPE ...>
+                }
+            }
+            break;
+        case Tag:
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                state = Text;
+                if (declaration)
+                    break;
+                if (closing)
+                    --depth;
+                else if (p[i - 1] != '/')
+                    ++depth;
+            }
+            break;
+        case Comment:
+            if (c == '>' && i >= 2 && p[i - 1] == '-' && p[i - 2] == '-')
+                state = Text;
+            break;
+        case Instruction:
+            if (c == '>' && i >= 1 && p[i - 1] == '?')
+                state = Text;
+            break;
+        case CData:
+            if (c == '\r') {
+                out.append(p + copied, i - copied).append("]]>&#13;<![CDATA[");
+                copied = i + 1;
+                continue;
+            }
+            if (c == '>' && i >= 2 && p[i - 1] == ']' && p[i - 2] == ']')
+                state = Text;
+            break;
+        }
+    }
+    out.append(p + copied, n - copied);
+    return out;
+}
+
 } // namespace
 
 int statusCode(QStringView line)
@@ -144,7 +234,7 @@ int statusCode(QStringView line)
 
 std::optional<Multistatus> parseMultistatus(const QByteArray &xml, QString *error)
 {
-    QXmlStreamReader r(xml);
+    QXmlStreamReader r(keepCarriageReturns(xml));
     Multistatus out;
     if (!r.readNextStartElement() || !is(r, kDav, QLatin1String("multistatus"))) {
         if (error)
