@@ -162,6 +162,12 @@ private:
     // not recorded is only fetched again by the next run).
     // New contacts and notes of the transaction under way.
     std::unique_ptr<store::RowAppender> contactOut_, noteOut_;
+    // Their columns: the fields (lookups by their key column) and ContactID;
+    // a note's ContactID, NoteDate, Description, Note and NoteID.
+    std::array<int, FieldCount + 1> contactColumns_{};
+    std::array<int, 5> noteColumns_{};
+    // The hash of a contact's fields as contacts_ holds them, once computed.
+    QHash<QString, QString> hashes_;
     QList<CardState> sentPut_;
     QStringList sentRemoved_;
     QElapsedTimer sinceRecorded_;
@@ -238,16 +244,57 @@ private:
         }
     }
 
-    store::RowAppender &appender(std::unique_ptr<store::RowAppender> &out, const char *table)
+    static QString columnOf(Field f)
     {
-        if (!out)
-            out = std::make_unique<store::RowAppender>(db_, QString::fromLatin1(table));
-        return *out;
+        switch (f) {
+        case City:
+            return QStringLiteral("CityID");
+        case State:
+            return QStringLiteral("StateID");
+        case PostalCode:
+            return QStringLiteral("PostalID");
+        case Category:
+            return QStringLiteral("CategoryID");
+        default:
+            return fieldName(f);
+        }
+    }
+
+    store::RowAppender &contactAppender()
+    {
+        if (!contactOut_) {
+            contactOut_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("contact"));
+            for (int f = 0; f < FieldCount; ++f)
+                contactColumns_[std::size_t(f)] = contactOut_->fieldIndex(columnOf(Field(f)));
+            contactColumns_[FieldCount] = contactOut_->fieldIndex(QStringLiteral("ContactID"));
+        }
+        return *contactOut_;
+    }
+
+    store::RowAppender &noteAppender()
+    {
+        if (!noteOut_) {
+            noteOut_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("note"));
+            int k = 0;
+            for (const char *name : {"ContactID", "NoteDate", "Description", "Note", "NoteID"})
+                noteColumns_[std::size_t(k++)] = noteOut_->fieldIndex(QString::fromLatin1(name));
+        }
+        return *noteOut_;
+    }
+
+    // The hash of the contact's fields as they are here.
+    const QString &hashOf(const QString &contactId, const FieldValues &values)
+    {
+        auto it = hashes_.find(contactId);
+        if (it == hashes_.end())
+            it = hashes_.insert(contactId, fieldsHash(values));
+        return *it;
     }
 
     void loadContacts()
     {
         contacts_.clear();
+        hashes_.clear();
         store::QueryCursor q(db_, contacts::contactJoinLines());
         int columns[FieldCount];
         for (int f = 0; f < FieldCount; ++f)
@@ -315,26 +362,12 @@ private:
             lookupIds[f] = key;
             stored[std::size_t(f)] = text;
         }
-        auto column = [](Field f) {
-            switch (f) {
-            case City:
-                return QStringLiteral("CityID");
-            case State:
-                return QStringLiteral("StateID");
-            case PostalCode:
-                return QStringLiteral("PostalID");
-            case Category:
-                return QStringLiteral("CategoryID");
-            default:
-                return fieldName(f);
-            }
-        };
         if (id.isEmpty()) {
-            store::RowAppender &out = appender(contactOut_, "contact");
+            store::RowAppender &out = contactAppender();
             for (int f = 0; f < FieldCount; ++f)
-                out.setText(out.fieldIndex(column(Field(f))),
+                out.setText(contactColumns_[std::size_t(f)],
                             isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
-            id = out.appendWithNewKey(out.fieldIndex(QStringLiteral("ContactID")));
+            id = out.appendWithNewKey(contactColumns_[FieldCount]);
         } else {
             store::TableDataset ds(db_);
             ds.setTableName(QStringLiteral("contact"));
@@ -344,10 +377,11 @@ private:
                 throw store::EngineError(QStringLiteral("The contact %1 is gone").arg(id));
             ds.edit();
             for (int f = 0; f < FieldCount; ++f)
-                ds.setFieldText(column(Field(f)), isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
+                ds.setFieldText(columnOf(Field(f)), isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
             ds.post();
         }
         contacts_.insert(id, stored);
+        hashes_.remove(id);
         if (summary_.firstChangedContactId.isEmpty())
             summary_.firstChangedContactId = id;
         return stored;
@@ -358,12 +392,12 @@ private:
         text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
         if (QStringView(text).trimmed().isEmpty())
             return;
-        store::RowAppender &out = appender(noteOut_, "note");
-        out.setText(out.fieldIndex(QStringLiteral("ContactID")), contactId);
-        out.setDate(out.fieldIndex(QStringLiteral("NoteDate")), today_);
-        out.setText(out.fieldIndex(QStringLiteral("Description")), description);
-        out.setText(out.fieldIndex(QStringLiteral("Note")), noteToStored(text));
-        out.appendWithNewKey(out.fieldIndex(QStringLiteral("NoteID")));
+        store::RowAppender &out = noteAppender();
+        out.setText(noteColumns_[0], contactId);
+        out.setDate(noteColumns_[1], today_);
+        out.setText(noteColumns_[2], description);
+        out.setText(noteColumns_[3], noteToStored(text));
+        out.appendWithNewKey(noteColumns_[4]);
     }
 
     void deleteContact(const QString &id)
@@ -376,6 +410,7 @@ private:
         db_.execute(
             QStringList{QStringLiteral("DELETE FROM Contact"), QStringLiteral("WHERE Contact.ContactID = ") + quoted});
         contacts_.remove(id);
+        hashes_.remove(id);
     }
 
     static bool equalValues(const FieldValues &a, const FieldValues &b) { return a == b; }
@@ -419,7 +454,7 @@ private:
                 QString id;
                 const FieldValues stored = writeContact(id, server);
                 cs.contactId = id;
-                cs.hash = fieldsHash(stored);
+                cs.hash = hashOf(id, stored);
                 ++summary_.receivedNew;
             }
             cs.etag = card.etag;
@@ -430,7 +465,7 @@ private:
             return;
         }
         const FieldValues here = *contact;
-        const bool changedHere = fieldsHash(here) != cs.hash;
+        const bool changedHere = hashOf(cs.contactId, here) != cs.hash;
         Merged merged = changedHere ? mergeFields(base, here, server) : mergeFields(here, here, server);
         FieldValues stored = here;
         if (!equalValues(merged.values, here)) {
@@ -470,7 +505,7 @@ private:
             for (const QString &note : m.notes())
                 addNote(id, QStringLiteral("Imported note"), note);
             cs.contactId = id;
-            cs.hash = fieldsHash(stored);
+            cs.hash = hashOf(id, stored);
             ++summary_.receivedNew;
         }
         state_.put(cs);
@@ -488,7 +523,7 @@ private:
         if (contact == contacts_.constEnd()) {
             state_.remove(href);
             cards_.remove(href);
-        } else if (fieldsHash(*contact) == cs.hash) {
+        } else if (hashOf(cs.contactId, *contact) == cs.hash) {
             deleteContact(cs.contactId);
             state_.remove(href);
             cards_.remove(href);
@@ -615,14 +650,14 @@ private:
                     return;
                 }
                 const FieldValues here = *contact;
-                if (cs.state == CardState::Synced && fieldsHash(here) == cs.hash)
+                if (cs.state == CardState::Synced && hashOf(cs.contactId, here) == cs.hash)
                     return;
                 const QByteArray body = cardFor(cs, here);
                 const bool create = cs.state == CardState::PendingCreate;
                 const QString etag = create ? server_.create(href, body) : server_.update(href, body, cs.etag);
                 cs.card = body;
                 cs.etag = etag;
-                cs.hash = fieldsHash(here);
+                cs.hash = hashOf(cs.contactId, here);
                 cs.state = CardState::Synced;
                 ++(create ? summary_.sentNew : summary_.sentChanged);
                 sentRemoved_.removeAll(href);
@@ -662,7 +697,7 @@ private:
             cs.href = server_.hrefForNewCard(cs.uid);
             cs.contactId = it.key();
             cs.card = CardModel::newCard(it.value(), cs.uid);
-            cs.hash = fieldsHash(it.value());
+            cs.hash = hashOf(it.key(), it.value());
             cs.state = CardState::PendingCreate;
             fresh.append(cs);
         }
@@ -678,7 +713,7 @@ private:
         for (const CardState &c : std::as_const(cards_)) {
             auto contact = contacts_.constFind(c.contactId);
             if (c.state == CardState::PendingCreate || contact == contacts_.constEnd() ||
-                fieldsHash(*contact) != c.hash)
+                hashOf(c.contactId, *contact) != c.hash)
                 hrefs.append(c.href);
         }
         hrefs.sort();
