@@ -495,7 +495,7 @@ private:
         cs.etag = card.etag;
         cs.card = card.data;
         auto &same = unlinked();
-        auto match = same.find(foldedKey(server));
+        auto match = same.isEmpty() ? same.end() : same.find(foldedKey(server));
         if (match != same.end() && !match->isEmpty()) {
             cs.contactId = match->takeFirst();
             cs.hash = fieldsHash(serverView(contacts_.value(cs.contactId), server));
