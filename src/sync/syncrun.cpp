@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QUuid>
 
+#include <future>
 #include <memory>
+#include <vector>
 
 namespace cardsync {
 
@@ -428,9 +430,10 @@ private:
     }
 
     // A card from the server merged here; inside the caller's transaction.
-    void takeCard(const Card &card)
+    void takeCard(const Card &card) { takeCard(card, CardModel::parse(card.data)); }
+
+    void takeCard(const Card &card, const CardModel &m)
     {
-        const CardModel m = CardModel::parse(card.data);
         if (!m.isContact()) {
             summary_.skipped.append({card.href, QStringLiteral("the card cannot be read: %1").arg(m.reason())});
             return;
@@ -566,16 +569,51 @@ private:
         fetch.removeDuplicates();
         const int total = int(fetch.size() + deleted.size());
         int done = 0;
-        for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
+        // The cards of the next batch are read on another thread while
+        // those of this one are written.
+        struct Batch {
+            Fetched got;
+            std::future<std::vector<CardModel>> models;
+        };
+        auto startBatch = [&](qsizetype i) {
             step(QStringLiteral("Receiving changes"), done, total);
-            const Fetched got = server_.fetch(fetch.mid(i, kFetchBatch));
-            for (const auto &failed : got.failed)
+            Batch b;
+            b.got = server_.fetch(fetch.mid(i, kFetchBatch));
+            b.models = std::async(std::launch::async, [cards = b.got.cards] {
+                std::vector<CardModel> out;
+                out.reserve(std::size_t(cards.size()));
+                for (const Card &card : cards)
+                    out.push_back(CardModel::parse(card.data));
+                return out;
+            });
+            return b;
+        };
+        std::optional<Batch> current;
+        if (!fetch.isEmpty())
+            current = startBatch(0);
+        for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
+            // A failure to get the next batch (or a cancel) stops the run
+            // once this one is written.
+            std::optional<Batch> next;
+            std::exception_ptr failure;
+            if (i + kFetchBatch < fetch.size()) {
+                try {
+                    next = startBatch(i + kFetchBatch);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            const std::vector<CardModel> models = current->models.get();
+            for (const auto &failed : current->got.failed)
                 summary_.skipped.append(failed);
             transaction([&] {
-                for (const Card &card : got.cards)
-                    takeCard(card);
+                for (qsizetype k = 0; k < current->got.cards.size(); ++k)
+                    takeCard(current->got.cards[k], models[std::size_t(k)]);
             });
             done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
+            if (failure)
+                std::rethrow_exception(failure);
+            current = std::move(next);
         }
         step(QStringLiteral("Receiving changes"), done, total);
         // An unchanged address book writes nothing here.
