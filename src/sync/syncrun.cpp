@@ -70,7 +70,9 @@ void storeAccount(store::Database &db, const Account &account)
 
 namespace {
 
-constexpr int kFetchBatch = 500; // cards asked for, and merged in one transaction
+// Cards asked for, and merged in one transaction: each commit costs a few
+// syncs of every table file it touches, so they are not small.
+constexpr int kFetchBatch = 2000;
 constexpr int kRecordBatch = 100; // sent cards recorded in one transaction
 constexpr int kAttempts = 3; // sends of one card that the server refused as changed meanwhile
 
@@ -130,10 +132,6 @@ public:
 
     SyncSummary run()
     {
-        local([&] {
-            cards_ = state_.cards();
-            loadContacts();
-        });
         receive();
         try {
             send();
@@ -548,7 +546,25 @@ private:
             local([&] { t = state_.token(); });
             return t;
         }();
-        const Changes changes = server_.changesSince(token);
+        // The state and the contacts here are read, and the contacts
+        // hashed, on another thread while the server answers (nothing else
+        // uses the database meanwhile).
+        auto readHere = std::async(std::launch::async, [this] {
+            local([&] {
+                cards_ = state_.cards();
+                loadContacts();
+            });
+            for (auto it = contacts_.cbegin(); it != contacts_.cend(); ++it)
+                hashOf(it.key(), it.value());
+        });
+        Changes changes;
+        try {
+            changes = server_.changesSince(token);
+        } catch (...) {
+            readHere.wait();
+            throw;
+        }
+        readHere.get();
         QStringList fetch, deleted;
         QSet<QString> listed;
         for (const CardRef &ref : changes.changed) {
@@ -589,6 +605,7 @@ private:
             return b;
         };
         std::optional<Batch> current;
+        bool tokenStored = false;
         if (!fetch.isEmpty())
             current = startBatch(0);
         for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
@@ -606,10 +623,15 @@ private:
             const std::vector<CardModel> models = current->models.get();
             for (const auto &failed : current->got.failed)
                 summary_.skipped.append(failed);
+            // With nothing to delete, the last batch stores the new token.
+            const bool withToken = !next && !failure && deleted.isEmpty() && changes.token != token;
             transaction([&] {
                 for (qsizetype k = 0; k < current->got.cards.size(); ++k)
                     takeCard(current->got.cards[k], models[std::size_t(k)]);
+                if (withToken)
+                    state_.setToken(changes.token);
             });
+            tokenStored = tokenStored || withToken;
             done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
             if (failure)
                 std::rethrow_exception(failure);
@@ -617,7 +639,7 @@ private:
         }
         step(QStringLiteral("Receiving changes"), done, total);
         // An unchanged address book writes nothing here.
-        if (!deleted.isEmpty() || changes.token != token) {
+        if (!tokenStored && (!deleted.isEmpty() || changes.token != token)) {
             transaction([&] {
                 for (const QString &href : std::as_const(deleted))
                     takeDeletion(href);
