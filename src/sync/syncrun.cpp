@@ -428,18 +428,37 @@ private:
     }
 
     // A card from the server merged here; inside the caller's transaction.
-    void takeCard(const Card &card) { takeCard(card, CardModel::parse(card.data)); }
+    // A card as read, with the fields it stands for and their hash: all
+    // that can be worked out before the card meets the database.
+    struct ReadCard {
+        CardModel model;
+        FieldValues fields;
+        QString hash;
+        explicit ReadCard(const QByteArray &data) : model(CardModel::parse(data))
+        {
+            if (model.isContact()) {
+                fields = cutFields(model.record());
+                hash = fieldsHash(fields);
+            }
+        }
+        // The hash of `values`, taken from the one worked out when they are
+        // the card's own.
+        QString hashOf(const FieldValues &values) const { return values == fields ? hash : fieldsHash(values); }
+    };
 
-    void takeCard(const Card &card, const CardModel &m)
+    void takeCard(const Card &card) { takeCard(card, ReadCard(card.data)); }
+
+    void takeCard(const Card &card, const ReadCard &read)
     {
+        const CardModel &m = read.model;
         if (!m.isContact()) {
             summary_.skipped.append({card.href, QStringLiteral("the card cannot be read: %1").arg(m.reason())});
             return;
         }
-        const FieldValues server = cutFields(m.record());
+        const FieldValues &server = read.fields;
         auto it = cards_.find(card.href);
         if (it == cards_.end()) {
-            takeNewCard(card, m, server);
+            takeNewCard(card, read);
             return;
         }
         CardState cs = *it;
@@ -455,7 +474,8 @@ private:
                 QString id;
                 const FieldValues stored = writeContact(id, server);
                 cs.contactId = id;
-                cs.hash = hashOf(id, stored);
+                cs.hash = read.hashOf(stored);
+                hashes_.insert(id, cs.hash);
                 ++summary_.receivedNew;
             }
             cs.etag = card.etag;
@@ -479,7 +499,7 @@ private:
             if (summary_.firstChangedContactId.isEmpty())
                 summary_.firstChangedContactId = cs.contactId;
         }
-        cs.hash = fieldsHash(serverView(stored, server));
+        cs.hash = read.hashOf(serverView(stored, server));
         cs.etag = card.etag;
         cs.card = card.data;
         cs.uid = m.uid();
@@ -488,8 +508,10 @@ private:
         cards_.insert(cs.href, cs);
     }
 
-    void takeNewCard(const Card &card, const CardModel &m, const FieldValues &server)
+    void takeNewCard(const Card &card, const ReadCard &read)
     {
+        const CardModel &m = read.model;
+        const FieldValues &server = read.fields;
         CardState cs;
         cs.href = card.href;
         cs.uid = m.uid();
@@ -499,14 +521,15 @@ private:
         auto match = same.isEmpty() ? same.end() : same.find(foldedKey(server));
         if (match != same.end() && !match->isEmpty()) {
             cs.contactId = match->takeFirst();
-            cs.hash = fieldsHash(serverView(contacts_.value(cs.contactId), server));
+            cs.hash = read.hashOf(serverView(contacts_.value(cs.contactId), server));
         } else {
             QString id;
             const FieldValues stored = writeContact(id, server);
             for (const QString &note : m.notes())
                 addNote(id, QStringLiteral("Imported note"), note);
             cs.contactId = id;
-            cs.hash = hashOf(id, stored);
+            cs.hash = read.hashOf(stored);
+            hashes_.insert(id, cs.hash);
             ++summary_.receivedNew;
         }
         state_.put(cs);
@@ -589,17 +612,17 @@ private:
         // those of this one are written.
         struct Batch {
             Fetched got;
-            std::future<std::vector<CardModel>> models;
+            std::future<std::vector<ReadCard>> models;
         };
         auto startBatch = [&](qsizetype i) {
             step(QStringLiteral("Receiving changes"), done, total);
             Batch b;
             b.got = server_.fetch(fetch.mid(i, kFetchBatch));
             b.models = std::async(std::launch::async, [cards = b.got.cards] {
-                std::vector<CardModel> out;
+                std::vector<ReadCard> out;
                 out.reserve(std::size_t(cards.size()));
                 for (const Card &card : cards)
-                    out.push_back(CardModel::parse(card.data));
+                    out.emplace_back(card.data);
                 return out;
             });
             return b;
@@ -620,7 +643,7 @@ private:
                     failure = std::current_exception();
                 }
             }
-            const std::vector<CardModel> models = current->models.get();
+            const std::vector<ReadCard> models = current->models.get();
             for (const auto &failed : current->got.failed)
                 summary_.skipped.append(failed);
             // With nothing to delete, the last batch stores the new token.
