@@ -11,7 +11,9 @@ Timed, whole process runs:
 
   transfer     curl fetching every card with one addressbook-query REPORT
                (the floor: the server's own work and the bytes on the wire);
-  first sync   pellamy-sync into an empty database (pellamy-mkdb);
+  first sync   pellamy-sync into an empty database (pellamy-mkdb); the best
+               of 3, each into a database of its own, as the transfer is
+               the best of 3;
   no change    pellamy-sync again with nothing changed (median of 5);
   its floor    curl asking the same server the same question: one
                sync-collection REPORT with a current token (median of 5).
@@ -94,14 +96,18 @@ def main():
         transfer = min(run_measured(curl(QUERY, 1))[0] for _ in range(3))
         floor = statistics.median(run_measured(curl(SYNC % token, 0))[0] for _ in range(5))
 
-        data = os.path.join(tmp, "data")
-        subprocess.run([mkdb, data], check=True, capture_output=True)
         env = dict(os.environ, PELLAMY_SYNC_PASSWORD=PASSWORD)
-        first, out, peak = run_measured([tool, "--url", book, "--user", USER, data], env)
         expected = "Received: %d new, 0 changed, 0 deleted" % count
-        if expected not in out.decode():
-            sys.exit("the first sync printed %r, not %r" % (out.decode(), expected))
-        first_cpu = run_measured.cpu
+        firsts = []
+        for n in range(3):
+            data = os.path.join(tmp, "data%d" % n)
+            subprocess.run([mkdb, data], check=True, capture_output=True)
+            t, out, peak = run_measured([tool, "--url", book, "--user", USER, data], env)
+            if expected not in out.decode():
+                sys.exit("the first sync printed %r, not %r" % (out.decode(), expected))
+            firsts.append((t, run_measured.cpu, peak))
+        first, first_cpu, _ = min(firsts)
+        peak = max(p for _, _, p in firsts)
         unchanged, unchanged_cpu = [], []
         for _ in range(5):
             t, out, _ = run_measured([tool, data], env)

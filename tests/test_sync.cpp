@@ -665,6 +665,40 @@ private slots:
         QVERIFY(env.db.attachedTables().isEmpty());
     }
 
+    // A first sync longer than one batch whose later fetch fails keeps the
+    // batches merged before it (with no token yet); the next run brings the
+    // rest, each card once.
+    void failedLaterBatchKeepsEarlierOnes()
+    {
+        Env env;
+        const int count = 4500;
+        for (int i = 0; i < count; ++i)
+            env.server.phonePut(QStringLiteral("/ab/c%1.vcf").arg(i),
+                                phoneCard("c" + QByteArray::number(i), "N:Last" + QByteArray::number(i) + ";Ann;;;\n"));
+        int fetches = 0;
+        env.server.before = [&](const QString &request) {
+            if (request.startsWith(QLatin1String("fetch")) && ++fetches == 2)
+                throw SyncError(SyncError::Network, QStringLiteral("connection refused"));
+        };
+        try {
+            env.sync();
+            QFAIL("the sync did not fail");
+        } catch (const SyncError &e) {
+            QCOMPARE(e.kind(), SyncError::Network);
+        }
+        const int kept = env.stateRows();
+        QVERIFY(kept > 0 && kept < count);
+        QCOMPARE(int(readDatabase(env.db).size()), kept);
+        QVERIFY(SyncState(env.db, false).token().isEmpty());
+
+        env.server.before = nullptr;
+        const SyncSummary s = env.sync();
+        QCOMPARE(s.receivedNew, count - kept);
+        QCOMPARE(int(readDatabase(env.db).size()), count);
+        QCOMPARE(env.stateRows(), count);
+        QCOMPARE(env.local(), env.remote());
+    }
+
     // A run stopped before or after each request (the request failed, or its
     // answer was lost), or by a cancel at each step, then run again: the
     // same outcome as a run that was not stopped, no duplicate on either side.

@@ -100,6 +100,7 @@ void BoundStatement::run()
 void BoundStatement::reset()
 {
     sqlite3_reset(d_->statement->get());
+    d_->checked = false; // the next run may be in another transaction
 }
 
 QString BoundStatement::text(int column) const

@@ -61,6 +61,29 @@ QString display(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
+// A path of letters, digits, "-", "_", "." and "~" between single slashes,
+// with no "." or ".." segment and no trailing slash: one that resolving and
+// decoding leave as it is.
+bool isPlainPath(QStringView path)
+{
+    if (path.isEmpty() || path.front() != u'/' || path.back() == u'/')
+        return false;
+    qsizetype segmentStart = 1;
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        const char16_t c = i < path.size() ? path[i].unicode() : u'/';
+        if (c == u'/') {
+            const QStringView segment = path.sliced(segmentStart, i - segmentStart);
+            if (segment.isEmpty() || segment == u"." || segment == u"..")
+                return false;
+            segmentStart = i + 1;
+        } else if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+                     || c == u'_' || c == u'.' || c == u'~')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A path compared as the server means it: decoded, so "%40" and "@" match.
 QString decodedPath(const QString &href)
 {
@@ -127,6 +150,10 @@ DavReply CardDavClient::sendOnce(const DavRequest &request, const QUrl &url)
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Pellamy"));
+    // A server on this machine sends its answers as they are: compressing
+    // them costs both sides time and saves nothing on the loopback.
+    if (isLoopback(url))
+        req.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
     if (!request.body.isEmpty() && !req.hasRawHeader("Content-Type"))
@@ -325,6 +352,12 @@ void CardDavClient::throwForStatus(const DavReply &reply, const DavRequest &requ
 
 QString CardDavClient::insideBook(const QString &hrefText, const QUrl &base) const
 {
+    // The usual answer names a card by an absolute path of plain characters
+    // under the book's own: that is the path as it stands, no resolving needed.
+    const QString ownPath = book_.path(QUrl::FullyEncoded);
+    if (hrefText.size() > ownPath.size() && hrefText.startsWith(ownPath) && ownPath.startsWith(QLatin1Char('/'))
+        && isPlainPath(hrefText) && sameOrigin(base, book_))
+        return hrefText;
     const QUrl resolved = base.resolved(QUrl::fromEncoded(hrefText.toUtf8()));
     if (!resolved.isValid() || !sameOrigin(resolved, book_))
         return {};

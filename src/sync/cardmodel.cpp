@@ -331,6 +331,18 @@ CardModel CardModel::parse(const QByteArray &input)
     }
     m.after_ = data.mid(offsetOf(starts.last() + 1));
     for (const Segment &s : std::as_const(m.segments_)) {
+        // Only UID and VERSION are wanted here: a property whose name ends
+        // on its first line and is neither is passed over unparsed.
+        qsizetype end = 0;
+        while (end < s.raw.size() && s.raw[end] != ';' && s.raw[end] != ':' && s.raw[end] != '\n' && s.raw[end] != '"')
+            ++end;
+        if (end < s.raw.size() && (s.raw[end] == ';' || s.raw[end] == ':')) {
+            QByteArrayView name = QByteArrayView(s.raw).first(end).trimmed();
+            if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+                name = name.sliced(dot + 1);
+            if (!equalsNoCase(name, "UID") && !equalsNoCase(name, "VERSION"))
+                continue;
+        }
         const QByteArray logical = unfold(s.raw);
         const Prop p = parseProp(logical);
         if (equalsNoCase(p.name, "UID") && m.uid_.isEmpty())

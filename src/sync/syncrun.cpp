@@ -17,9 +17,10 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <future>
 #include <limits>
-
 #include <memory>
+#include <vector>
 
 namespace cardsync {
 
@@ -71,7 +72,9 @@ void storeAccount(store::Database &db, const Account &account)
 
 namespace {
 
-constexpr int kFetchBatch = 500; // cards asked for, and merged in one transaction
+// Cards asked for, and merged in one transaction: each commit costs a few
+// syncs of every table file it touches, so they are not small.
+constexpr int kFetchBatch = 2000;
 constexpr int kRecordBatch = 100; // sent cards recorded in one transaction
 constexpr int kAttempts = 3; // sends of one card that the server refused as changed meanwhile
 
@@ -132,18 +135,13 @@ public:
     SyncSummary run()
     {
         bool replaced = false;
-        local([&] {
-            cards_ = state_.cards();
-            loadContacts();
-            replaced = !cards_.isEmpty() && state_.generation() != state_.contactGeneration();
-        });
+        local([&] { replaced = state_.generation() != state_.contactGeneration(); });
         if (replaced) {
             // The contacts are not the ones the cards were recorded against
             // (a contact.dat restored without its sync.dat): match them to
             // the server's cards afresh, as a first sync does, so that no
             // card is deleted for a contact the restore left out.
             transaction([&] { state_.clearCards(); });
-            cards_.clear();
         }
         receive();
         try {
@@ -175,6 +173,12 @@ private:
     // not recorded is only fetched again by the next run).
     // New contacts and notes of the transaction under way.
     std::unique_ptr<store::RowAppender> contactOut_, noteOut_;
+    // Their columns: the fields (lookups by their key column) and ContactID;
+    // a note's ContactID, NoteDate, Description, Note and NoteID.
+    std::array<int, FieldCount + 1> contactColumns_{};
+    std::array<int, 5> noteColumns_{};
+    // The hash of a contact's fields as contacts_ holds them, once computed.
+    QHash<QString, QString> hashes_;
     QList<CardState> sentPut_;
     QStringList sentRemoved_;
     QElapsedTimer sinceRecorded_;
@@ -268,16 +272,57 @@ private:
         }
     }
 
-    store::RowAppender &appender(std::unique_ptr<store::RowAppender> &out, const char *table)
+    static QString columnOf(Field f)
     {
-        if (!out)
-            out = std::make_unique<store::RowAppender>(db_, QString::fromLatin1(table));
-        return *out;
+        switch (f) {
+        case City:
+            return QStringLiteral("CityID");
+        case State:
+            return QStringLiteral("StateID");
+        case PostalCode:
+            return QStringLiteral("PostalID");
+        case Category:
+            return QStringLiteral("CategoryID");
+        default:
+            return fieldName(f);
+        }
+    }
+
+    store::RowAppender &contactAppender()
+    {
+        if (!contactOut_) {
+            contactOut_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("contact"));
+            for (int f = 0; f < FieldCount; ++f)
+                contactColumns_[std::size_t(f)] = contactOut_->fieldIndex(columnOf(Field(f)));
+            contactColumns_[FieldCount] = contactOut_->fieldIndex(QStringLiteral("ContactID"));
+        }
+        return *contactOut_;
+    }
+
+    store::RowAppender &noteAppender()
+    {
+        if (!noteOut_) {
+            noteOut_ = std::make_unique<store::RowAppender>(db_, QStringLiteral("note"));
+            int k = 0;
+            for (const char *name : {"ContactID", "NoteDate", "Description", "Note", "NoteID"})
+                noteColumns_[std::size_t(k++)] = noteOut_->fieldIndex(QString::fromLatin1(name));
+        }
+        return *noteOut_;
+    }
+
+    // The hash of the contact's fields as they are here.
+    const QString &hashOf(const QString &contactId, const FieldValues &values)
+    {
+        auto it = hashes_.find(contactId);
+        if (it == hashes_.end())
+            it = hashes_.insert(contactId, fieldsHash(values));
+        return *it;
     }
 
     void loadContacts()
     {
         contacts_.clear();
+        hashes_.clear();
         store::QueryCursor q(db_, contacts::contactJoinLines());
         int columns[FieldCount];
         for (int f = 0; f < FieldCount; ++f)
@@ -345,26 +390,12 @@ private:
             lookupIds[f] = key;
             stored[std::size_t(f)] = text;
         }
-        auto column = [](Field f) {
-            switch (f) {
-            case City:
-                return QStringLiteral("CityID");
-            case State:
-                return QStringLiteral("StateID");
-            case PostalCode:
-                return QStringLiteral("PostalID");
-            case Category:
-                return QStringLiteral("CategoryID");
-            default:
-                return fieldName(f);
-            }
-        };
         if (id.isEmpty()) {
-            store::RowAppender &out = appender(contactOut_, "contact");
+            store::RowAppender &out = contactAppender();
             for (int f = 0; f < FieldCount; ++f)
-                out.setText(out.fieldIndex(column(Field(f))),
+                out.setText(contactColumns_[std::size_t(f)],
                             isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
-            id = out.appendWithNewKey(out.fieldIndex(QStringLiteral("ContactID")));
+            id = out.appendWithNewKey(contactColumns_[FieldCount]);
         } else {
             store::TableDataset ds(db_);
             ds.setTableName(QStringLiteral("contact"));
@@ -374,10 +405,11 @@ private:
                 throw store::EngineError(QStringLiteral("The contact %1 is gone").arg(id));
             ds.edit();
             for (int f = 0; f < FieldCount; ++f)
-                ds.setFieldText(column(Field(f)), isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
+                ds.setFieldText(columnOf(Field(f)), isLookup(Field(f)) ? lookupIds[f] : stored[std::size_t(f)]);
             ds.post();
         }
         contacts_.insert(id, stored);
+        hashes_.remove(id);
         if (summary_.firstChangedContactId.isEmpty())
             summary_.firstChangedContactId = id;
         return stored;
@@ -388,12 +420,12 @@ private:
         text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
         if (QStringView(text).trimmed().isEmpty())
             return;
-        store::RowAppender &out = appender(noteOut_, "note");
-        out.setText(out.fieldIndex(QStringLiteral("ContactID")), contactId);
-        out.setDate(out.fieldIndex(QStringLiteral("NoteDate")), today_);
-        out.setText(out.fieldIndex(QStringLiteral("Description")), description);
-        out.setText(out.fieldIndex(QStringLiteral("Note")), noteToStored(text));
-        out.appendWithNewKey(out.fieldIndex(QStringLiteral("NoteID")));
+        store::RowAppender &out = noteAppender();
+        out.setText(noteColumns_[0], contactId);
+        out.setDate(noteColumns_[1], today_);
+        out.setText(noteColumns_[2], description);
+        out.setText(noteColumns_[3], noteToStored(text));
+        out.appendWithNewKey(noteColumns_[4]);
     }
 
     void deleteContact(const QString &id)
@@ -406,6 +438,7 @@ private:
         db_.execute(
             QStringList{QStringLiteral("DELETE FROM Contact"), QStringLiteral("WHERE Contact.ContactID = ") + quoted});
         contacts_.remove(id);
+        hashes_.remove(id);
     }
 
     static bool equalValues(const FieldValues &a, const FieldValues &b) { return a == b; }
@@ -423,17 +456,37 @@ private:
     }
 
     // A card from the server merged here; inside the caller's transaction.
-    void takeCard(const Card &card)
+    // A card as read, with the fields it stands for and their hash: all
+    // that can be worked out before the card meets the database.
+    struct ReadCard {
+        CardModel model;
+        FieldValues fields;
+        QString hash;
+        explicit ReadCard(const QByteArray &data) : model(CardModel::parse(data))
+        {
+            if (model.isContact()) {
+                fields = cutFields(model.record());
+                hash = fieldsHash(fields);
+            }
+        }
+        // The hash of `values`, taken from the one worked out when they are
+        // the card's own.
+        QString hashOf(const FieldValues &values) const { return values == fields ? hash : fieldsHash(values); }
+    };
+
+    void takeCard(const Card &card) { takeCard(card, ReadCard(card.data)); }
+
+    void takeCard(const Card &card, const ReadCard &read)
     {
-        const CardModel m = CardModel::parse(card.data);
+        const CardModel &m = read.model;
         if (!m.isContact()) {
             summary_.skipped.append({card.href, QStringLiteral("the card cannot be read: %1").arg(m.reason())});
             return;
         }
-        const FieldValues server = cutFields(m.record());
+        const FieldValues &server = read.fields;
         auto it = cards_.find(card.href);
         if (it == cards_.end()) {
-            takeNewCard(card, m, server);
+            takeNewCard(card, read);
             return;
         }
         CardState cs = *it;
@@ -449,7 +502,8 @@ private:
                 QString id;
                 const FieldValues stored = writeContact(id, server);
                 cs.contactId = id;
-                cs.hash = fieldsHash(stored);
+                cs.hash = read.hashOf(stored);
+                hashes_.insert(id, cs.hash);
                 ++summary_.receivedNew;
             }
             cs.etag = card.etag;
@@ -460,7 +514,7 @@ private:
             return;
         }
         const FieldValues here = *contact;
-        const bool changedHere = fieldsHash(here) != cs.hash;
+        const bool changedHere = hashOf(cs.contactId, here) != cs.hash;
         Merged merged = changedHere ? mergeFields(base, here, server) : mergeFields(here, here, server);
         FieldValues stored = here;
         if (!equalValues(merged.values, here)) {
@@ -473,7 +527,7 @@ private:
             if (summary_.firstChangedContactId.isEmpty())
                 summary_.firstChangedContactId = cs.contactId;
         }
-        cs.hash = fieldsHash(serverView(stored, server));
+        cs.hash = read.hashOf(serverView(stored, server));
         cs.etag = card.etag;
         cs.card = card.data;
         cs.uid = m.uid();
@@ -482,25 +536,28 @@ private:
         cards_.insert(cs.href, cs);
     }
 
-    void takeNewCard(const Card &card, const CardModel &m, const FieldValues &server)
+    void takeNewCard(const Card &card, const ReadCard &read)
     {
+        const CardModel &m = read.model;
+        const FieldValues &server = read.fields;
         CardState cs;
         cs.href = card.href;
         cs.uid = m.uid();
         cs.etag = card.etag;
         cs.card = card.data;
         auto &same = unlinked();
-        auto match = same.find(foldedKey(server));
+        auto match = same.isEmpty() ? same.end() : same.find(foldedKey(server));
         if (match != same.end() && !match->isEmpty()) {
             cs.contactId = match->takeFirst();
-            cs.hash = fieldsHash(serverView(contacts_.value(cs.contactId), server));
+            cs.hash = read.hashOf(serverView(contacts_.value(cs.contactId), server));
         } else {
             QString id;
             const FieldValues stored = writeContact(id, server);
             for (const QString &note : m.notes())
                 addNote(id, QStringLiteral("Imported note"), note);
             cs.contactId = id;
-            cs.hash = fieldsHash(stored);
+            cs.hash = read.hashOf(stored);
+            hashes_.insert(id, cs.hash);
             ++summary_.receivedNew;
         }
         state_.put(cs);
@@ -518,7 +575,7 @@ private:
         if (contact == contacts_.constEnd()) {
             state_.remove(href);
             cards_.remove(href);
-        } else if (fieldsHash(*contact) == cs.hash) {
+        } else if (hashOf(cs.contactId, *contact) == cs.hash) {
             deleteContact(cs.contactId);
             state_.remove(href);
             cards_.remove(href);
@@ -540,7 +597,25 @@ private:
             local([&] { t = state_.token(); });
             return t;
         }();
-        const Changes changes = server_.changesSince(token);
+        // The state and the contacts here are read, and the contacts
+        // hashed, on another thread while the server answers (nothing else
+        // uses the database meanwhile).
+        auto readHere = std::async(std::launch::async, [this] {
+            local([&] {
+                cards_ = state_.cards();
+                loadContacts();
+            });
+            for (auto it = contacts_.cbegin(); it != contacts_.cend(); ++it)
+                hashOf(it.key(), it.value());
+        });
+        Changes changes;
+        try {
+            changes = server_.changesSince(token);
+        } catch (...) {
+            readHere.wait();
+            throw;
+        }
+        readHere.get();
         QStringList fetch, deleted;
         QSet<QString> listed;
         for (const CardRef &ref : changes.changed) {
@@ -561,20 +636,61 @@ private:
         fetch.removeDuplicates();
         const int total = int(fetch.size() + deleted.size());
         int done = 0;
-        for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
+        // The cards of the next batch are read on another thread while
+        // those of this one are written.
+        struct Batch {
+            Fetched got;
+            std::future<std::vector<ReadCard>> models;
+        };
+        auto startBatch = [&](qsizetype i) {
             step(QStringLiteral("Receiving changes"), done, total);
-            const Fetched got = server_.fetch(fetch.mid(i, kFetchBatch));
-            for (const auto &failed : got.failed)
-                summary_.skipped.append(failed);
-            transaction([&] {
-                for (const Card &card : got.cards)
-                    takeCard(card);
+            Batch b;
+            b.got = server_.fetch(fetch.mid(i, kFetchBatch));
+            b.models = std::async(std::launch::async, [cards = b.got.cards] {
+                std::vector<ReadCard> out;
+                out.reserve(std::size_t(cards.size()));
+                for (const Card &card : cards)
+                    out.emplace_back(card.data);
+                return out;
             });
+            return b;
+        };
+        std::optional<Batch> current;
+        bool tokenStored = false;
+        if (!fetch.isEmpty())
+            current = startBatch(0);
+        for (qsizetype i = 0; i < fetch.size(); i += kFetchBatch) {
+            // A failure to get the next batch (or a cancel) stops the run
+            // once this one is written.
+            std::optional<Batch> next;
+            std::exception_ptr failure;
+            if (i + kFetchBatch < fetch.size()) {
+                try {
+                    next = startBatch(i + kFetchBatch);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            const std::vector<ReadCard> models = current->models.get();
+            for (const auto &failed : current->got.failed)
+                summary_.skipped.append(failed);
+            // With nothing to delete, the last batch stores the new token.
+            const bool withToken = !next && !failure && deleted.isEmpty() && changes.token != token;
+            transaction([&] {
+                for (qsizetype k = 0; k < current->got.cards.size(); ++k)
+                    takeCard(current->got.cards[k], models[std::size_t(k)]);
+                if (withToken)
+                    state_.setToken(changes.token);
+            });
+            tokenStored = tokenStored || withToken;
             done += int(std::min<qsizetype>(kFetchBatch, fetch.size() - i));
+            if (failure)
+                std::rethrow_exception(failure);
+            current = std::move(next);
         }
         step(QStringLiteral("Receiving changes"), done, total);
         // An unchanged address book writes nothing here.
-        if (!deleted.isEmpty() || changes.token != token) {
+        if (!tokenStored && (!deleted.isEmpty() || changes.token != token)) {
             transaction([&] {
                 for (const QString &href : std::as_const(deleted))
                     takeDeletion(href);
@@ -645,14 +761,14 @@ private:
                     return;
                 }
                 const FieldValues here = *contact;
-                if (cs.state == CardState::Synced && fieldsHash(here) == cs.hash)
+                if (cs.state == CardState::Synced && hashOf(cs.contactId, here) == cs.hash)
                     return;
                 const QByteArray body = cardFor(cs, here);
                 const bool create = cs.state == CardState::PendingCreate;
                 const QString etag = create ? server_.create(href, body) : server_.update(href, body, cs.etag);
                 cs.card = body;
                 cs.etag = etag;
-                cs.hash = fieldsHash(here);
+                cs.hash = hashOf(cs.contactId, here);
                 cs.state = CardState::Synced;
                 ++(create ? summary_.sentNew : summary_.sentChanged);
                 sentRemoved_.removeAll(href);
@@ -692,7 +808,7 @@ private:
             cs.href = server_.hrefForNewCard(cs.uid);
             cs.contactId = it.key();
             cs.card = CardModel::newCard(it.value(), cs.uid);
-            cs.hash = fieldsHash(it.value());
+            cs.hash = hashOf(it.key(), it.value());
             cs.state = CardState::PendingCreate;
             fresh.append(cs);
         }
@@ -708,7 +824,7 @@ private:
         for (const CardState &c : std::as_const(cards_)) {
             auto contact = contacts_.constFind(c.contactId);
             if (c.state == CardState::PendingCreate || contact == contacts_.constEnd() ||
-                fieldsHash(*contact) != c.hash)
+                hashOf(c.contactId, *contact) != c.hash)
                 hrefs.append(c.href);
         }
         hrefs.sort();

@@ -66,6 +66,8 @@ SyncState::SyncState(store::Database &db, bool create) : db_(db)
 
 SyncState::~SyncState()
 {
+    put_.reset();
+    remove_.reset();
     if (db_.isConnected())
         db_.unpin(kTable);
 }
@@ -144,9 +146,13 @@ QHash<QString, CardState> SyncState::cards()
 void SyncState::put(const CardState &c)
 {
     local([&] {
-        store::BoundStatement st(db_, QStringLiteral("INSERT OR REPLACE INTO sync.Sync "
-                                                     "(Href, Uid, ETag, ContactID, Card, FieldHash, State) "
-                                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        if (!put_)
+            put_ = std::make_unique<store::BoundStatement>(
+                db_, QStringLiteral("INSERT OR REPLACE INTO sync.Sync "
+                                    "(Href, Uid, ETag, ContactID, Card, FieldHash, State) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        store::BoundStatement &st = *put_;
+        st.reset();
         st.bindText(1, c.href);
         st.bindText(2, c.uid);
         st.bindText(3, c.etag);
@@ -155,6 +161,7 @@ void SyncState::put(const CardState &c)
         st.bindText(6, c.hash);
         st.bindInt(7, c.state);
         st.run();
+        st.reset();
         return 0;
     });
 }
@@ -162,9 +169,13 @@ void SyncState::put(const CardState &c)
 void SyncState::remove(const QString &href)
 {
     local([&] {
-        store::BoundStatement st(db_, QStringLiteral("DELETE FROM sync.Sync WHERE Href = ?1"));
+        if (!remove_)
+            remove_ = std::make_unique<store::BoundStatement>(db_, QStringLiteral("DELETE FROM sync.Sync WHERE Href = ?1"));
+        store::BoundStatement &st = *remove_;
+        st.reset();
         st.bindText(1, href);
         st.run();
+        st.reset();
         return 0;
     });
 }

@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace store {
+class BoundStatement;
 class Database;
 }
 
@@ -61,6 +63,8 @@ public:
 
 private:
     store::Database &db_;
+    // Prepared once and run again for every card of a run.
+    std::unique_ptr<store::BoundStatement> put_, remove_;
 };
 
 } // namespace cardsync
