@@ -5,6 +5,7 @@
 // query to the file.
 #include "exchange.h"
 #include "ldif.h"
+#include "vcardsource.h"
 
 #include "records/contactlist.h"
 #include "store/engine.h"
@@ -60,23 +61,6 @@ void appendEscaped(QByteArray &out, QByteArrayView s)
     }
 }
 
-// Appends one content line, folded at 75 octets without cutting a character.
-void appendFolded(QByteArray &out, QByteArrayView bytes)
-{
-    qsizetype pos = 0;
-    int limit = 75;
-    while (bytes.size() - pos > limit) {
-        qsizetype cut = pos + limit;
-        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(bytes.data() + pos, cut - pos);
-        out.append("\r\n ");
-        pos = cut;
-        limit = 74;
-    }
-    out.append(bytes.data() + pos, bytes.size() - pos);
-    out.append("\r\n");
-}
 
 void appendVCard(QByteArray &out, const RecordView &r, bool v4)
 {
@@ -409,6 +393,23 @@ int exportDatabase(store::Database &db, const QStringList &ids, Format format, Q
     if (auto *file = qobject_cast<QFileDevice *>(&out); file && !file->flush() && !file->flush())
         throw ExchangeError(0, file->errorString());
     return count;
+}
+
+void appendFolded(QByteArray &out, QByteArrayView bytes)
+{
+    qsizetype pos = 0;
+    int limit = 75;
+    while (bytes.size() - pos > limit) {
+        qsizetype cut = pos + limit;
+        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.append(bytes.data() + pos, cut - pos);
+        out.append("\r\n ");
+        pos = cut;
+        limit = 74;
+    }
+    out.append(bytes.data() + pos, bytes.size() - pos);
+    out.append("\r\n");
 }
 
 } // namespace exchange

@@ -50,16 +50,6 @@ bool isBase64Data(QByteArrayView line)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 QByteArray decodeQuotedPrintable(QByteArrayView in)
 {
@@ -744,6 +734,17 @@ CardRead readOneVCard(const QByteArray &data)
     if (!done)
         out.reason = lines.isEmpty() ? QStringLiteral("it is no vCard") : QStringLiteral("the card has no END:VCARD");
     return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 } // namespace exchange

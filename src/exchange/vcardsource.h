@@ -5,6 +5,7 @@
 #include "exchange.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <array>
 
@@ -47,5 +48,11 @@ struct CardRead {
 
 // Reads the first card of `data` (detecting its encoding as the import does).
 CardRead readOneVCard(const QByteArray &data);
+
+// Appends one content line and its CR LF, folded at 75 octets without cutting
+// a UTF-8 character.
+void appendFolded(QByteArray &out, QByteArrayView bytes);
+// The value of a hexadecimal digit, -1 for any other character.
+int hexValue(char c);
 
 } // namespace exchange

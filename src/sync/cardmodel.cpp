@@ -78,16 +78,6 @@ bool equalsNoCase(QByteArrayView a, const char *b)
     return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 Prop parseProp(const QByteArray &logical)
 {
@@ -231,22 +221,6 @@ QStringList pieces(const QString &s, QChar sep)
     return out;
 }
 
-void appendFolded(QByteArray &out, const QByteArray &bytes)
-{
-    qsizetype pos = 0;
-    int limit = 75;
-    while (bytes.size() - pos > limit) {
-        qsizetype cut = pos + limit;
-        while (cut > pos && (uchar(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(bytes.constData() + pos, cut - pos);
-        out.append("\r\n ");
-        pos = cut;
-        limit = 74;
-    }
-    out.append(bytes.constData() + pos, bytes.size() - pos);
-    out.append("\r\n");
-}
 
 QByteArray lineOf(const Prop &p)
 {
