@@ -50,7 +50,8 @@ const Target &target()
         db.setDirectory(sampleDirectory());
         db.connect();
         store::QueryDataset q(db);
-        q.setSql({QStringLiteral("SELECT Note.ContactID, COUNT(*) AS n FROM Note GROUP BY Note.ContactID ORDER BY n DESC")});
+        q.setSql(
+            {QStringLiteral("SELECT Note.ContactID, COUNT(*) AS n FROM Note GROUP BY Note.ContactID ORDER BY n DESC")});
         q.open();
         QSet<QString> withNotes;
         for (int r = 0; r < q.recordCount(); ++r)
@@ -91,8 +92,8 @@ void check(sqlite3 *db, int rc)
 void attach(sqlite3 *db, const QString &dir, std::initializer_list<const char *> tables)
 {
     for (const char *t : tables) {
-        const QByteArray uri =
-            "file:" + QUrl::toPercentEncoding(dir + u'/' + QLatin1String(t) + ".dat", "/") + "?mode=rw";
+        const QByteArray uri = "file:" + QUrl::toPercentEncoding(dir + u'/' + QLatin1String(t) + ".dat", "/") +
+                               "?mode=rw";
         sqlite3_stmt *st = nullptr;
         check(db, sqlite3_prepare_v2(db, (QByteArray("ATTACH DATABASE ?1 AS \"") + t + "\"").constData(), -1, &st,
                                      nullptr));
@@ -107,14 +108,14 @@ void attach(sqlite3 *db, const QString &dir, std::initializer_list<const char *>
 void detach(sqlite3 *db, std::initializer_list<const char *> tables)
 {
     for (const char *t : tables)
-        check(db, sqlite3_exec(db, (QByteArray("DETACH DATABASE \"") + t + "\"").constData(), nullptr, nullptr,
-                               nullptr));
+        check(db,
+              sqlite3_exec(db, (QByteArray("DETACH DATABASE \"") + t + "\"").constData(), nullptr, nullptr, nullptr));
 }
 
 // Steps a statement, reading every column's text; returns the row whose
 // column `keyColumn` equals `key` (-1 when none, or no key asked for).
-int readAll(sqlite3 *db, const QByteArray &sql, std::size_t &sink, const QByteArray &bind = {},
-            int keyColumn = -1, const QByteArray &key = {})
+int readAll(sqlite3 *db, const QByteArray &sql, std::size_t &sink, const QByteArray &bind = {}, int keyColumn = -1,
+            const QByteArray &key = {})
 {
     sqlite3_stmt *st = nullptr;
     check(db, sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr));
@@ -226,8 +227,8 @@ void BM_OpenEditorData_Adapter(benchmark::State &state)
         contact.locate(QStringLiteral("ContactID"), key);
         notes.open();
         contact.edit();
-        rows = city.recordCount() + st.recordCount() + postal.recordCount() + category.recordCount()
-               + contact.recordCount() + notes.recordCount();
+        rows = city.recordCount() + st.recordCount() + postal.recordCount() + category.recordCount() +
+               contact.recordCount() + notes.recordCount();
     }
     state.counters["rows"] = double(rows);
 }
@@ -246,19 +247,23 @@ void openEditorDataBare(benchmark::State &state, bool withSchema)
         attach(db, sampleDirectory(), {file});
         if (!withSchema || !table)
             return;
-        readAll(db, QByteArray("SELECT name FROM \"") + file
-                        + "\".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+        readAll(db,
+                QByteArray("SELECT name FROM \"") + file +
+                    "\".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
                 sink, table);
-        readAll(db, QByteArray("SELECT name, type, pk FROM pragma_table_info('") + table + "', '" + file
-                        + "') ORDER BY cid",
+        readAll(db,
+                QByteArray("SELECT name, type, pk FROM pragma_table_info('") + table + "', '" + file +
+                    "') ORDER BY cid",
                 sink);
         if (*index) {
-            readAll(db, QByteArray("SELECT name FROM \"") + file
-                            + "\".sqlite_master WHERE type = 'index' AND tbl_name = '" + table
-                            + "' AND name = ?1 COLLATE NOCASE",
+            readAll(db,
+                    QByteArray("SELECT name FROM \"") + file +
+                        "\".sqlite_master WHERE type = 'index' AND tbl_name = '" + table +
+                        "' AND name = ?1 COLLATE NOCASE",
                     sink, index);
-            readAll(db, QByteArray("SELECT name, coll, \"desc\" FROM pragma_index_xinfo('") + index + "', '" + file
-                            + "') WHERE key = 1 ORDER BY seqno",
+            readAll(db,
+                    QByteArray("SELECT name, coll, \"desc\" FROM pragma_index_xinfo('") + index + "', '" + file +
+                        "') WHERE key = 1 ORDER BY seqno",
                     sink);
         }
     };
@@ -282,8 +287,14 @@ void openEditorDataBare(benchmark::State &state, bool withSchema)
     sqlite3_close(db);
 }
 
-void BM_OpenEditorData_BareSqlite(benchmark::State &state) { openEditorDataBare(state, false); }
-void BM_OpenEditorData_BareWithSchema(benchmark::State &state) { openEditorDataBare(state, true); }
+void BM_OpenEditorData_BareSqlite(benchmark::State &state)
+{
+    openEditorDataBare(state, false);
+}
+void BM_OpenEditorData_BareWithSchema(benchmark::State &state)
+{
+    openEditorDataBare(state, true);
+}
 
 // The whole editor: the dialog with its controls, the category list it
 // opens itself, and the tables the edit command opens.

@@ -31,8 +31,8 @@ constexpr int kContacts = 100000;
 const QStringList kContactList = contacts::contactListSql();
 // The sort orders re-applied: the built-in one and a three-key one.
 const QString kBuiltInSpec = QStringLiteral("\"Contact.BusinessName= ASC\"");
-const QString kThreeKeySpec =
-    QStringLiteral("\"City.City= ASC\";\"Contact.LastName= ASC\";\"Contact.FirstName= DESC\"");
+const QString kThreeKeySpec = QStringLiteral(
+    "\"City.City= ASC\";\"Contact.LastName= ASC\";\"Contact.FirstName= DESC\"");
 
 QString sampleDirectory()
 {
@@ -102,16 +102,16 @@ void bareRun(benchmark::State &state, const QString &orderLine, const QString &s
     long rows = 0;
     for (auto _ : state) {
         for (const char *t : tables) {
-            const QByteArray uri = "file:" + QUrl::toPercentEncoding(dir + u'/' + QLatin1String(t) + ".dat", "/")
-                + "?mode=rw";
+            const QByteArray uri = "file:" + QUrl::toPercentEncoding(dir + u'/' + QLatin1String(t) + ".dat", "/") +
+                                   "?mode=rw";
             sqlite3_stmt *st = nullptr;
-            check(db, sqlite3_prepare_v2(db, (QByteArray("ATTACH DATABASE ?1 AS \"") + t + "\"").constData(), -1,
-                                         &st, nullptr));
+            check(db, sqlite3_prepare_v2(db, (QByteArray("ATTACH DATABASE ?1 AS \"") + t + "\"").constData(), -1, &st,
+                                         nullptr));
             sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
             check(db, sqlite3_step(st));
             sqlite3_finalize(st);
-            check(db, sqlite3_exec(db, (QByteArray("PRAGMA \"") + t + "\".journal_mode = DELETE").constData(),
-                                   nullptr, nullptr, nullptr));
+            check(db, sqlite3_exec(db, (QByteArray("PRAGMA \"") + t + "\".journal_mode = DELETE").constData(), nullptr,
+                                   nullptr, nullptr));
         }
         const QByteArray &sql = (iteration++ % 2 == 0) ? sqlA : sqlB;
         sqlite3_stmt *st = nullptr;
@@ -134,15 +134,18 @@ void bareRun(benchmark::State &state, const QString &orderLine, const QString &s
         check(db, rc);
         sqlite3_finalize(st);
         for (const char *t : tables)
-            check(db, sqlite3_exec(db, (QByteArray("DETACH DATABASE \"") + t + "\"").constData(), nullptr,
-                                   nullptr, nullptr));
+            check(db, sqlite3_exec(db, (QByteArray("DETACH DATABASE \"") + t + "\"").constData(), nullptr, nullptr,
+                                   nullptr));
         benchmark::DoNotOptimize(sink);
     }
     sqlite3_close(db);
     state.counters["rows"] = double(rows);
 }
 
-void BM_ContactList_BareSqlite(benchmark::State &state) { bareRun(state, kContactList.last()); }
+void BM_ContactList_BareSqlite(benchmark::State &state)
+{
+    bareRun(state, kContactList.last());
+}
 
 // The list re-sorted through the sort order text, as the sort dialog and
 // start-up do: close, rewrite the order line, reopen with rows held.
@@ -257,23 +260,60 @@ void BM_Search_BareScan(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_TitleClick_Adapter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TitleClick_BareSqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_Search_Adapter, no_match, 0)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_Search_Adapter, last_row, 1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_Search_Adapter, first_letter, 2)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TitleClick_Adapter)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TitleClick_BareSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, no_match, 0)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, last_row, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Search_Adapter, first_letter, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Search_BareScan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-BENCHMARK(BM_ContactList_Adapter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ContactList_BareSqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ContactList_Adapter)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ContactList_BareSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplySortSpec_Adapter, builtin, kBuiltInSpec)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplySortSpec_BareSqlite, builtin, kBuiltInSpec)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplySortSpec_Adapter, three_keys, kThreeKeySpec)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplySortSpec_BareSqlite, three_keys, kThreeKeySpec)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Console output as usual, plus the medians for the summary.
 class Reporter : public benchmark::ConsoleReporter {
@@ -304,8 +344,7 @@ int main(int argc, char **argv)
     const auto a = g_ms.find("BM_ContactList_Adapter");
     const auto b = g_ms.find("BM_ContactList_BareSqlite");
     if (a != g_ms.end() && b != g_ms.end() && b->second > 0) {
-        std::printf("\nContact list, %d contacts, 6-line contact join ordered by business name (medians):\n",
-                    g_rows);
+        std::printf("\nContact list, %d contacts, 6-line contact join ordered by business name (medians):\n", g_rows);
         std::printf("  A adapter QueryDataset, rows held for the grid : %8.1f ms\n", a->second);
         std::printf("  B bare sqlite3 C API, every column read       : %8.1f ms\n", b->second);
         std::printf("  ratio A/B                                      : %8.2f (target <= 1.30)\n",

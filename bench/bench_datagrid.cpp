@@ -32,11 +32,7 @@ QByteArray cellText(int row, int column)
 // Rows held in memory like a query's, without a database.
 class MemoryDataset : public store::Dataset {
 public:
-    MemoryDataset(store::Database &db, int rows)
-        : store::Dataset(db)
-        , count_(rows)
-    {
-    }
+    MemoryDataset(store::Database &db, int rows) : store::Dataset(db), count_(rows) {}
     void reload() { emitRowsChanged(); }
 
 protected:
@@ -220,8 +216,7 @@ int main(int argc, char **argv)
         const auto b = g_ms.find(std::string("BM_") + what + "_Bare");
         if (a == g_ms.end() || b == g_ms.end() || b->second <= 0)
             continue;
-        std::printf("  %-7s grid %8.3f  bare %8.3f  ratio %5.2f\n", what, a->second, b->second,
-                    a->second / b->second);
+        std::printf("  %-7s grid %8.3f  bare %8.3f  ratio %5.2f\n", what, a->second, b->second, a->second / b->second);
     }
     return 0;
 }

@@ -97,9 +97,9 @@ void BM_BareQPdfWriter(benchmark::State &state)
     for (auto _ : state) {
         QPdfWriter writer(file);
         writer.setResolution(96);
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(92.075, 184.15), QPageSize::Millimeter, QString(),
-                                                   QPageSize::ExactMatch),
-                                         QPageLayout::Portrait, QMarginsF()));
+        writer.setPageLayout(
+            QPageLayout(QPageSize(QSizeF(92.075, 184.15), QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                        QPageLayout::Portrait, QMarginsF()));
         QPainter p(&writer);
         const double scale = writer.resolution() / 254.0;
         QFont font(QStringLiteral("Tahoma"));
@@ -128,7 +128,11 @@ void BM_BareQPdfWriter(benchmark::State &state)
     state.counters["bytes"] = double(QFile(file).size());
 }
 
-BENCHMARK(BM_EnvelopeReportToPdf)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EnvelopeReportToPdf)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnvelopeReportPagesOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareQPdfWriter)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
 

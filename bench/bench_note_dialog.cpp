@@ -71,7 +71,9 @@ void BM_OpenAndCancelNote(benchmark::State &state)
     db.connect();
     store::TableDataset contact(db);
     contact.setTableName(QStringLiteral("contact"));
-    contact.onNewRecord = [](store::TableDataset &t) { t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId()); };
+    contact.onNewRecord = [](store::TableDataset &t) {
+        t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId());
+    };
     contact.open();
     contact.insert();
     contact.post();
@@ -109,7 +111,12 @@ void BM_OpenAndCancelNote(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_PlainTextEditBaseline)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainTextEditBaseline)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_OpenAndCancelNote)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

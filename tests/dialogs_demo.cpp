@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
         w->move(10, 10);
         w->show();
     } else if (what == QLatin1String("about")) {
-        auto *box = new app::TfrmAbout(nullptr, app::decidePaths(app::currentSetting(QCoreApplication::applicationFilePath())));
+        auto *box = new app::TfrmAbout(nullptr,
+                                       app::decidePaths(app::currentSetting(QCoreApplication::applicationFilePath())));
         box->show();
     } else if (what == QLatin1String("progress")) {
         auto *p = new app::TfrmProgress;
@@ -79,7 +80,8 @@ int main(int argc, char *argv[])
         static app::SyncPasswords passwords(store);
         static NoRegistration registration;
         static app::AppSettings settings(registration);
-        auto *dlg = new app::TfrmSync(db, passwords, settings, QString::fromLocal8Bit(argv[2]) + QStringLiteral("/demo.ini"));
+        auto *dlg = new app::TfrmSync(db, passwords, settings,
+                                      QString::fromLocal8Bit(argv[2]) + QStringLiteral("/demo.ini"));
         dlg->show();
     } else if (what == QLatin1String("import") && argc > 2) {
         QFile file(QString::fromLocal8Bit(argv[2]));

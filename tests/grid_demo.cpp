@@ -79,12 +79,11 @@ int main(int argc, char *argv[])
     grid.setAlternateRowColor(QColor(255, 251, 240));
     grid.setTitleColor(QColor(193, 198, 207));
     grid.setTitleButtons(true);
-    grid.setColumnList({
-        QStringLiteral("BusinessName\t20\tBusiness Name\tF"), QStringLiteral("LastName\t12\tLast Name\tF"),
-        QStringLiteral("FirstName\t12\tFirst Name\tF"), QStringLiteral("Address1\t20\tAddress 1\tF"),
-        QStringLiteral("City\t14\tCity\tF"), QStringLiteral("State\t8\tState\tF"),
-        QStringLiteral("PostalCode\t10\tPostal Code\tF"), QStringLiteral("Email\t24\tEmail\tF"),
-        QStringLiteral("Home\t13\tHome\tF")});
+    grid.setColumnList({QStringLiteral("BusinessName\t20\tBusiness Name\tF"),
+                        QStringLiteral("LastName\t12\tLast Name\tF"), QStringLiteral("FirstName\t12\tFirst Name\tF"),
+                        QStringLiteral("Address1\t20\tAddress 1\tF"), QStringLiteral("City\t14\tCity\tF"),
+                        QStringLiteral("State\t8\tState\tF"), QStringLiteral("PostalCode\t10\tPostal Code\tF"),
+                        QStringLiteral("Email\t24\tEmail\tF"), QStringLiteral("Home\t13\tHome\tF")});
     QList<QIcon> images;
     for (int k = 1; k <= 7; ++k)
         images << arrow(k, true) << arrow(k, false);

@@ -34,7 +34,9 @@ int main(int argc, char **argv)
     db.connect();
     store::TableDataset contact(db);
     contact.setTableName(QStringLiteral("contact"));
-    contact.onNewRecord = [](store::TableDataset &t) { t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId()); };
+    contact.onNewRecord = [](store::TableDataset &t) {
+        t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId());
+    };
     contact.open();
     contact.insert();
     contact.post();

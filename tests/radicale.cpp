@@ -72,7 +72,8 @@ bool RadicaleServer::start(QString *error)
     f.close();
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(python, {QStringLiteral("-m"), QStringLiteral("radicale"), QStringLiteral("--config"), f.fileName()});
+    process_.start(python,
+                   {QStringLiteral("-m"), QStringLiteral("radicale"), QStringLiteral("--config"), f.fileName()});
     if (!process_.waitForStarted(10000)) {
         *error = QStringLiteral("Radicale did not start: %1").arg(process_.errorString());
         return false;
@@ -142,13 +143,12 @@ RadicaleServer::Reply RadicaleServer::http(const QByteArray &method, const QUrl 
 
 QUrl RadicaleServer::makeAddressBook(const QString &name, const QString &displayName, const QString &asUser)
 {
-    const QUrl url = baseUrl().resolved(
-        QUrl(QStringLiteral("/%1/%2/").arg(asUser.isEmpty() ? user() : asUser, name)));
+    const QUrl url = baseUrl().resolved(QUrl(QStringLiteral("/%1/%2/").arg(asUser.isEmpty() ? user() : asUser, name)));
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                             "<d:mkcol xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set><d:prop>"
                             "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
-                            "<d:displayname>"
-        + displayName.toHtmlEscaped().toUtf8() + "</d:displayname></d:prop></d:set></d:mkcol>";
+                            "<d:displayname>" +
+                            displayName.toHtmlEscaped().toUtf8() + "</d:displayname></d:prop></d:set></d:mkcol>";
     const Reply r = http("MKCOL", url, body, {}, asUser);
     return r.status == 201 ? url : QUrl();
 }
@@ -167,6 +167,6 @@ bool RadicaleServer::remove(const QUrl &url)
 
 QByteArray testCard(const QString &uid, const QString &fullName, const QByteArray &extra)
 {
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid.toUtf8() + "\r\nFN:" + fullName.toUtf8() + "\r\nN:"
-        + fullName.toUtf8() + ";;;;\r\n" + extra + "END:VCARD\r\n";
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid.toUtf8() + "\r\nFN:" + fullName.toUtf8() +
+           "\r\nN:" + fullName.toUtf8() + ";;;;\r\n" + extra + "END:VCARD\r\n";
 }

@@ -27,8 +27,8 @@ using Sinks = RecordingSinks;
 
 bool nearColor(QRgb pixel, const QColor &want)
 {
-    return qAbs(qRed(pixel) - want.red()) <= 2 && qAbs(qGreen(pixel) - want.green()) <= 2
-           && qAbs(qBlue(pixel) - want.blue()) <= 2;
+    return qAbs(qRed(pixel) - want.red()) <= 2 && qAbs(qGreen(pixel) - want.green()) <= 2 &&
+           qAbs(qBlue(pixel) - want.blue()) <= 2;
 }
 
 } // namespace
@@ -84,8 +84,8 @@ void TestAppWindows::aboutBoxLayout()
     QCOMPARE(box.minimumSize(), box.maximumSize());
     const Qt::WindowFlags f = box.windowFlags();
     QVERIFY(f & Qt::CustomizeWindowHint);
-    QVERIFY(!(f & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                   | Qt::WindowContextHelpButtonHint | Qt::WindowSystemMenuHint)));
+    QVERIFY(!(f & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowContextHelpButtonHint | Qt::WindowSystemMenuHint)));
     QCOMPARE(box.lblProduct->text(), QStringLiteral("Pellamy"));
     QVERIFY(box.lblProduct->font().bold());
     QCOMPARE(box.lblVersion->text(), QStringLiteral("Version 1.01"));

@@ -209,8 +209,8 @@ QByteArray decodeBlocks(const QList<Block> &blocks)
         }
         QByteArray buf(16384, Qt::Uninitialized);
         uLongf len = uLongf(buf.size());
-        if (uncompress(reinterpret_cast<Bytef *>(buf.data()), &len, reinterpret_cast<const Bytef *>(b.bytes.constData()),
-                       uLong(b.bytes.size())) != Z_OK)
+        if (uncompress(reinterpret_cast<Bytef *>(buf.data()), &len,
+                       reinterpret_cast<const Bytef *>(b.bytes.constData()), uLong(b.bytes.size())) != Z_OK)
             return QByteArray("<bad block>");
         out += buf.left(int(len));
     }
@@ -254,7 +254,8 @@ std::map<QString, QString> snapshot(const QString &dir)
             what = QStringLiteral("folder");
         else
             what = QStringLiteral("file %1 %2")
-                       .arg(QString::fromLatin1(QCryptographicHash::hash(readFile(p), QCryptographicHash::Sha1).toHex()))
+                       .arg(
+                           QString::fromLatin1(QCryptographicHash::hash(readFile(p), QCryptographicHash::Sha1).toHex()))
                        .arg(fi.lastModified().toMSecsSinceEpoch());
         out[QDir(dir).relativeFilePath(p)] = what;
     }
@@ -345,7 +346,8 @@ BackupRun runBackup(int threads, const QStringList &patterns, const QString &dir
         run.volumes << buffer.data();
     } else {
         for (int k = 1; k < 1000; ++k) {
-            const QString name = dir + (k == 1 ? QStringLiteral("/a.bak") : QStringLiteral("/a.%1").arg(k, 3, 10, QLatin1Char('0')));
+            const QString name = dir + (k == 1 ? QStringLiteral("/a.bak")
+                                               : QStringLiteral("/a.%1").arg(k, 3, 10, QLatin1Char('0')));
             if (!QFileInfo::exists(name))
                 break;
             run.volumes << readFile(name);
@@ -455,11 +457,14 @@ void TestArchive::layoutByteByByte()
     const QByteArray nameA = stored(QStringLiteral("in/a.txt")).toLatin1();
     const QByteArray nameB = stored(QStringLiteral("in/b.txt")).toLatin1();
     // Adler-32 of "hello": a = 1+104+101+108+108+111 = 533 (0x215), b = 105+206+314+422+533 = 1580 (0x62C).
-    const QByteArray stream = QByteArray::fromHex("7801" "01" "0500faff") + "hello" + QByteArray::fromHex("062c0215");
-    const QByteArray expected = le32(1) + "T" + le32(5) + le32(2)                                    //
+    const QByteArray stream = QByteArray::fromHex("7801"
+                                                  "01"
+                                                  "0500faff") +
+                              "hello" + QByteArray::fromHex("062c0215");
+    const QByteArray expected = le32(1) + "T" + le32(5) + le32(2)                                                //
                                 + le32(qint32(nameA.size())) + nameA + le32(qint32(kWhenDos)) + kMagic + le32(0) //
-                                + le32(qint32(nameB.size())) + nameB + le32(qint32(kWhenDos)) + kMagic         //
-                                + le32(16) + stream + le32(0)                                                   //
+                                + le32(qint32(nameB.size())) + nameB + le32(qint32(kWhenDos)) + kMagic           //
+                                + le32(16) + stream + le32(0)                                                    //
                                 + le32(0);
     QCOMPARE(readFile(path(QStringLiteral("out.bak"))).toHex(), expected.toHex());
     QCOMPARE(bf.FileCount(), 2);
@@ -590,10 +595,10 @@ void TestArchive::blocks_data()
     QTest::newRow("random 16384 at level 0: stored") << randomBytes(16384, 1) << int(clNone) << 0 << true;
     QTest::newRow("random 16384 at level 1: stored") << randomBytes(16384, 2) << int(clFastest) << 1 << true;
     QTest::newRow("random 16384 at level 9: stored") << randomBytes(16384, 3) << int(clMax) << 9 << true;
-    QTest::newRow("random 100 at level 1: longer, still compressed") << randomBytes(100, 4) << int(clFastest) << 1
-                                                                       << false;
-    QTest::newRow("one byte at the default level") << QByteArray("a") << int(clDefault) << Z_DEFAULT_COMPRESSION
-                                                   << false;
+    QTest::newRow("random 100 at level 1: longer, still compressed")
+        << randomBytes(100, 4) << int(clFastest) << 1 << false;
+    QTest::newRow("one byte at the default level")
+        << QByteArray("a") << int(clDefault) << Z_DEFAULT_COMPRESSION << false;
     QTest::newRow("table rows at level 1") << tableLike(16384) << int(clFastest) << 1 << false;
     QTest::newRow("table rows at level 9") << tableLike(16384) << int(clMax) << 9 << false;
     QTest::newRow("table rows at level 0: stored") << tableLike(16384) << int(clNone) << 0 << true;
@@ -640,18 +645,18 @@ void TestArchive::fileList_data()
     QTest::newRow("/s: subdirectories first, at any depth")
         << QStringList{"t/*.dat /s"} << bak << QStringList{"t/sub/deep/d.dat", "t/sub/e.dat", "t/a.dat", "t/b.dat"};
     QTest::newRow("/S without a space") << QStringList{"t/*.dat/S"} << bak
-                                       << QStringList{"t/sub/deep/d.dat", "t/sub/e.dat", "t/a.dat", "t/b.dat"};
+                                        << QStringList{"t/sub/deep/d.dat", "t/sub/e.dat", "t/a.dat", "t/b.dat"};
     QTest::newRow("matched twice, listed once")
         << QStringList{"t/*.dat", "t/A.dat", "t/b.*"} << bak << QStringList{"t/a.dat", "t/b.dat", "t/b.idx"};
-    QTest::newRow("the archive itself is skipped") << QStringList{"t/*"} << bak
-                                                   << QStringList{"t/a.dat", "t/b.dat", "t/b.idx", "t/c.txt"};
+    QTest::newRow("the archive itself is skipped")
+        << QStringList{"t/*"} << bak << QStringList{"t/a.dat", "t/b.dat", "t/b.idx", "t/c.txt"};
     QTest::newRow("the archive named relative to the current folder is skipped")
         << QStringList{"t/*.*"} << QStringLiteral("cwd:arc.bak")
         << QStringList{"t/a.dat", "t/b.dat", "t/b.idx", "t/c.txt"};
     QTest::newRow("hidden files count") << QStringList{"t/sub/.*"} << bak << QStringList{"t/sub/.hidden"};
     QTest::newRow("nothing matched") << QStringList{"t/*.zzz", "nowhere/*.dat"} << bak << QStringList{};
-    QTest::newRow("pattern order is kept") << QStringList{"t/*.idx", "t/*.dat"} << bak
-                                           << QStringList{"t/b.idx", "t/a.dat", "t/b.dat"};
+    QTest::newRow("pattern order is kept")
+        << QStringList{"t/*.idx", "t/*.dat"} << bak << QStringList{"t/b.idx", "t/a.dat", "t/b.dat"};
 }
 
 void TestArchive::fileList()
@@ -659,8 +664,8 @@ void TestArchive::fileList()
     QFETCH(QStringList, patterns);
     QFETCH(QString, archive);
     QFETCH(QStringList, expected);
-    for (const char *f : {"t/A.dat", "t/b.dat", "t/b.idx", "t/c.txt", "t/arc.bak", "t/Sub/e.dat",
-                          "t/Sub/Deep/d.dat", "t/Sub/.hidden"})
+    for (const char *f :
+         {"t/A.dat", "t/b.dat", "t/b.idx", "t/c.txt", "t/arc.bak", "t/Sub/e.dat", "t/Sub/Deep/d.dat", "t/Sub/.hidden"})
         writeFile(path(QString::fromLatin1(f)), "x");
     QDir().mkpath(path(QStringLiteral("t/Sub/Empty")));
     // The directory part of a pattern is used as given: "Sub" is not "SUB".
@@ -835,8 +840,8 @@ void TestArchive::volumeIsInPlaceBeforeTheNextDiskIsAskedFor()
     };
     QVERIFY(bf.Backup({path(QStringLiteral("src/*"))}, path(QStringLiteral("drive/vol.bak"))));
     QCOMPARE(seen, (QStringList{QStringLiteral("2: vol.bak"), QStringLiteral("3: vol.002")}));
-    QCOMPARE(QDir(path(QStringLiteral("drive"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                           QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(path(QStringLiteral("drive")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("vol.003")});
     QVERIFY(bf.IncompleteVolumes().isEmpty());
     QVERIFY(parseVolume(readFile(path(QStringLiteral("disk1/vol.bak"))), true).ok);
@@ -1014,8 +1019,8 @@ void TestArchive::restoreIsAllOrNothing()
         for (const char *f : {"out/a.dat", "out/b.dat", "out/c.dat"})
             QCOMPARE(QFileInfo(path(QString::fromLatin1(f))).lastModified(), kWhen);
         QCOMPARE(readFile(path(QStringLiteral("out/keep.txt"))), QByteArray("keep"));
-        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                             QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(path(QStringLiteral("out")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  (QStringList{"a.dat", "b.dat", "c.dat", "keep.txt"}));
         QCOMPARE(bf.FileCount(), 3);
         return;
@@ -1074,8 +1079,8 @@ void TestArchive::restoreReplacesLinksAndTakesTheLaterOfTwoEntries()
               handMade({{"/d/x.dat", "first"}, {"c:\\e\\x.dat", "second"}, {"/d/y.dat", "y"}}));
     QVERIFY(bf.Restore(path(QStringLiteral("twice.bak")), path(QStringLiteral("twice"))));
     QCOMPARE(readFile(path(QStringLiteral("twice/x.dat"))), QByteArray("second"));
-    QCOMPARE(QDir(path(QStringLiteral("twice"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                           QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(path(QStringLiteral("twice")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              (QStringList{"x.dat", "y.dat"}));
 }
 
@@ -1096,14 +1101,14 @@ void TestArchive::failedBackupRemovesItsPartialVolume_data()
     QTest::newRow("cancelled at the disk prompt") << QStringLiteral("prompt") << 0 << 0 << true;
     QTest::newRow("cancelled from the progress event, first volume") << QStringLiteral("progress") << 1 << 0 << false;
     QTest::newRow("cancelled from the progress event, second volume") << QStringLiteral("progress") << 3 << 0 << true;
-    QTest::newRow("a file shrinks while it is read") << QStringLiteral("shrink") << 3 << int(errCannotWriteArchive)
-                                                    << true;
+    QTest::newRow("a file shrinks while it is read")
+        << QStringLiteral("shrink") << 3 << int(errCannotWriteArchive) << true;
     QTest::newRow("an event handler throws, first volume") << QStringLiteral("throw") << 1 << -1 << false;
     QTest::newRow("an event handler throws, second volume") << QStringLiteral("throw") << 3 << -1 << true;
-    QTest::newRow("the second volume cannot be created") << QStringLiteral("no second") << 0
-                                                         << int(errCannotWriteArchive) << true;
-    QTest::newRow("the file list cannot be saved") << QStringLiteral("file list") << 0 << int(errCannotCreateTemp)
-                                                   << false;
+    QTest::newRow("the second volume cannot be created")
+        << QStringLiteral("no second") << 0 << int(errCannotWriteArchive) << true;
+    QTest::newRow("the file list cannot be saved")
+        << QStringLiteral("file list") << 0 << int(errCannotCreateTemp) << false;
 }
 
 void TestArchive::failedBackupRemovesItsPartialVolume()
@@ -1130,7 +1135,8 @@ void TestArchive::failedBackupRemovesItsPartialVolume()
         cont = stop != QLatin1String("prompt");
         // A "disk" where the next volume cannot be written.
         if (stop == QLatin1String("no second"))
-            QVERIFY(QFile::remove(path(QStringLiteral("arc/old.002"))) && QDir().mkpath(path(QStringLiteral("arc/old.002"))));
+            QVERIFY(QFile::remove(path(QStringLiteral("arc/old.002"))) &&
+                    QDir().mkpath(path(QStringLiteral("arc/old.002"))));
     };
     int blocks = 0;
     bf.OnProgress = [&](TBackupFile &, const QString &name, int, bool &cont) {
@@ -1217,8 +1223,8 @@ void TestArchive::backupThroughALinkedArchiveName()
     const Volume v = parseVolume(readFile(path(QStringLiteral("media/real.bak"))), true);
     QVERIFY(v.ok && v.endMarker);
     QCOMPARE(v.items.size(), 1);
-    QCOMPARE(QDir(path(QStringLiteral("media"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                           QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(path(QStringLiteral("media")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("real.bak")});
 }
 
@@ -1322,8 +1328,9 @@ void TestArchive::restoreMode()
     QVERIFY(offered);
     QCOMPARE(offeredDecision, restored);
     QCOMPARE(bf.FileCount(), restored ? 1 : 0);
-    const QByteArray expected = restored ? QByteArray("archived") : target == QLatin1String("missing") ? QByteArray()
-                                                                                                      : QByteArray("old");
+    const QByteArray expected = restored                             ? QByteArray("archived")
+                                : target == QLatin1String("missing") ? QByteArray()
+                                                                     : QByteArray("old");
     QCOMPARE(readFile(out), expected);
 }
 
@@ -1352,18 +1359,18 @@ void TestArchive::damaged_data()
     QTest::newRow("intact") << good << false << QString() << 0;
     QTest::newRow("wrong magic, restoring: error 1") << with(firstMagic, "EC3") << false << QString() << 1;
     QTest::newRow("wrong magic, skipping: exception") << with(firstMagic, "EC3") << true << invalid << 0;
-    QTest::newRow("block longer than 16384, restoring: error 1") << with(firstLength, le32(16385)) << false
-                                                                  << QString() << 1;
-    QTest::newRow("block longer than 16384, skipping: exception") << with(firstLength, le32(-16385)) << true
-                                                                   << invalid << 0;
-    QTest::newRow("smallest block length, restoring: error 1") << with(firstLength, le32(INT_MIN)) << false
-                                                                << QString() << 1;
+    QTest::newRow("block longer than 16384, restoring: error 1")
+        << with(firstLength, le32(16385)) << false << QString() << 1;
+    QTest::newRow("block longer than 16384, skipping: exception")
+        << with(firstLength, le32(-16385)) << true << invalid << 0;
+    QTest::newRow("smallest block length, restoring: error 1")
+        << with(firstLength, le32(INT_MIN)) << false << QString() << 1;
     QTest::newRow("compressed block that is not zlib: error 6")
         << with(firstLength, le32(one.size())) << false << QString() << 6;
-    QTest::newRow("truncated in a restored data section: error 1") << good.left(firstLength + 6) << false
-                                                                   << QString() << 1;
-    QTest::newRow("truncated in a skipped data section: exception") << good.left(firstLength + 6) << true
-                                                                    << cannotRead << 0;
+    QTest::newRow("truncated in a restored data section: error 1")
+        << good.left(firstLength + 6) << false << QString() << 1;
+    QTest::newRow("truncated in a skipped data section: exception")
+        << good.left(firstLength + 6) << true << cannotRead << 0;
     QTest::newRow("truncated between entries: exception") << good.left(firstEnd) << false << cannotRead << 0;
     QTest::newRow("truncated in a name: exception") << good.left(firstEnd + 6) << false << cannotRead << 0;
     QTest::newRow("no end marker: exception") << good.chopped(4) << false << cannotRead << 0;
@@ -1473,8 +1480,8 @@ void TestArchive::hostileNames()
     // Besides the archive, nothing was written outside the target.
     QCOMPARE(QDir(tmp_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("h.bak"), QStringLiteral("in")}));
-    const QStringList in =
-        QDir(path(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList in = QDir(path(QStringLiteral("in")))
+                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     QVERIFY(in.isEmpty() || in == QStringList{QStringLiteral("target")});
 }
 
@@ -1486,13 +1493,18 @@ void TestArchive::refusedBeforeTheArchiveIsCreated_data()
     QTest::addColumn<QString>("message"); // a part of it; empty: accepted
 
     const QList<qint64> small{10};
-    QTest::newRow("MaxSize 1") << qint64(1) << small << "f.dat" << "volume size";
-    QTest::newRow("MaxSize 16488") << qint64(16488) << small << "f.dat" << "volume size";
-    QTest::newRow("negative MaxSize") << qint64(-5) << small << "f.dat" << "volume size";
+    QTest::newRow("MaxSize 1") << qint64(1) << small << "f.dat"
+                               << "volume size";
+    QTest::newRow("MaxSize 16488") << qint64(16488) << small << "f.dat"
+                                   << "volume size";
+    QTest::newRow("negative MaxSize") << qint64(-5) << small << "f.dat"
+                                      << "volume size";
     QTest::newRow("MaxSize 16489") << qint64(16489) << small << "f.dat" << QString();
-    QTest::newRow("a file of 2 GiB") << qint64(0) << QList<qint64>{qint64(1) << 31} << "f.dat" << "2 GiB";
+    QTest::newRow("a file of 2 GiB") << qint64(0) << QList<qint64>{qint64(1) << 31} << "f.dat"
+                                     << "2 GiB";
     QTest::newRow("a file just below 2 GiB, with another making 2 GiB")
-        << qint64(0) << QList<qint64>{(qint64(1) << 31) - 1, 1} << "f.dat" << "2 GiB";
+        << qint64(0) << QList<qint64>{(qint64(1) << 31) - 1, 1} << "f.dat"
+        << "2 GiB";
     QTest::newRow("a name outside Latin-1") << qint64(0) << small << QStringLiteral("\u0416.dat") << QString();
 }
 
@@ -1590,17 +1602,21 @@ void TestArchive::mutatedArchivesFailCleanly()
             reader.Threads = threads;
             QStringList &seen = outcomes[threads - 1];
             reader.RestoreFullPath = round % 2 == 0;
-            reader.OnError = [&](TBackupFile &, int code, const QString &) { seen << QStringLiteral("error %1").arg(code); };
+            reader.OnError = [&](TBackupFile &, int code, const QString &) {
+                seen << QStringLiteral("error %1").arg(code);
+            };
             reader.OnNeedDisk = [](TBackupFile &, quint16, bool &cont) { cont = false; };
             reader.OnProgress = [&](TBackupFile &, const QString &name, int percent, bool &) {
                 seen << QStringLiteral("progress %1 %2").arg(name).arg(percent);
             };
             try {
-                seen << QStringLiteral("result %1").arg(reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out"))));
+                seen << QStringLiteral("result %1")
+                            .arg(reader.Restore(path(QStringLiteral("bad.bak")), path(QStringLiteral("out"))));
             } catch (const ArchiveError &e) {
                 seen << QStringLiteral("exception ") + e.message();
             }
-            seen << QStringLiteral("detail ") + reader.ErrorDetail() << QStringLiteral("files %1").arg(reader.FileCount());
+            seen << QStringLiteral("detail ") + reader.ErrorDetail()
+                 << QStringLiteral("files %1").arg(reader.FileCount());
             seen << describe(snapshot(path(QStringLiteral("out"))));
         }
         QCOMPARE(outcomes[1], outcomes[0]);
@@ -1866,7 +1882,8 @@ void TestArchive::poolGivesEveryBlockItsOwnResult()
                                            QByteArray(b.out.data(), b.outLength) == expected[input].second;
         pool.pop();
         ++checked;
-        return right ? QString() : QStringLiteral("block %1 (input %2) came back with another result").arg(checked - 1).arg(input);
+        return right ? QString()
+                     : QStringLiteral("block %1 (input %2) came back with another result").arg(checked - 1).arg(input);
     };
     QString wrong;
     int places = 0;

@@ -34,8 +34,7 @@ struct Seen {
 // A server on 127.0.0.1 that answers each request with what `answer` returns
 // (raw HTTP bytes; an empty answer: never answer). Runs on the test's thread:
 // the client's local event loop serves it while it waits.
-template <class Server>
-class FakeServerOn : public Server {
+template <class Server> class FakeServerOn : public Server {
 public:
     std::function<QByteArray(const Seen &)> answer;
     QList<Seen> seen;
@@ -116,8 +115,8 @@ using TlsFakeServer = FakeServerOn<QSslServer>;
 
 QByteArray httpAnswer(int status, const QByteArray &body, const QList<QByteArray> &headers = {})
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) +
+                     " X\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (!body.isEmpty())
         out += "Content-Type: application/xml; charset=utf-8\r\n";
     for (const QByteArray &h : headers)
@@ -127,21 +126,24 @@ QByteArray httpAnswer(int status, const QByteArray &body, const QList<QByteArray
 
 QByteArray multistatus(const QByteArray &responses, const QByteArray &extra = {})
 {
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
-        + responses + extra + "</d:multistatus>";
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" +
+           responses + extra + "</d:multistatus>";
 }
 
 QByteArray etagResponse(const QByteArray &href, const QByteArray &etag)
 {
-    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag
-        + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag +
+           "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
 }
 
 QByteArray cardResponse(const QByteArray &href, const QByteArray &card)
 {
-    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
-        "<c:address-data>" + card + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
-        "</d:propstat></d:response>";
+    return "<d:response><d:href>" + href +
+           "</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+           "<c:address-data>" +
+           card +
+           "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+           "</d:propstat></d:response>";
 }
 
 Account accountFor(const QUrl &url, const QUrl &book = {})
@@ -205,7 +207,8 @@ private slots:
         const QUrl second = radicale_.makeAddressBook(QStringLiteral("office"), QStringLiteral("Office"));
         QVERIFY(second.isValid());
         radicale_.http("MKCOL", radicale_.baseUrl().resolved(QUrl(QStringLiteral("/alice/plain/"))));
-        const QList<AddressBookInfo> books = discoverAddressBooks(accountFor(radicale_.baseUrl()), radicale_.password());
+        const QList<AddressBookInfo> books = discoverAddressBooks(accountFor(radicale_.baseUrl()),
+                                                                  radicale_.password());
         QHash<QString, QString> byUrl;
         for (const AddressBookInfo &b : books)
             byUrl.insert(b.url.toString(), b.displayName);
@@ -235,7 +238,8 @@ private slots:
                 QFAIL("discovery with a wrong password succeeded");
             } catch (const SyncError &e) {
                 QCOMPARE(e.kind(), SyncError::Auth);
-                QVERIFY2(e.message().contains(QLatin1String("user name or password was refused")), qPrintable(e.message()));
+                QVERIFY2(e.message().contains(QLatin1String("user name or password was refused")),
+                         qPrintable(e.message()));
             }
         }
         CardDavClient c(accountFor(radicale_.baseUrl(), book_), QStringLiteral("wrong"));
@@ -282,7 +286,8 @@ private slots:
         // and one query for every card.
         QCOMPARE(c.requestCount(), 2);
         QVERIFY(all.complete);
-        QCOMPARE(hrefsOf(all.changed), QStringList({book.path() + "a.vcf", book.path() + "b.vcf", book.path() + "c.vcf"}));
+        QCOMPARE(hrefsOf(all.changed),
+                 QStringList({book.path() + "a.vcf", book.path() + "b.vcf", book.path() + "c.vcf"}));
         for (const CardRef &r : all.changed)
             QVERIFY(!r.etag.isEmpty());
         QVERIFY(!all.token.isEmpty());
@@ -389,15 +394,15 @@ private slots:
                                                    "<d:supported-report-set/></d:prop><d:status>HTTP/1.1 200 OK"
                                                    "</d:status></d:propstat></d:response>"));
             if (req.method == "PROPFIND")
-                return httpAnswer(207, multistatus("<d:response><d:href>/ab/</d:href><d:propstat><d:prop>"
-                                                   "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
-                                                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-                                                   + etagResponse("/ab/1.vcf", "\"e1\"")
-                                                   + etagResponse("http://127.0.0.1:" + QByteArray::number(fake.serverPort())
-                                                                      + "/ab/2.vcf",
-                                                                  "\"e2\"")
-                                                   + etagResponse("/elsewhere/3.vcf", "\"e3\"")
-                                                   + etagResponse("/ab/../x.vcf", "\"e4\"")));
+                return httpAnswer(
+                    207,
+                    multistatus("<d:response><d:href>/ab/</d:href><d:propstat><d:prop>"
+                                "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>" +
+                                etagResponse("/ab/1.vcf", "\"e1\"") +
+                                etagResponse("http://127.0.0.1:" + QByteArray::number(fake.serverPort()) + "/ab/2.vcf",
+                                             "\"e2\"") +
+                                etagResponse("/elsewhere/3.vcf", "\"e3\"") + etagResponse("/ab/../x.vcf", "\"e4\"")));
             return httpAnswer(500, {});
         };
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
@@ -453,13 +458,19 @@ private slots:
     {
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("name"); // a regular expression for the last part
-        QTest::newRow("plain") << "0b7e-41f2_x.y" << "0b7e-41f2_x\\.y\\.vcf";
-        QTest::newRow("slash") << "a/b" << "ab-[0-9a-f]{16}\\.vcf";
-        QTest::newRow("dots") << ".." << "[0-9a-f]{16}\\.vcf";
-        QTest::newRow("hidden") << ".x" << "x-[0-9a-f]{16}\\.vcf";
-        QTest::newRow("at") << "a@b.org" << "ab\\.org-[0-9a-f]{16}\\.vcf";
+        QTest::newRow("plain") << "0b7e-41f2_x.y"
+                               << "0b7e-41f2_x\\.y\\.vcf";
+        QTest::newRow("slash") << "a/b"
+                               << "ab-[0-9a-f]{16}\\.vcf";
+        QTest::newRow("dots") << ".."
+                              << "[0-9a-f]{16}\\.vcf";
+        QTest::newRow("hidden") << ".x"
+                                << "x-[0-9a-f]{16}\\.vcf";
+        QTest::newRow("at") << "a@b.org"
+                            << "ab\\.org-[0-9a-f]{16}\\.vcf";
         QTest::newRow("long") << QString(300, QLatin1Char('u')) << "u{64}-[0-9a-f]{16}\\.vcf";
-        QTest::newRow("empty") << "" << "[0-9a-f]{16}\\.vcf";
+        QTest::newRow("empty") << ""
+                               << "[0-9a-f]{16}\\.vcf";
     }
     void hrefsForNewCards()
     {
@@ -469,7 +480,8 @@ private slots:
         const QString href = c.hrefForNewCard(uid);
         QVERIFY2(href.startsWith(book_.path()), qPrintable(href));
         const QString last = href.mid(book_.path().size());
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(name)).match(last).hasMatch(), qPrintable(last));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(name)).match(last).hasMatch(),
+                 qPrintable(last));
         // Two UIDs never share an address.
         QVERIFY(c.hrefForNewCard(uid + QStringLiteral("/")) != href);
     }
@@ -523,22 +535,23 @@ private slots:
         QTest::newRow("malformed XML")
             << httpAnswer(207, "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/ab/1")
             << SyncError::Malformed << "could not be read";
-        QTest::newRow("not a multistatus") << httpAnswer(207, "<html><body>hello</body></html>") << SyncError::Malformed
-                                           << "could not be read";
+        QTest::newRow("not a multistatus")
+            << httpAnswer(207, "<html><body>hello</body></html>") << SyncError::Malformed << "could not be read";
         QTest::newRow("entity bomb")
-            << httpAnswer(207, "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
-                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                               "<!ENTITY e \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
-                               "<d:multistatus xmlns:d=\"DAV:\"><d:sync-token>&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;</d:sync-token>"
-                               "</d:multistatus>")
+            << httpAnswer(
+                   207, "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
+                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                        "<!ENTITY e \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
+                        "<d:multistatus xmlns:d=\"DAV:\"><d:sync-token>&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;</d:sync-token>"
+                        "</d:multistatus>")
             << SyncError::Malformed << "could not be read";
         QTest::newRow("401") << httpAnswer(401, {}, {"WWW-Authenticate: Basic realm=\"x\""}) << SyncError::Auth
                              << "The user name or password was refused";
         QTest::newRow("403") << httpAnswer(403, {}) << SyncError::Auth << "The user name or password was refused";
         QTest::newRow("500") << httpAnswer(500, {}) << SyncError::Server << "500";
-        QTest::newRow("huge, announced")
-            << QByteArray("HTTP/1.1 207 X\r\nContent-Length: 900000000\r\n\r\n<d:multistatus") << SyncError::TooLarge
-            << "larger than 64 KB";
+        QTest::newRow("huge, announced") << QByteArray(
+                                                "HTTP/1.1 207 X\r\nContent-Length: 900000000\r\n\r\n<d:multistatus")
+                                         << SyncError::TooLarge << "larger than 64 KB";
         QTest::newRow("huge, unannounced")
             << "HTTP/1.1 207 X\r\nConnection: close\r\n\r\n<d:multistatus xmlns:d=\"DAV:\">" + QByteArray(200000, ' ')
             << SyncError::TooLarge << "larger than 64 KB";
@@ -547,7 +560,8 @@ private slots:
             << httpAnswer(301, {}, {"Location: http://example.invalid/ab/"}) << SyncError::Malformed << "not followed";
         QTest::newRow("redirect to plain http")
             << httpAnswer(307, {}, {"Location: http://localhost/ab/"}) << SyncError::Malformed << "not followed";
-        QTest::newRow("redirect nowhere") << httpAnswer(302, {}, {"Location: :::"}) << SyncError::Malformed << "redirect";
+        QTest::newRow("redirect nowhere")
+            << httpAnswer(302, {}, {"Location: :::"}) << SyncError::Malformed << "redirect";
         QTest::newRow("redirect loop") << httpAnswer(301, {}, {"Location: /ab/"}) << SyncError::Malformed
                                        << "redirects too many times";
         QTest::newRow("redirect to https here")
@@ -605,9 +619,7 @@ private slots:
         FakeServer other;
         other.answer = [](const Seen &) { return httpAnswer(401, {}, {"WWW-Authenticate: Basic realm=\"x\""}); };
         FakeServer fake;
-        fake.answer = [&](const Seen &) {
-            return httpAnswer(301, {}, {"Location: " + other.url("/ab/").toEncoded()});
-        };
+        fake.answer = [&](const Seen &) { return httpAnswer(301, {}, {"Location: " + other.url("/ab/").toEncoded()}); };
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
         try {
             c.changesSince(QStringLiteral("t"));
@@ -625,9 +637,7 @@ private slots:
     void preconditionFailedOnPut()
     {
         FakeServer fake;
-        fake.answer = [](const Seen &req) {
-            return req.method == "PUT" ? httpAnswer(412, {}) : httpAnswer(500, {});
-        };
+        fake.answer = [](const Seen &req) { return req.method == "PUT" ? httpAnswer(412, {}) : httpAnswer(500, {}); };
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
         for (const auto &call : std::initializer_list<std::function<void()>>{
                  [&] { c.create(QStringLiteral("/ab/1.vcf"), "x"); },
@@ -678,7 +688,8 @@ private slots:
         QCOMPARE(failed.size(), 3);
         QVERIFY(failed.value("/ab/1.vcf").startsWith(QLatin1String("the answer could not be read")));
         QVERIFY(failed.value("/ab/2.vcf").startsWith(QLatin1String("the answer could not be read")));
-        QVERIFY2(failed.value("/ab/4.vcf").contains(QLatin1String("larger than")), qPrintable(failed.value("/ab/4.vcf")));
+        QVERIFY2(failed.value("/ab/4.vcf").contains(QLatin1String("larger than")),
+                 qPrintable(failed.value("/ab/4.vcf")));
         QVERIFY(batches <= 6);
     }
 
@@ -716,9 +727,9 @@ private slots:
         FakeServer fake;
         fake.answer = [&](const Seen &req) {
             if (req.method == "PROPFIND" && req.body.contains("supported-report-set"))
-                return httpAnswer(207, multistatus("<d:response><d:href>/ab/</d:href><d:propstat><d:prop>" + reportSet
-                                                   + "<d:sync-token>tok</d:sync-token></d:prop>"
-                                                     "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
+                return httpAnswer(207, multistatus("<d:response><d:href>/ab/</d:href><d:propstat><d:prop>" + reportSet +
+                                                   "<d:sync-token>tok</d:sync-token></d:prop>"
+                                                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
             if (req.method == "REPORT" && req.body.contains("addressbook-query"))
                 return httpAnswer(207, multistatus(cardResponse("/ab/1.vcf", testCard("1", "One"))));
             if (req.method == "PROPFIND")
@@ -755,12 +766,13 @@ private slots:
         QFETCH(QByteArray, card);
         FakeServer fake;
         fake.answer = [&](const Seen &) {
-            return httpAnswer(207, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE multistatus>\r\n<d:multistatus\r\n  xmlns:d=\"DAV:\"\r\n"
-                                   "  xmlns:c=\"urn:ietf:params:xml:ns:carddav\">\r\n<d:response><d:href>/ab/1.vcf"
-                                   "</d:href>\r\n<d:propstat><d:prop><d:getetag>\"1\"</d:getetag><c:address-data\r\n>"
-                                       + addressData
-                                       + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
-                                         "</d:propstat></d:response>\r\n</d:multistatus>\r\n");
+            return httpAnswer(
+                207, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE multistatus>\r\n<d:multistatus\r\n  xmlns:d=\"DAV:\"\r\n"
+                     "  xmlns:c=\"urn:ietf:params:xml:ns:carddav\">\r\n<d:response><d:href>/ab/1.vcf"
+                     "</d:href>\r\n<d:propstat><d:prop><d:getetag>\"1\"</d:getetag><c:address-data\r\n>" +
+                         addressData +
+                         "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                         "</d:propstat></d:response>\r\n</d:multistatus>\r\n");
         };
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
         const Fetched got = c.fetch({"/ab/1.vcf"});
@@ -774,7 +786,8 @@ private slots:
         // The server fails any report holding card 3 (one it cannot write
         // in XML): the batches are split until card 3 is alone, and that
         // one comes by GET, its bytes as they are.
-        const QByteArray latin1 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xfcller;J\xfcrgen\r\nEND:VCARD\r\n";
+        const QByteArray latin1 =
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xfcller;J\xfcrgen\r\nEND:VCARD\r\n";
         FakeServer fake;
         fake.answer = [&](const Seen &req) {
             if (req.method == "GET" && req.path == "/ab/3.vcf")
@@ -837,13 +850,13 @@ private slots:
         FakeServer fake;
         fake.answer = [&](const Seen &req) {
             if (req.body.contains("<d:sync-token>t0</d:sync-token>"))
-                return httpAnswer(207, multistatus(etagResponse("/ab/1.vcf", "\"1\"")
-                                                       + "<d:response><d:href>/ab/</d:href><d:status>HTTP/1.1 507 X"
-                                                         "</d:status></d:response>",
+                return httpAnswer(207, multistatus(etagResponse("/ab/1.vcf", "\"1\"") +
+                                                       "<d:response><d:href>/ab/</d:href><d:status>HTTP/1.1 507 X"
+                                                       "</d:status></d:response>",
                                                    "<d:sync-token>t1</d:sync-token>"));
-            return httpAnswer(207, multistatus(etagResponse("/ab/2.vcf", "\"2\"")
-                                                   + "<d:response><d:href>/ab/1.vcf</d:href><d:status>HTTP/1.1 404 X"
-                                                     "</d:status></d:response>",
+            return httpAnswer(207, multistatus(etagResponse("/ab/2.vcf", "\"2\"") +
+                                                   "<d:response><d:href>/ab/1.vcf</d:href><d:status>HTTP/1.1 404 X"
+                                                   "</d:status></d:response>",
                                                "<d:sync-token>t2</d:sync-token>"));
         };
         CardDavClient c(accountFor(fake.url(), fake.url("/ab/")), QStringLiteral("pw"));
@@ -866,10 +879,10 @@ private slots:
         QTemporaryDir dir;
         for (const char *name : {"server", "other"}) {
             QProcess p;
-            p.start(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", dir.filePath(name + QStringLiteral(".key")), "-out",
-                              dir.filePath(name + QStringLiteral(".crt")), "-days", "2", "-subj",
-                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+            p.start(openssl,
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     dir.filePath(name + QStringLiteral(".key")), "-out", dir.filePath(name + QStringLiteral(".crt")),
+                     "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
             QVERIFY(p.waitForFinished(30000));
             QCOMPARE(p.exitCode(), 0);
         }

@@ -180,7 +180,8 @@ void TestContactCommands::newContactStoredAndSelected()
     QCOMPARE(newKey.size(), 8);
     QCOMPARE(f.listColumn(QStringLiteral("BusinessName")), QStringLiteral("Alpha,Beta,Delta,Gamma"));
     QCOMPARE(f.currentId(), newKey);
-    QCOMPARE(f.t.column(QStringLiteral("SELECT Fax || '/' || FirstName FROM Contact WHERE ContactID = '%1'").arg(newKey)),
+    QCOMPARE(f.t.column(
+                 QStringLiteral("SELECT Fax || '/' || FirstName FROM Contact WHERE ContactID = '%1'").arg(newKey)),
              QStringLiteral("555-0100/Ann"));
 }
 
@@ -316,16 +317,19 @@ void TestContactCommands::listAddresses_data()
     QTest::addColumn<QString>("email"); // "<null>": no value
     QTest::addColumn<QString>("web");
     QTest::addColumn<QStringList>("opened"); // by e-mail, then by web
-    QTest::newRow("nothing stored") << "<null>" << "<null>" << QStringList{};
-    QTest::newRow("mail without at, bare host") << "ann.example.com" << "example.com"
-                                                << QStringList{"http://example.com"};
-    QTest::newRow("mail, http kept") << "ann@example.com" << "http://example.com/x"
+    QTest::newRow("nothing stored") << "<null>"
+                                    << "<null>" << QStringList{};
+    QTest::newRow("mail without at, bare host") << "ann.example.com"
+                                                << "example.com" << QStringList{"http://example.com"};
+    QTest::newRow("mail, http kept") << "ann@example.com"
+                                     << "http://example.com/x"
                                      << QStringList{"mailto:ann@example.com", "http://example.com/x"};
-    QTest::newRow("https opens as itself") << "<null>" << "https://example.com" << QStringList{"https://example.com"};
-    QTest::newRow("http inside another scheme refused") << "<null>" << "file:///etc/passwd#http://x"
-                                                        << QStringList{};
-    QTest::newRow("mail headers stay in the address")
-        << "a@b.c?attach=/etc/passwd" << "<null>" << QStringList{"mailto:a@b.c%3Fattach=/etc/passwd"};
+    QTest::newRow("https opens as itself") << "<null>"
+                                           << "https://example.com" << QStringList{"https://example.com"};
+    QTest::newRow("http inside another scheme refused") << "<null>"
+                                                        << "file:///etc/passwd#http://x" << QStringList{};
+    QTest::newRow("mail headers stay in the address") << "a@b.c?attach=/etc/passwd"
+                                                      << "<null>" << QStringList{"mailto:a@b.c%3Fattach=/etc/passwd"};
 }
 
 void TestContactCommands::listAddresses()
@@ -333,7 +337,9 @@ void TestContactCommands::listAddresses()
     QFETCH(QString, email);
     QFETCH(QString, web);
     QFETCH(QStringList, opened);
-    auto literal = [](const QString &v) { return v == QLatin1String("<null>") ? QStringLiteral("NULL") : u'\'' + v + u'\''; };
+    auto literal = [](const QString &v) {
+        return v == QLatin1String("<null>") ? QStringLiteral("NULL") : u'\'' + v + u'\'';
+    };
     Fixture f({QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, Email, Web) VALUES ('a', 'A', %1, %2)")
                    .arg(literal(email), literal(web))});
     f.commands.EmailSelectedContact();
@@ -373,22 +379,54 @@ void TestContactCommands::editorControls_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("name"); // what a screen reader announces
     QTest::addColumn<QString>("hint");
-    QTest::newRow("business") << "edtBusinessName" << "BusinessName" << 75 << "Business Name" << "Business Name";
-    QTest::newRow("first") << "edtFirstName" << "FirstName" << 30 << "First Name" << "First Name";
-    QTest::newRow("last") << "edtLastName" << "LastName" << 30 << "Last Name" << "Last Name";
-    QTest::newRow("address 1") << "edtAddress1" << "Address1" << 50 << "Address" << "Address 1";
-    QTest::newRow("address 2") << "edtAddress2" << "Address2" << 50 << "Address 2" << "Address 2";
-    QTest::newRow("email") << "edtEmail" << "Email" << 50 << "Email" << "Email Address";
-    QTest::newRow("web") << "edtWeb" << "Web" << 100 << "Web" << "Web Address";
-    QTest::newRow("home") << "wwDBEdit1" << "Home" << 13 << "Home" << "Home Phone";
-    QTest::newRow("work") << "wwDBEdit2" << "Work" << 13 << "Work" << "Work Phone";
-    QTest::newRow("cell") << "wwDBEdit3" << "Cell" << 13 << "Cell" << "Cell Phone";
-    QTest::newRow("pager") << "wwDBEdit4" << "Pager" << 13 << "Pager" << "Pager Number";
-    QTest::newRow("fax") << "wwDBEdit5" << "Fax" << 13 << "Fax" << "Fax Number";
-    QTest::newRow("city") << "cboCity" << "CityID" << 30 << "City" << "City";
-    QTest::newRow("state") << "cboState" << "StateID" << 30 << "State" << "State";
-    QTest::newRow("postal") << "cboPostalCode" << "PostalID" << 10 << "Postal Code" << "Postal Code";
-    QTest::newRow("category") << "cboCategory" << "CategoryID" << 40 << "Category" << "";
+    QTest::newRow("business") << "edtBusinessName"
+                              << "BusinessName" << 75 << "Business Name"
+                              << "Business Name";
+    QTest::newRow("first") << "edtFirstName"
+                           << "FirstName" << 30 << "First Name"
+                           << "First Name";
+    QTest::newRow("last") << "edtLastName"
+                          << "LastName" << 30 << "Last Name"
+                          << "Last Name";
+    QTest::newRow("address 1") << "edtAddress1"
+                               << "Address1" << 50 << "Address"
+                               << "Address 1";
+    QTest::newRow("address 2") << "edtAddress2"
+                               << "Address2" << 50 << "Address 2"
+                               << "Address 2";
+    QTest::newRow("email") << "edtEmail"
+                           << "Email" << 50 << "Email"
+                           << "Email Address";
+    QTest::newRow("web") << "edtWeb"
+                         << "Web" << 100 << "Web"
+                         << "Web Address";
+    QTest::newRow("home") << "wwDBEdit1"
+                          << "Home" << 13 << "Home"
+                          << "Home Phone";
+    QTest::newRow("work") << "wwDBEdit2"
+                          << "Work" << 13 << "Work"
+                          << "Work Phone";
+    QTest::newRow("cell") << "wwDBEdit3"
+                          << "Cell" << 13 << "Cell"
+                          << "Cell Phone";
+    QTest::newRow("pager") << "wwDBEdit4"
+                           << "Pager" << 13 << "Pager"
+                           << "Pager Number";
+    QTest::newRow("fax") << "wwDBEdit5"
+                         << "Fax" << 13 << "Fax"
+                         << "Fax Number";
+    QTest::newRow("city") << "cboCity"
+                          << "CityID" << 30 << "City"
+                          << "City";
+    QTest::newRow("state") << "cboState"
+                           << "StateID" << 30 << "State"
+                           << "State";
+    QTest::newRow("postal") << "cboPostalCode"
+                            << "PostalID" << 10 << "Postal Code"
+                            << "Postal Code";
+    QTest::newRow("category") << "cboCategory"
+                              << "CategoryID" << 40 << "Category"
+                              << "";
 }
 
 // Every control: its column, its length limit, its label's name and its hint.
@@ -533,11 +571,17 @@ void TestContactCommands::enterWithListOpen_data()
     QTest::addColumn<QString>("cities");
     QTest::addColumn<QString>("reference");
     QTest::newRow("new city, Enter") << "Springfield" << int(Qt::Key_Return) << "Springfield"
-                                     << "Boston,Bristol,Springfield" << "<new>";
+                                     << "Boston,Bristol,Springfield"
+                                     << "<new>";
     QTest::newRow("new city, keypad Enter") << "Springfield" << int(Qt::Key_Enter) << "Springfield"
-                                            << "Boston,Bristol,Springfield" << "<new>";
-    QTest::newRow("completed to an entry") << "bos" << int(Qt::Key_Return) << "Boston" << "Boston,Bristol" << "k1";
-    QTest::newRow("completed, then Tab") << "bri" << int(Qt::Key_Tab) << "Bristol" << "Boston,Bristol" << "k2";
+                                            << "Boston,Bristol,Springfield"
+                                            << "<new>";
+    QTest::newRow("completed to an entry") << "bos" << int(Qt::Key_Return) << "Boston"
+                                           << "Boston,Bristol"
+                                           << "k1";
+    QTest::newRow("completed, then Tab") << "bri" << int(Qt::Key_Tab) << "Bristol"
+                                         << "Boston,Bristol"
+                                         << "k2";
 }
 
 void TestContactCommands::enterWithListOpen()
@@ -585,10 +629,18 @@ void TestContactCommands::blanksAroundTypedText_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("states");
     QTest::addColumn<QString>("reference");
-    QTest::newRow("blank after") << "oregon " << "Nevada,Oregon" << "s2";
-    QTest::newRow("blanks both sides") << "  OREGON  " << "Nevada,Oregon" << "s2";
-    QTest::newRow("stored entry with a blank") << "nevada" << "Nevada,Oregon" << "s1";
-    QTest::newRow("new text, blank after") << "Utah " << "Nevada,Oregon,Utah" << "<new>";
+    QTest::newRow("blank after") << "oregon "
+                                 << "Nevada,Oregon"
+                                 << "s2";
+    QTest::newRow("blanks both sides") << "  OREGON  "
+                                       << "Nevada,Oregon"
+                                       << "s2";
+    QTest::newRow("stored entry with a blank") << "nevada"
+                                               << "Nevada,Oregon"
+                                               << "s1";
+    QTest::newRow("new text, blank after") << "Utah "
+                                           << "Nevada,Oregon,Utah"
+                                           << "<new>";
 }
 
 void TestContactCommands::blanksAroundTypedText()

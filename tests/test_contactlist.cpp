@@ -78,7 +78,8 @@ void TestContactList::orderLines_data()
     QTest::addColumn<bool>("sound");
     QTest::newRow("one key desc") << R"("Contact.BusinessName= DESC")"
                                   << "ORDER BY Contact.BusinessName DESC" << true;
-    QTest::newRow("record key") << "Contact.ContactID= ASC" << "ORDER BY Contact.ContactID ASC" << true;
+    QTest::newRow("record key") << "Contact.ContactID= ASC"
+                                << "ORDER BY Contact.ContactID ASC" << true;
     QTest::newRow("two keys") << R"("Contact.LastName= ASC";"Contact.FirstName= DESC")"
                               << "ORDER BY Contact.LastName ASC, Contact.FirstName DESC" << true;
     QTest::newRow("three keys") << R"("City.City= ASC";"Contact.LastName= DESC";"Category.Category= ASC")"
@@ -87,18 +88,21 @@ void TestContactList::orderLines_data()
                                        << "ORDER BY Contact.LastName ASC, Contact.FirstName DESC" << true;
     QTest::newRow("trailing semicolon") << R"("Contact.LastName= ASC";)"
                                         << "ORDER BY Contact.LastName ASC,  " << false;
-    QTest::newRow("not a column") << R"("Contact.Nickname= ASC")" << "ORDER BY Contact.Nickname ASC" << false;
-    QTest::newRow("bad direction") << R"("Contact.LastName= UP")" << "ORDER BY Contact.LastName UP" << false;
-    QTest::newRow("no equals sign") << "Contact.Web" << "ORDER BY Contact.Web Contact.Web" << false;
-    QTest::newRow("smuggled statement")
-        << R"("Contact.LastName= ASC; DROP TABLE Contact")"
-        << "ORDER BY Contact.LastName ASC, DROP TABLE Contact DROP TABLE Contact" << false;
-    QTest::newRow("smuggled expression")
-        << R"("(SELECT 1)= ASC")" << "ORDER BY (SELECT 1) ASC" << false;
-    QTest::newRow("smuggled after direction")
-        << R"("Contact.LastName= ASC LIMIT 1")" << "ORDER BY Contact.LastName ASC LIMIT 1" << false;
-    QTest::newRow("smuggled comment")
-        << R"("Contact.LastName= ASC --")" << "ORDER BY Contact.LastName ASC --" << false;
+    QTest::newRow("not a column") << R"("Contact.Nickname= ASC")"
+                                  << "ORDER BY Contact.Nickname ASC" << false;
+    QTest::newRow("bad direction") << R"("Contact.LastName= UP")"
+                                   << "ORDER BY Contact.LastName UP" << false;
+    QTest::newRow("no equals sign") << "Contact.Web"
+                                    << "ORDER BY Contact.Web Contact.Web" << false;
+    QTest::newRow("smuggled statement") << R"("Contact.LastName= ASC; DROP TABLE Contact")"
+                                        << "ORDER BY Contact.LastName ASC, DROP TABLE Contact DROP TABLE Contact"
+                                        << false;
+    QTest::newRow("smuggled expression") << R"("(SELECT 1)= ASC")"
+                                         << "ORDER BY (SELECT 1) ASC" << false;
+    QTest::newRow("smuggled after direction") << R"("Contact.LastName= ASC LIMIT 1")"
+                                              << "ORDER BY Contact.LastName ASC LIMIT 1" << false;
+    QTest::newRow("smuggled comment") << R"("Contact.LastName= ASC --")"
+                                      << "ORDER BY Contact.LastName ASC --" << false;
 }
 
 void TestContactList::orderLines()
@@ -115,13 +119,15 @@ void TestContactList::applyOrders_data()
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("business desc") << R"("Contact.BusinessName= DESC")" << "BusinessName"
-                                   << QStringList{"Gamma", "Beta", "Alpha"};
+    QTest::newRow("business desc") << R"("Contact.BusinessName= DESC")"
+                                   << "BusinessName" << QStringList{"Gamma", "Beta", "Alpha"};
     QTest::newRow("last asc, first desc") << R"("Contact.LastName= ASC";"Contact.FirstName= DESC")"
                                           << "FirstName" << QStringList{"Cid", "Bob", "Ann"};
-    QTest::newRow("record key") << "Contact.ContactID= ASC" << "ContactID" << QStringList{"k1", "k2", "k3"};
+    QTest::newRow("record key") << "Contact.ContactID= ASC"
+                                << "ContactID" << QStringList{"k1", "k2", "k3"};
     // Missing city sorts first (empty), then the city names.
-    QTest::newRow("city") << R"("City.City= ASC")" << "City" << QStringList{"", "Zurich", "amsterdam"};
+    QTest::newRow("city") << R"("City.City= ASC")"
+                          << "City" << QStringList{"", "Zurich", "amsterdam"};
 }
 
 void TestContactList::applyOrders()

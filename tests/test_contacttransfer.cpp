@@ -38,7 +38,10 @@ struct Fixture {
         db.setDirectory(dir.path());
         db.connect();
     }
-    int contacts() { return storetesting::rawQuery(tableFile("contact"), "SELECT COUNT(*) FROM Contact").value(0).toInt(); }
+    int contacts()
+    {
+        return storetesting::rawQuery(tableFile("contact"), "SELECT COUNT(*) FROM Contact").value(0).toInt();
+    }
     QString tableFile(const QString &table) const { return dir.filePath(table + QStringLiteral(".dat")); }
     // "ok" for every table file, else the file and what the check found.
     QStringList integrity() const
@@ -252,9 +255,9 @@ void TestContactTransfer::readFileRefusesWhatIsNoContactsFile()
     const QString huge = dir.filePath(QStringLiteral("huge.vcf"));
     QVERIFY(QFile(huge).open(QIODevice::WriteOnly));
     QVERIFY(QFile::resize(huge, exchange::kMaxImportFileSize + 1));
-    for (const Case &c : {Case{dir.filePath(QStringLiteral("missing.vcf")), "does not exist"},
-                          Case{dir.path(), "is not a file"}, Case{QStringLiteral("/dev/zero"), "is not a file"},
-                          Case{huge, "too large"}}) {
+    for (const Case &c :
+         {Case{dir.filePath(QStringLiteral("missing.vcf")), "does not exist"}, Case{dir.path(), "is not a file"},
+          Case{QStringLiteral("/dev/zero"), "is not a file"}, Case{huge, "too large"}}) {
         try {
             ContactTransfer::readFile(c.path);
             QFAIL(qPrintable(c.path + QStringLiteral(" was read")));

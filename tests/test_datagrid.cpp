@@ -110,10 +110,7 @@ class FakeDataset : public store::Dataset {
 public:
     using Cell = std::function<QString(int row, int column)>;
     FakeDataset(store::Database &db, const QStringList &names, int rows, Cell cell)
-        : store::Dataset(db)
-        , names0_(names)
-        , count_(rows)
-        , cell_(std::move(cell))
+        : store::Dataset(db), names0_(names), count_(rows), cell_(std::move(cell))
     {
     }
     void setRowCount(int rows) { count_ = rows; }
@@ -159,9 +156,8 @@ struct GridFixture {
     QLineEdit *edit; // somewhere else for the focus to be
 
     explicit GridFixture(int rows)
-        : ds(db, names, rows, [this](int r, int c) { return sampleCell(names, r, c); })
-        , grid(new DataGrid(&window))
-        , edit(new QLineEdit(&window))
+        : ds(db, names, rows, [this](int r, int c) { return sampleCell(names, r, c); }), grid(new DataGrid(&window)),
+          edit(new QLineEdit(&window))
     {
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(grid);
@@ -252,25 +248,35 @@ void TestDataGrid::columnLine_data()
     QTest::addColumn<QString>("written");
 
     QTest::newRow("four parts") << "BusinessName\t5\tBusiness Name\tF"
-                                << "BusinessName" << 5 << "Business Name" << false << "" << "BusinessName\t5\tBusiness Name\tF";
+                                << "BusinessName" << 5 << "Business Name" << false << ""
+                                << "BusinessName\t5\tBusiness Name\tF";
     QTest::newRow("three parts count as F") << "City\t30\tCity"
-                                            << "City" << 30 << "City" << false << "" << "City\t30\tCity\tF";
+                                            << "City" << 30 << "City" << false << ""
+                                            << "City\t30\tCity\tF";
     QTest::newRow("read-only") << "ContactID\t8\tID\tT"
-                               << "ContactID" << 8 << "ID" << true << "" << "ContactID\t8\tID\tT";
+                               << "ContactID" << 8 << "ID" << true << ""
+                               << "ContactID\t8\tID\tT";
     QTest::newRow("group") << "NoteDate\t10\tDate\tF\tNote"
-                           << "NoteDate" << 10 << "Date" << false << "Note" << "NoteDate\t10\tDate\tF\tNote";
+                           << "NoteDate" << 10 << "Date" << false << "Note"
+                           << "NoteDate\t10\tDate\tF\tNote";
     QTest::newRow("empty group not written") << "Web\t100\tWeb\tF\t"
-                                             << "Web" << 100 << "Web" << false << "" << "Web\t100\tWeb\tF";
+                                             << "Web" << 100 << "Web" << false << ""
+                                             << "Web\t100\tWeb\tF";
     QTest::newRow("empty title kept") << "Fax\t13\t\tF"
-                                      << "Fax" << 13 << "" << false << "" << "Fax\t13\t\tF";
+                                      << "Fax" << 13 << "" << false << ""
+                                      << "Fax\t13\t\tF";
     QTest::newRow("unreadable width") << "Home\tabc\tHome\tF"
-                                      << "Home" << kDefaultColumnWidth << "Home" << false << "" << "Home\t10\tHome\tF";
+                                      << "Home" << kDefaultColumnWidth << "Home" << false << ""
+                                      << "Home\t10\tHome\tF";
     QTest::newRow("width too large") << "Home\t99999999\tHome\tF"
-                                     << "Home" << kMaxColumnWidth << "Home" << false << "" << "Home\t1000\tHome\tF";
+                                     << "Home" << kMaxColumnWidth << "Home" << false << ""
+                                     << "Home\t1000\tHome\tF";
     QTest::newRow("width zero") << "Home\t0\tHome\tF"
-                                << "Home" << 1 << "Home" << false << "" << "Home\t1\tHome\tF";
+                                << "Home" << 1 << "Home" << false << ""
+                                << "Home\t1\tHome\tF";
     QTest::newRow("name only") << "Pager"
-                               << "Pager" << kDefaultColumnWidth << "Pager" << false << "" << "Pager\t10\tPager\tF";
+                               << "Pager" << kDefaultColumnWidth << "Pager" << false << ""
+                               << "Pager\t10\tPager\tF";
 }
 
 void TestDataGrid::columnLine()
@@ -294,7 +300,8 @@ void TestDataGrid::layoutWrite_data()
 
     QTest::newRow("empty list writes nothing") << QStringList() << LayoutEntries();
     QTest::newRow("design lines") << lines({"BusinessName\t5\tBusiness Name\tF", "LastName\t5\tLast Name\tF"})
-                                  << entries({{"BusinessName", "5;;Business Name;;F"}, {"LastName", "5;;Last Name;;F"}});
+                                  << entries(
+                                         {{"BusinessName", "5;;Business Name;;F"}, {"LastName", "5;;Last Name;;F"}});
     QTest::newRow("three parts get the flag") << lines({"City\t30\tCity"}) << entries({{"City", "30;;City;;F"}});
     QTest::newRow("group appended") << lines({"NoteDate\t10\tDate\tT\tNote"})
                                     << entries({{"NoteDate", "10;;Date;;T;;Note"}});
@@ -325,10 +332,9 @@ void TestDataGrid::layoutRead_data()
     QTest::newRow("two parts") << entries({{"City", "30;;City"}}) << LayoutRead::Loaded << lines({"City\t30\tCity"});
     QTest::newRow("one entry without delimiter keeps design")
         << entries({{"LastName", "30;;Last Name;;F"}, {"City", "30"}}) << LayoutRead::MissingDelimiter << design;
-    QTest::newRow("empty value has no delimiter") << entries({{"City", ""}}) << LayoutRead::MissingDelimiter
-                                                  << design;
-    QTest::newRow("single ; is no delimiter") << entries({{"City", "30;City;F"}}) << LayoutRead::MissingDelimiter
-                                              << design;
+    QTest::newRow("empty value has no delimiter") << entries({{"City", ""}}) << LayoutRead::MissingDelimiter << design;
+    QTest::newRow("single ; is no delimiter")
+        << entries({{"City", "30;City;F"}}) << LayoutRead::MissingDelimiter << design;
 }
 
 void TestDataGrid::layoutRead()
@@ -455,9 +461,15 @@ void TestDataGrid::titleImage()
     const int y = header->height() / 2;
     int imageX = -1;
     switch (DataGrid::TitleImage::Placement(placement)) {
-    case DataGrid::TitleImage::Left: imageX = left + margin + 8; break;
-    case DataGrid::TitleImage::Right: imageX = left + width - margin - 8; break;
-    case DataGrid::TitleImage::Centre: imageX = left + width / 2; break;
+    case DataGrid::TitleImage::Left:
+        imageX = left + margin + 8;
+        break;
+    case DataGrid::TitleImage::Right:
+        imageX = left + width - margin - 8;
+        break;
+    case DataGrid::TitleImage::Centre:
+        imageX = left + width / 2;
+        break;
     }
     const QColor atImage = shot.pixelColor(imageX * shot.devicePixelRatio(), y * shot.devicePixelRatio());
     if (withImage)
@@ -713,8 +725,7 @@ void TestDataGrid::doubleClick()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(f.ds.recNo(), 2);
     // Below the last row there is no row to open.
-    QTest::mouseDClick(f.grid->viewport(), Qt::LeftButton, {},
-                       QPoint(10, f.grid->viewport()->height() - 3));
+    QTest::mouseDClick(f.grid->viewport(), Qt::LeftButton, {}, QPoint(10, f.grid->viewport()->height() - 3));
     QCOMPARE(spy.count(), 1);
 }
 
@@ -970,8 +981,7 @@ void TestDataGrid::loadLayout_data()
 
     QTest::newRow("no file") << QByteArray("<none>") << designList() << QStringList();
     QTest::newRow("no section") << QByteArray("[General]\nSort=x\n") << designList() << QStringList();
-    QTest::newRow("empty section") << QByteArray("[Contact Grid]\n[General]\nRun=1\n") << designList()
-                                   << QStringList();
+    QTest::newRow("empty section") << QByteArray("[Contact Grid]\n[General]\nRun=1\n") << designList() << QStringList();
     QTest::newRow("saved list in file order, missing columns stay out")
         << QByteArray("[Contact Grid]\nFirstName=12;;First;;F\nBusinessName=75;;Business Name;;T\n")
         << lines({"FirstName\t12\tFirst\tF", "BusinessName\t75\tBusiness Name\tT"}) << QStringList();
@@ -979,9 +989,8 @@ void TestDataGrid::loadLayout_data()
                            << lines({"City\t30\tCity\tF\tAddress"}) << QStringList();
     QTest::newRow("section name in other case")
         << QByteArray("[contact grid]\nCity=30;;City;;F\n") << lines({"City\t30\tCity\tF"}) << QStringList();
-    QTest::newRow("entry without delimiter")
-        << QByteArray("[Contact Grid]\nFirstName=12;;First;;F\nLastName=12\n") << designList()
-        << QStringList{"Key Delimiter Not Found"};
+    QTest::newRow("entry without delimiter") << QByteArray("[Contact Grid]\nFirstName=12;;First;;F\nLastName=12\n")
+                                             << designList() << QStringList{"Key Delimiter Not Found"};
 }
 
 void TestDataGrid::loadLayout()
@@ -1008,16 +1017,16 @@ void TestDataGrid::saveLayout_data()
     QTest::addColumn<QByteArray>("after");
 
     QTest::newRow("section replaced, other sections kept")
-        << QByteArray("[General]\nRun=1\n\n[Contact Grid]\nFax=13;;Fax;;F\nCity=30;;City;;F\n\n[Note Grid]\nA=1;;A;;F\n")
+        << QByteArray(
+               "[General]\nRun=1\n\n[Contact Grid]\nFax=13;;Fax;;F\nCity=30;;City;;F\n\n[Note Grid]\nA=1;;A;;F\n")
         << lines({"City\t12\tTown\tF", "LastName\t5\tLast Name\tT"})
         << QByteArray("[General]\nRun=1\n\n[Note Grid]\nA=1;;A;;F\n\n[Contact Grid]\nCity=12;;Town;;F\n"
                       "LastName=5;;Last Name;;T\n");
     QTest::newRow("new file, group and three-part line")
         << QByteArray("<none>") << lines({"NoteDate\t10\tDate\tF\tNote", "Description\t40\tDescription"})
         << QByteArray("[Contact Grid]\nNoteDate=10;;Date;;F;;Note\nDescription=40;;Description;;F\n");
-    QTest::newRow("empty list leaves the section")
-        << QByteArray("[Contact Grid]\nFax=13;;Fax;;F\n") << QStringList()
-        << QByteArray("[Contact Grid]\nFax=13;;Fax;;F\n");
+    QTest::newRow("empty list leaves the section") << QByteArray("[Contact Grid]\nFax=13;;Fax;;F\n") << QStringList()
+                                                   << QByteArray("[Contact Grid]\nFax=13;;Fax;;F\n");
 }
 
 void TestDataGrid::saveLayout()

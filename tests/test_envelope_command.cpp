@@ -42,8 +42,9 @@ struct AppFolder {
         db.connect();
         db.execute(QStringLiteral("INSERT INTO Category (CategoryID, Category) VALUES ('g1', 'O''Brien''s')"));
         if (withContacts) {
-            db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, FirstName, LastName, Address1, CategoryID) "
-                                      "VALUES ('b', 'Zeta', 'Al', 'Adams', '1 Road', 'g1')"));
+            db.execute(QStringLiteral(
+                "INSERT INTO Contact (ContactID, BusinessName, FirstName, LastName, Address1, CategoryID) "
+                "VALUES ('b', 'Zeta', 'Al', 'Adams', '1 Road', 'g1')"));
             db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, FirstName, LastName, Address1) "
                                       "VALUES ('A', 'Alpha', 'Bo', 'Young', '2 Lane')"));
             db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName) VALUES ('c', 'Mid')"));
@@ -137,7 +138,8 @@ void TestEnvelopeCommand::finishPreviewsThePickedEnvelopes()
         // Alpha (A) and Zeta (b), picked in grid order.
         auto *sel = wiz.gridEnvelope->selectionModel();
         for (int row : {2, 0})
-            sel->select(wiz.gridEnvelope->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            sel->select(wiz.gridEnvelope->model()->index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         wiz.btnFinish->click();
     };
     QStringList firstLines;

@@ -50,7 +50,10 @@ using namespace envelopes;
 namespace {
 
 // The export type's filter in the export dialog (1 is a report file).
-QString exportFilter(int type) { return TQRStandardPreview::exportFilters().at(type - 1); }
+QString exportFilter(int type)
+{
+    return TQRStandardPreview::exportFilters().at(type - 1);
+}
 // Runs a program; its standard output, or a null text when it is missing or fails.
 QString run(const QString &program, const QStringList &args, int timeoutMs = 120000)
 {
@@ -146,17 +149,16 @@ QByteArray emptyPagesFile(quint32 pages)
 // by newlines. A null text when python3 or xlrd is missing.
 QString xlrdRead(const QString &file, bool digest)
 {
-    static const char *script =
-        "import sys, hashlib\n"
-        "import xlrd\n"
-        "book = xlrd.open_workbook(sys.argv[1])\n"
-        "sheet = book.sheet_by_index(0)\n"
-        "print(book.nsheets, sheet.name, sheet.nrows, sheet.ncols)\n"
-        "rows = ['|'.join(str(v) for v in sheet.row_values(r)) for r in range(sheet.nrows)]\n"
-        "if sys.argv[2] == '1':\n"
-        "    print(hashlib.sha1('\\n'.join(rows).encode('utf-8')).hexdigest())\n"
-        "else:\n"
-        "    print('\\n'.join(rows))\n";
+    static const char *script = "import sys, hashlib\n"
+                                "import xlrd\n"
+                                "book = xlrd.open_workbook(sys.argv[1])\n"
+                                "sheet = book.sheet_by_index(0)\n"
+                                "print(book.nsheets, sheet.name, sheet.nrows, sheet.ncols)\n"
+                                "rows = ['|'.join(str(v) for v in sheet.row_values(r)) for r in range(sheet.nrows)]\n"
+                                "if sys.argv[2] == '1':\n"
+                                "    print(hashlib.sha1('\\n'.join(rows).encode('utf-8')).hexdigest())\n"
+                                "else:\n"
+                                "    print('\\n'.join(rows))\n";
     // The system's python3 where another one comes first on the path.
     for (const QString &python : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
         if (run(python, {QStringLiteral("-c"), QStringLiteral("import xlrd; print(1)")}).isNull())
@@ -332,7 +334,8 @@ void TestEnvelopes::wizardQueryText()
     QFETCH(QStringList, criteria);
     QFETCH(QStringList, andLines);
     auto value = [](const QString &s) { return s == QLatin1String("-") ? QString() : s; };
-    const QStringList sql = wizardQuery({value(criteria[0]), value(criteria[1]), value(criteria[2]), value(criteria[3])});
+    const QStringList sql = wizardQuery(
+        {value(criteria[0]), value(criteria[1]), value(criteria[2]), value(criteria[3])});
     QStringList expected{"SELECT *",
                          "FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID",
                          "LEFT OUTER JOIN State ON Contact.StateID = State.StateID",
@@ -373,9 +376,8 @@ void TestEnvelopes::envelopeQueryText()
 {
     const QStringList head = wizardBaseQuery().mid(0, 5);
     QCOMPARE(envelopeQuery({"a"}), (head + QStringList{"WHERE", "(ContactID = 'a')", "ORDER BY ContactID NOCASE"}));
-    QCOMPARE(envelopeQuery({"a", "b", "c"}),
-             (head + QStringList{"WHERE", "(ContactID = 'a'", "OR ContactID = 'b'", "OR ContactID = 'c')",
-                                 "ORDER BY ContactID NOCASE"}));
+    QCOMPARE(envelopeQuery({"a", "b", "c"}), (head + QStringList{"WHERE", "(ContactID = 'a'", "OR ContactID = 'b'",
+                                                                 "OR ContactID = 'c')", "ORDER BY ContactID NOCASE"}));
     QCOMPARE(envelopeQuery({"o'k", "x"}).mid(6, 2), (QStringList{"(ContactID = 'o''k'", "OR ContactID = 'x')"}));
 
     // Many picks: the engine takes them all (an OR chain this long it refuses).
@@ -412,7 +414,7 @@ void TestEnvelopes::wizardPagesAndLists()
             out << box->itemText(i);
         return out;
     };
-    QCOMPARE(items(w.cboCategory), (QStringList{"All", "Friends", "Work"}));   // g1, g2
+    QCOMPARE(items(w.cboCategory), (QStringList{"All", "Friends", "Work"})); // g1, g2
     QCOMPARE(items(w.cboCity), (QStringList{"All", "O'Fallon", "Springfield", "Albany"}));
     QCOMPARE(items(w.cboState), (QStringList{"All", "IL", "NY"}));
     QCOMPARE(items(w.cboPostalCode), (QStringList{"All", "62701"}));
@@ -572,10 +574,11 @@ void TestEnvelopes::reportPagesFollowContactIdOrder()
         return std::pair{top, bottom};
     };
     const auto [top1, bottom1] = inkColumns(542, 593);
-    QVERIFY2(top1 >= 700 && bottom1 > top1 + 50 && bottom1 < 1840, qPrintable(QString("%1..%2").arg(top1).arg(bottom1)));
-    QVERIFY(inkColumns(330, 381).second > 0);   // line 5
-    QVERIFY(inkColumns(0, 320).second < 0);      // nothing left of it
-    QCOMPARE(qGray(img.pixel(10, 10)), 255);     // the white band
+    QVERIFY2(top1 >= 700 && bottom1 > top1 + 50 && bottom1 < 1840,
+             qPrintable(QString("%1..%2").arg(top1).arg(bottom1)));
+    QVERIFY(inkColumns(330, 381).second > 0); // line 5
+    QVERIFY(inkColumns(0, 320).second < 0);   // nothing left of it
+    QCOMPARE(qGray(img.pixel(10, 10)), 255);  // the white band
 }
 
 // --- preview ------------------------------------------------------------------
@@ -633,12 +636,15 @@ void TestEnvelopes::previewPagesAndZoom()
     QCOMPARE(w.fitZoom(), qMin(qRound(view.width() / page.width() * 95), qRound(view.height() / page.height() * 95)));
 
     // Toolbar places and hints.
-    const QList<std::tuple<QToolButton *, int, QString>> buttons = {
-        {w.btnPrint, 2, "Print Report"},        {w.btnLoad, 30, "Load Report"},
-        {w.btnExport, 58, "Export Report to File"}, {w.btnFirst, 101, "Go to First Page"},
-        {w.btnPrior, 129, "Go to Prior Page"},  {w.btnNext, 157, "Go to Next Page"},
-        {w.btnLast, 185, "Go to Last Page"},    {w.btnZoomIn, 243, "Zoom In"},
-        {w.btnZoomOut, 271, "Zoom Out"}};
+    const QList<std::tuple<QToolButton *, int, QString>> buttons = {{w.btnPrint, 2, "Print Report"},
+                                                                    {w.btnLoad, 30, "Load Report"},
+                                                                    {w.btnExport, 58, "Export Report to File"},
+                                                                    {w.btnFirst, 101, "Go to First Page"},
+                                                                    {w.btnPrior, 129, "Go to Prior Page"},
+                                                                    {w.btnNext, 157, "Go to Next Page"},
+                                                                    {w.btnLast, 185, "Go to Last Page"},
+                                                                    {w.btnZoomIn, 243, "Zoom In"},
+                                                                    {w.btnZoomOut, 271, "Zoom Out"}};
     for (const auto &[b, x, hint] : buttons) {
         QCOMPARE(b->geometry(), QRect(x, 2, 27, 27));
         QCOMPARE(b->toolTip(), hint);
@@ -747,7 +753,8 @@ void TestEnvelopes::previewShowsFirstPageBeforeLast()
         fit = w.fitZoom();
     };
     // Small steps so that four contacts come in several steps.
-    connect(&r, &Report::pageAdded, &r, [] {}, Qt::DirectConnection);
+    connect(
+        &r, &Report::pageAdded, &r, [] {}, Qt::DirectConnection);
     r.preview();
     QCOMPARE(finalCount, 4);
     QCOMPARE(zoomAfter, fit);
@@ -799,12 +806,18 @@ void TestEnvelopes::printerSettingsMapping_data()
     QTest::addColumn<int>("paper");
     QTest::addColumn<int>("customPaper");
     QTest::addColumn<QList<int>>("fields"); // duplex, orientation, source, paper
-    QTest::newRow("envelope") << 0 << false << false << int(PaperBin::Auto) << 0 << 256 << 0 << QList<int>{1, 1, 7, 256};
-    QTest::newRow("duplex landscape") << 0 << true << true << int(PaperBin::Lower) << 0 << 9 << 0 << QList<int>{3, 2, 2, 9};
-    QTest::newRow("extended duplex wins") << 2 << true << false << int(PaperBin::Upper) << 0 << 1 << 0 << QList<int>{2, 1, 1, 1};
-    QTest::newRow("custom codes win") << 0 << false << false << int(PaperBin::Auto) << 260 << 256 << 300 << QList<int>{1, 1, 260, 300};
-    QTest::newRow("cassette") << 0 << false << false << int(PaperBin::Cassette) << 0 << 256 << 0 << QList<int>{1, 1, 14, 256};
-    QTest::newRow("envelope manual") << 0 << false << false << int(PaperBin::EnvelopeManual) << 0 << 256 << 0 << QList<int>{1, 1, 6, 256};
+    QTest::newRow("envelope") << 0 << false << false << int(PaperBin::Auto) << 0 << 256 << 0
+                              << QList<int>{1, 1, 7, 256};
+    QTest::newRow("duplex landscape") << 0 << true << true << int(PaperBin::Lower) << 0 << 9 << 0
+                                      << QList<int>{3, 2, 2, 9};
+    QTest::newRow("extended duplex wins")
+        << 2 << true << false << int(PaperBin::Upper) << 0 << 1 << 0 << QList<int>{2, 1, 1, 1};
+    QTest::newRow("custom codes win") << 0 << false << false << int(PaperBin::Auto) << 260 << 256 << 300
+                                      << QList<int>{1, 1, 260, 300};
+    QTest::newRow("cassette") << 0 << false << false << int(PaperBin::Cassette) << 0 << 256 << 0
+                              << QList<int>{1, 1, 14, 256};
+    QTest::newRow("envelope manual") << 0 << false << false << int(PaperBin::EnvelopeManual) << 0 << 256 << 0
+                                     << QList<int>{1, 1, 6, 256};
 }
 
 void TestEnvelopes::printerSettingsMapping()
@@ -876,7 +889,8 @@ void TestEnvelopes::printsThroughDialogToPdf()
     // On the envelope all the same.
     QCOMPARE(pdfPageSizes(pdf).size(), 2);
     for (const QSizeF &size : pdfPageSizes(pdf))
-        QVERIFY2(nearly(size, QSizeF(261, 522)), qPrintable(QStringLiteral("%1 x %2 pt").arg(size.width()).arg(size.height())));
+        QVERIFY2(nearly(size, QSizeF(261, 522)),
+                 qPrintable(QStringLiteral("%1 x %2 pt").arg(size.width()).arg(size.height())));
 
     // Paper the user chose in the dialog stays.
     QFile::remove(pdf);
@@ -926,7 +940,8 @@ void TestEnvelopes::printsOnReportPaperWhateverPrinterPicked()
     QFETCH(QSizeF, points);
     auto r = envelopeReport({"k1", "K3"});
     TQRStandardPreview w(r.get(), QString());
-    const QString pdf = dir_.filePath(QStringLiteral("dialog-%1.pdf").arg(QString::fromLatin1(QTest::currentDataTag())).replace(' ', '-'));
+    const QString pdf = dir_.filePath(
+        QStringLiteral("dialog-%1.pdf").arg(QString::fromLatin1(QTest::currentDataTag())).replace(' ', '-'));
     QFile::remove(pdf);
     QStringList pageChoices;
     bool driven = false;
@@ -1099,9 +1114,15 @@ void TestEnvelopes::randomlyDamagedReportFiles()
         for (int c = 0; c < changes; ++c) {
             const int at = int(rng.bounded(quint32(data.size())));
             switch (rng.bounded(3)) {
-            case 0: data[at] = char(rng.bounded(256)); break;
-            case 1: data.truncate(at); break;
-            default: data.insert(at, char(rng.bounded(256))); break;
+            case 0:
+                data[at] = char(rng.bounded(256));
+                break;
+            case 1:
+                data.truncate(at);
+                break;
+            default:
+                data.insert(at, char(rng.bounded(256)));
+                break;
             }
             if (data.isEmpty())
                 break;
@@ -1165,7 +1186,8 @@ void TestEnvelopes::loadDialogFindsNameWithoutSuffix()
     QTemporaryDir folder;
     auto saved = envelopeReport({"k1"});
     saved->savePages(folder.filePath(QStringLiteral("saved.rpt")));
-    const auto dialog = std::make_unique<app::ToolkitFileDialog>(nullptr, TQRStandardPreview::loadRequest(folder.path()),
+    const auto dialog = std::make_unique<app::ToolkitFileDialog>(nullptr,
+                                                                 TQRStandardPreview::loadRequest(folder.path()),
                                                                  app::ToolkitFileDialog::Open);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Load Report"));
     QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Reports (*.RPT)")});
@@ -1218,7 +1240,8 @@ void TestEnvelopes::reportFileMemoryFollowsContents()
     // recorded picture each.
     if (before > 0) {
         const qint64 grown = residentBytes() - before;
-        QVERIFY2(grown < qint64(pages) * 200, qPrintable(QStringLiteral("%1 bytes for %2 empty pages").arg(grown).arg(pages)));
+        QVERIFY2(grown < qint64(pages) * 200,
+                 qPrintable(QStringLiteral("%1 bytes for %2 empty pages").arg(grown).arg(pages)));
     }
     // Shown and saved again like any pages.
     QImage img(QSize(92, 184), QImage::Format_RGB32);
@@ -1238,9 +1261,10 @@ void TestEnvelopes::reportFileMemoryFollowsContents()
 void TestEnvelopes::exportsReadByRealReaders()
 {
     auto r = envelopeReport({"k1", "K2", "K3", "k4"});
-    const QStringList allLines = {"Bob Ray", "2 Elm St", "O'Fallon, IL ", "Zed's", " ", "3 Oak St", ",  ",
-                                  "Acme", "Ann Lee", "1 Main St", "Suite 2", "Springfield, IL 62701",
-                                  "Bolt", "Cy Dunn", "4 Pine", "Albany, NY "};
+    const QStringList allLines = {"Bob Ray", "2 Elm St",  "O'Fallon, IL ", "Zed's",
+                                  " ",       "3 Oak St",  ",  ",           "Acme",
+                                  "Ann Lee", "1 Main St", "Suite 2",       "Springfield, IL 62701",
+                                  "Bolt",    "Cy Dunn",   "4 Pine",        "Albany, NY "};
     TQRStandardPreview w(r.get(), QString());
     auto exportAs = [&](int type, const QString &name) {
         const QString file = dir_.filePath(name);
@@ -1257,7 +1281,9 @@ void TestEnvelopes::exportsReadByRealReaders()
         const QString file = exportAs(7, "out.csv");
         const QString text = readAll(file);
         QVERIFY(text.contains("\"O'Fallon, IL \""));
-        const QString py = run("python3", {"-c", "import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline='')): print('|'.join(r))", file});
+        const QString py =
+            run("python3",
+                {"-c", "import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline='')): print('|'.join(r))", file});
         if (py.isNull())
             qInfo("python3 is not installed: CSV not read back");
         else
@@ -1276,9 +1302,11 @@ void TestEnvelopes::exportsReadByRealReaders()
     QVERIFY(readAll(rtf).startsWith("{\\rtf1"));
     {
         const QString xml = exportAs(3, "out.xml");
-        const QString py = run("python3", {"-c", "import sys,xml.etree.ElementTree as E\nr=E.parse(sys.argv[1]).getroot()\n"
-                                                 "print(r.get('title'), len(r.findall('page')))\n"
-                                                 "print('|'.join(t.text or '' for t in r.findall('page')[2]))", xml});
+        const QString py = run("python3", {"-c",
+                                           "import sys,xml.etree.ElementTree as E\nr=E.parse(sys.argv[1]).getroot()\n"
+                                           "print(r.get('title'), len(r.findall('page')))\n"
+                                           "print('|'.join(t.text or '' for t in r.findall('page')[2]))",
+                                           xml});
         if (!py.isNull())
             QCOMPARE(py, QStringLiteral("Envelopes 4\nAcme|Ann Lee|1 Main St|Suite 2|Springfield, IL 62701\n"));
     }
@@ -1358,8 +1386,8 @@ static QByteArray withoutMoment(QByteArray bytes)
 void TestEnvelopes::exportStopsWhereTheDeviceFails()
 {
     auto r = envelopeReport({"k1", "K2", "K3", "k4"});
-    for (ExportKind kind : {ExportKind::Pdf, ExportKind::Xml, ExportKind::Excel, ExportKind::Html,
-                            ExportKind::Metafile, ExportKind::Csv, ExportKind::Text, ExportKind::Rtf}) {
+    for (ExportKind kind : {ExportKind::Pdf, ExportKind::Xml, ExportKind::Excel, ExportKind::Html, ExportKind::Metafile,
+                            ExportKind::Csv, ExportKind::Text, ExportKind::Rtf}) {
         const QString name = QStringLiteral("kind %1").arg(int(kind));
         QBuffer whole;
         whole.open(QIODevice::WriteOnly);
@@ -1481,8 +1509,9 @@ void TestEnvelopes::excelWorkbookBounds()
     // A row that ends in blanks is as wide as the sheet all the same.
     const QByteArray digest =
         QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex();
-    QCOMPARE(read, QStringLiteral("1 %1 %2 %3\n%4\n").arg(expectedSheet).arg(rows).arg(columns)
-                       .arg(QString::fromLatin1(digest)));
+    QCOMPARE(
+        read,
+        QStringLiteral("1 %1 %2 %3\n%4\n").arg(expectedSheet).arg(rows).arg(columns).arg(QString::fromLatin1(digest)));
 }
 
 QTEST_MAIN(TestEnvelopes)

@@ -57,7 +57,10 @@ QString show(const ContactRecord &r)
     return parts.join(QLatin1Char('|'));
 }
 
-QByteArray crlf(const char *text) { return QByteArray(text).replace("\n", "\r\n"); }
+QByteArray crlf(const char *text)
+{
+    return QByteArray(text).replace("\n", "\r\n");
+}
 
 // A device that takes `room` bytes, then fails as a full disk does: a write
 // that does not fit is taken in part, the next one fails with the cause.
@@ -173,8 +176,8 @@ void TestExchange::vcardFields_data()
                 "TEL;CELL:0170\nEND:VCARD\n")
         << QStringLiteral("LastName=Lee|FirstName=Ann|Cell=0170");
     QTest::newRow("2.1 Shift_JIS charset")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:") + QByteArray("\x8e\x52\x93\x63")
-               + QByteArray(";\x91\xbe\x98\x59\r\nEND:VCARD\r\n")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:") + QByteArray("\x8e\x52\x93\x63") +
+               QByteArray(";\x91\xbe\x98\x59\r\nEND:VCARD\r\n")
         << QStringLiteral("LastName=山田|FirstName=太郎");
     QTest::newRow("2.1 ISO-8859-2 in quoted-printable")
         << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:=A3=F3d=BC;Jan\nEND:VCARD\n")
@@ -199,18 +202,18 @@ void TestExchange::vcardFields_data()
     QTest::newRow("a business only: FN is the company")
         << crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Acme\nORG:Acme\nN:;;;;\nEND:VCARD\n")
         << QStringLiteral("BusinessName=Acme");
-    QTest::newRow("UTF-8 with BOM")
-        << QByteArray("\xEF\xBB\xBF") + crlf("BEGIN:VCARD\nVERSION:3.0\nN:Ça;Zoë;;;\nEND:VCARD\n")
-        << QStringLiteral("LastName=Ça|FirstName=Zoë");
-    QTest::newRow("not UTF-8: Windows-1252")
-        << crlf("BEGIN:VCARD\nVERSION:3.0\nN:M\xfcller;\x80uro;;;\nEND:VCARD\n")
-        << QStringLiteral("LastName=Müller|FirstName=€uro");
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") +
+                                           crlf("BEGIN:VCARD\nVERSION:3.0\nN:Ça;Zoë;;;\nEND:VCARD\n")
+                                    << QStringLiteral("LastName=Ça|FirstName=Zoë");
+    QTest::newRow("not UTF-8: Windows-1252") << crlf("BEGIN:VCARD\nVERSION:3.0\nN:M\xfcller;\x80uro;;;\nEND:VCARD\n")
+                                             << QStringLiteral("LastName=Müller|FirstName=€uro");
     const QString utf16Text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Šimić;Ana;;;\r\nEND:VCARD\r\n");
     QStringEncoder le(QStringEncoder::Utf16LE), be(QStringEncoder::Utf16BE);
-    QTest::newRow("UTF-16 LE without BOM") << QByteArray(le(utf16Text))
-                                           << QStringLiteral("LastName=Šimić|FirstName=Ana");
+    QTest::newRow("UTF-16 LE without BOM")
+        << QByteArray(le(utf16Text)) << QStringLiteral("LastName=Šimić|FirstName=Ana");
     QTest::newRow("UTF-16 with a CHARSET on a plain value")
-        << QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\nEND:VCARD\r\n")))
+        << QByteArray(
+               le(QStringLiteral("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\nEND:VCARD\r\n")))
         << QStringLiteral("LastName=山田|FirstName=太郎");
     QTest::newRow("UTF-16 BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be(utf16Text))
                                         << QStringLiteral("LastName=Šimić|FirstName=Ana");
@@ -245,18 +248,19 @@ void TestExchange::csvHeaders_data()
         << QByteArray("\"First Name\";\"Middle Name\";\"Last Name\";\"Company\";\"Business Street\";\"Business City\";"
                       "\"Business State\";\"Business Postal Code\";\"Business Fax\";\"Business Phone\";"
                       "\"Home Phone\";\"Mobile Phone\";\"Pager\";\"E-mail Address\";\"Web Page\";\"Categories\"\r\n"
-                      "\"J\xfcrgen\";\"\";\"Gr\xe4""f\";\"GmbH\";\"Weg 1\";\"K\xf6ln\";\"NRW\";\"50667\";\"9\";\"1\";"
+                      "\"J\xfcrgen\";\"\";\"Gr\xe4"
+                      "f\";\"GmbH\";\"Weg 1\";\"K\xf6ln\";\"NRW\";\"50667\";\"9\";\"1\";"
                       "\"2\";\"3\";\"4\";\"j@x.de\";\"x.de\";\"Kunden;Privat\"\r\n")
         << QStringLiteral("BusinessName=GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Weg 1|City=Köln|State=NRW|"
                           "PostalCode=50667|Email=j@x.de|Web=x.de|Home=2|Work=1|Cell=3|Fax=9|Pager=4|Category=Kunden");
-    QTest::newRow("display name only")
-        << QByteArray("Display Name,Primary Email\r\nMary Ann Smith,m@x.org\r\n")
-        << QStringLiteral("LastName=Smith|FirstName=Mary Ann|Email=m@x.org");
+    QTest::newRow("display name only") << QByteArray("Display Name,Primary Email\r\nMary Ann Smith,m@x.org\r\n")
+                                       << QStringLiteral("LastName=Smith|FirstName=Mary Ann|Email=m@x.org");
     QTest::newRow("Thunderbird, tab separated")
-        << QByteArray("First Name\tLast Name\tDisplay Name\tPrimary Email\tWork Phone\tHome Phone\tFax Number\t"
-                      "Pager Number\tMobile Number\tHome Address\tHome Address 2\tHome City\tHome State\t"
-                      "Home ZipCode\tOrganization\tWeb Page 1\r\n"
-                      "Kim\tPark\tKim Park\tk@x.org\t1\t2\t3\t4\t5\t9 Elm\tUnit 4\tSeoul\tSE\t04524\tPark Ltd\tp.kr\r\n")
+        << QByteArray(
+               "First Name\tLast Name\tDisplay Name\tPrimary Email\tWork Phone\tHome Phone\tFax Number\t"
+               "Pager Number\tMobile Number\tHome Address\tHome Address 2\tHome City\tHome State\t"
+               "Home ZipCode\tOrganization\tWeb Page 1\r\n"
+               "Kim\tPark\tKim Park\tk@x.org\t1\t2\t3\t4\t5\t9 Elm\tUnit 4\tSeoul\tSE\t04524\tPark Ltd\tp.kr\r\n")
         << QStringLiteral("BusinessName=Park Ltd|LastName=Park|FirstName=Kim|Address1=9 Elm|Address2=Unit 4|City=Seoul|"
                           "State=SE|PostalCode=04524|Email=k@x.org|Web=p.kr|Home=2|Work=1|Cell=5|Fax=3|Pager=4");
 }
@@ -334,7 +338,8 @@ void TestExchange::cutsDuplicatesAndLookups()
     const QString longName = QStringLiteral("X").repeated(40);
     ImportSummary s = importRecords(
         db, {rec(QStringLiteral("LastName=Lee|FirstName=Ann|Email=a@x.org|City=Paris|Category=Friends")),
-             rec(QStringLiteral("LastName=LEE|FirstName=ann|Email=A@X.ORG|City=paris|Category=FRIENDS ")), // duplicate in the file
+             rec(QStringLiteral(
+                 "LastName=LEE|FirstName=ann|Email=A@X.ORG|City=paris|Category=FRIENDS ")), // duplicate in the file
              rec(QStringLiteral("LastName=%1|PostalCode=12345678901|City=PARIS|Category=friends").arg(longName))});
     QCOMPARE(s.imported, 2);
     QCOMPARE(s.duplicates, 1);
@@ -366,7 +371,8 @@ void TestExchange::cutsDuplicatesAndLookups()
             QCOMPARE(r[LastName], wide);
 
     // A second import of an existing contact is a duplicate.
-    s = importRecords(db, {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org|City=PARIS|Category=friends"))});
+    s = importRecords(db,
+                      {rec(QStringLiteral("LastName=lee|FirstName=ANN|Email=a@x.org|City=PARIS|Category=friends"))});
     QCOMPARE(s.imported, 0);
     QCOMPARE(s.duplicates, 1);
     QVERIFY(s.firstContactId.isEmpty());
@@ -422,10 +428,10 @@ void TestExchange::damagedFilesImportNothing()
     for (const char *table : {"contact", "city", "note"})
         QCOMPARE(count(db, table), 0);
     // Bad cards are skipped and counted; the others still come in.
-    const ImportSummary s = importData(
-        db, crlf("BEGIN:VCARD\nVERSION:3.0\nN:Good;One;;;\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nnonsense\n"
-                 "END:VCARD\nBEGIN:VCARD\nN:Cut;Short\nBEGIN:VCARD\nVERSION:3.0\nN:Good;Two;;;\nEND:VCARD\n"
-                 "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\n"));
+    const ImportSummary s =
+        importData(db, crlf("BEGIN:VCARD\nVERSION:3.0\nN:Good;One;;;\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nnonsense\n"
+                            "END:VCARD\nBEGIN:VCARD\nN:Cut;Short\nBEGIN:VCARD\nVERSION:3.0\nN:Good;Two;;;\nEND:VCARD\n"
+                            "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\n"));
     QCOMPARE(s.imported, 2);
     QCOMPARE(s.skipped.size(), 3);
     QCOMPARE(s.skipped[0].line, 5);
@@ -444,18 +450,20 @@ void TestExchange::hostileFiles_data()
 
     const int n = 300000; // quadratic work on this takes far longer than the time-out
     QTest::newRow("soft breaks after a long head")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN") + QByteArray(";X").repeated(n)
-               + QByteArray(";QUOTED-PRINTABLE:") + QByteArray("a=\r\n").repeated(n) + QByteArray("\r\nEND:VCARD\r\n")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN") + QByteArray(";X").repeated(n) +
+               QByteArray(";QUOTED-PRINTABLE:") + QByteArray("a=\r\n").repeated(n) + QByteArray("\r\nEND:VCARD\r\n")
         << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
     QTest::newRow("a huge last name before the first name")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:") + QByteArray(3 << 20, 'y') + QByteArray(";Ann;;;\r\nEND:VCARD\r\n")
-        << 1 << 0 << QStringLiteral("LastName=") + QString(1 << 20, QLatin1Char('y')) + QStringLiteral("|FirstName=Ann");
-    QTest::newRow("many columns over short rows")
-        << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) + QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
-        << n << 0 << QStringLiteral("LastName=a");
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:") + QByteArray(3 << 20, 'y') +
+               QByteArray(";Ann;;;\r\nEND:VCARD\r\n")
+        << 1 << 0
+        << QStringLiteral("LastName=") + QString(1 << 20, QLatin1Char('y')) + QStringLiteral("|FirstName=Ann");
+    QTest::newRow("many columns over short rows") << QByteArray("Last Name") + QByteArray(",Notes").repeated(n) +
+                                                         QByteArray("\r\n") + QByteArray("a\r\n").repeated(n)
+                                                  << n << 0 << QStringLiteral("LastName=a");
     QTest::newRow("LDIF value continued on many lines")
-        << QByteArray("dn: cn=a\ncn: ") + QByteArray("\n a").repeated(n) + QByteArray("\n")
-        << 1 << 0 << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
+        << QByteArray("dn: cn=a\ncn: ") + QByteArray("\n a").repeated(n) + QByteArray("\n") << 1 << 0
+        << QStringLiteral("LastName=") + QString(n, QLatin1Char('a'));
 }
 
 void TestExchange::hostileFiles()
@@ -485,7 +493,8 @@ void TestExchange::exportsAreWellFormed()
         QCOMPARE(show(readVCard(data).contacts.value(0)), show(r));
     }
     const QByteArray csv = writeCsv({rec(QStringLiteral("LastName=a\nb|FirstName=\"q\""))});
-    QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name,First Name,"));
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF"
+                           "Business Name,Last Name,First Name,"));
     QVERIFY(csv.contains("\r\n,\"a\nb\",\"\"\"q\"\"\","));
 }
 
@@ -497,12 +506,13 @@ void TestExchange::fileImportMatchesListImport()
     QByteArray data;
     for (int i = 0; i < 700; ++i) {
         const int c = i % 300; // the cards from the 301st on repeat earlier ones
-        const QByteArray last = c % 7 == 0 ? QByteArray("Long").repeated(10) + QByteArray::number(c) : "Last" + QByteArray::number(c);
-        data += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + (i % 2 ? last.toUpper() : last) + ";First" + QByteArray::number(c % 11)
-                + "\r\nADR:;;" + QByteArray::number(c) + " Main Street;City" + QByteArray::number(c % 13) + ";;"
-                + QByteArray::number(10000 + c % 17) + (c % 5 == 0 ? "123456" : "") + ";\r\nTEL;TYPE=HOME:555-"
-                + QByteArray::number(c) + "\r\n" + (c % 3 == 0 ? "NOTE:Note " + QByteArray::number(c) + "\\nline two\r\n" : "")
-                + "END:VCARD\r\n";
+        const QByteArray last = c % 7 == 0 ? QByteArray("Long").repeated(10) + QByteArray::number(c)
+                                           : "Last" + QByteArray::number(c);
+        data += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + (i % 2 ? last.toUpper() : last) + ";First" +
+                QByteArray::number(c % 11) + "\r\nADR:;;" + QByteArray::number(c) + " Main Street;City" +
+                QByteArray::number(c % 13) + ";;" + QByteArray::number(10000 + c % 17) + (c % 5 == 0 ? "123456" : "") +
+                ";\r\nTEL;TYPE=HOME:555-" + QByteArray::number(c) + "\r\n" +
+                (c % 3 == 0 ? "NOTE:Note " + QByteArray::number(c) + "\\nline two\r\n" : "") + "END:VCARD\r\n";
     }
     store::Database fromFile, fromList;
     fromFile.setDirectory(newDatabase());
@@ -571,7 +581,8 @@ void TestExchange::repeatedKeysAreSkipped()
     const QList<ContactRecord> rows = readDatabase(db);
     QCOMPARE(rows.size(), 100);
     for (const ContactRecord &r : rows) // each contact kept its own city
-        QCOMPARE(r[City], (r[LastName][0] == u'A' ? QStringLiteral("Town") : QStringLiteral("Village")) + r[LastName].mid(1));
+        QCOMPARE(r[City],
+                 (r[LastName][0] == u'A' ? QStringLiteral("Town") : QStringLiteral("Village")) + r[LastName].mid(1));
 }
 
 void TestExchange::exportOfChosenContacts()
@@ -623,7 +634,9 @@ void TestExchange::failedFileImportStopsReading()
     // the writing fails or is cancelled, and nothing stays written.
     QByteArray file;
     for (int i = 1; i <= 5000; ++i)
-        file += QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:N%1;F;;;\r\nADR:;;;Town%1;;;\r\nEND:VCARD\r\n").arg(i).toUtf8();
+        file += QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:N%1;F;;;\r\nADR:;;;Town%1;;;\r\nEND:VCARD\r\n")
+                    .arg(i)
+                    .toUtf8();
     store::Database db;
     db.setDirectory(newDatabase());
     db.connect();
@@ -730,7 +743,8 @@ void TestExchange::badLinesLeaveTheCard_data()
     QTest::newRow("a raw line break inside a label")
         << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Wolf;Ute\nLABEL;HOME:Hauptstr. 1\n21255 Bad Vilbel\n"
                 "ADR;HOME:;;Hauptstr. 1;Bad Vilbel;;21255;\nEMAIL:u@x.de\nEND:VCARD\n")
-        << QStringLiteral("LastName=Wolf|FirstName=Ute|Address1=Hauptstr. 1|City=Bad Vilbel|PostalCode=21255|Email=u@x.de")
+        << QStringLiteral(
+               "LastName=Wolf|FirstName=Ute|Address1=Hauptstr. 1|City=Bad Vilbel|PostalCode=21255|Email=u@x.de")
         << QList<int>{5};
     QTest::newRow("nothing but an address and a note")
         << crlf("BEGIN:VCARD\nVERSION:3.0\nADR:;;1 Way;Town;;;\nNOTE:n\nbroken\nEND:VCARD\n") << QString()
@@ -777,20 +791,23 @@ void TestExchange::telephoneTypes_data()
     QTest::addColumn<QByteArray>("tels"); // TEL lines of a card
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("repeated TYPE") << QByteArray("TEL;TYPE=FAX;TYPE=WORK:1\nTEL;TYPE=HOME;TYPE=VOICE:2\nTEL;TYPE=CELL;TYPE=pref:3")
-                                   << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("repeated TYPE")
+        << QByteArray("TEL;TYPE=FAX;TYPE=WORK:1\nTEL;TYPE=HOME;TYPE=VOICE:2\nTEL;TYPE=CELL;TYPE=pref:3")
+        << QStringLiteral("Home=2|Cell=3|Fax=1");
     QTest::newRow("lower case") << QByteArray("tel;type=work;type=fax:1\ntel;type=home:2\ntel;type=cell:3")
                                 << QStringLiteral("Home=2|Cell=3|Fax=1");
     QTest::newRow("one list") << QByteArray("TEL;TYPE=WORK,FAX:1\nTEL;TYPE=\"home,voice\":2\nTEL;TYPE=Cell,Voice:3")
                               << QStringLiteral("Home=2|Cell=3|Fax=1");
     QTest::newRow("2.1 bare types") << QByteArray("TEL;WORK;FAX:1\nTEL;HOME;VOICE:2\nTEL;CELL:3\nTEL;PAGER:4")
                                     << QStringLiteral("Home=2|Cell=3|Fax=1|Pager=4");
-    QTest::newRow("mixed forms") << QByteArray("TEL;TYPE=WORK;FAX:1\nTEL;Type=Home,pref;VOICE:2\nTEL;type=IPHONE;type=CELL;type=VOICE:3")
-                                 << QStringLiteral("Home=2|Cell=3|Fax=1");
+    QTest::newRow("mixed forms")
+        << QByteArray("TEL;TYPE=WORK;FAX:1\nTEL;Type=Home,pref;VOICE:2\nTEL;type=IPHONE;type=CELL;type=VOICE:3")
+        << QStringLiteral("Home=2|Cell=3|Fax=1");
     QTest::newRow("untyped after typed") << QByteArray("TEL:9\nTEL;TYPE=HOME:2\nTEL;TYPE=X-MAIN:8\nTEL;TYPE=WORK:1")
                                          << QStringLiteral("Home=2|Work=1|Cell=9");
     QTest::newRow("preferred first within a type")
-        << QByteArray("TEL;TYPE=CELL:7\nTEL;TYPE=CELL,PREF:3\nTEL;TYPE=HOME:2") << QStringLiteral("Home=2|Work=7|Cell=3");
+        << QByteArray("TEL;TYPE=CELL:7\nTEL;TYPE=CELL,PREF:3\nTEL;TYPE=HOME:2")
+        << QStringLiteral("Home=2|Work=7|Cell=3");
     QTest::newRow("a second fax finds no voice column")
         << QByteArray("TEL;TYPE=FAX:1\nTEL;TYPE=HOME,FAX:5") << QStringLiteral("Fax=1");
 }
@@ -799,7 +816,8 @@ void TestExchange::telephoneTypes()
 {
     QFETCH(QByteArray, tels);
     QFETCH(QString, expected);
-    const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tel;Ty;;;\r\n" + tels.replace("\n", "\r\n") + "\r\nEND:VCARD\r\n";
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tel;Ty;;;\r\n" + tels.replace("\n", "\r\n") +
+                            "\r\nEND:VCARD\r\n";
     const ReadResult r = readContacts(card);
     QCOMPARE(r.contacts.size(), 1);
     QCOMPARE(show(r.contacts.first()), QStringLiteral("LastName=Tel|FirstName=Ty|") + expected);
@@ -836,11 +854,13 @@ void TestExchange::placingNumbers()
     // The rule on its own: numbers already placed stay, the rest is returned.
     ContactRecord rr;
     rr[Home] = QStringLiteral("0");
-    const QList<PhoneNumber> lost =
-        placePhones({{QStringLiteral("1"), 0, 100}, {QStringLiteral("2"), PhoneType::Home, 100},
-                     {QStringLiteral("3"), PhoneType::Fax, 100}, {QStringLiteral("4"), PhoneType::Fax | PhoneType::Work, 1},
-                     {QStringLiteral("5"), PhoneType::Cell, 100}, {QStringLiteral("6"), 0, 100}},
-                    rr);
+    const QList<PhoneNumber> lost = placePhones({{QStringLiteral("1"), 0, 100},
+                                                 {QStringLiteral("2"), PhoneType::Home, 100},
+                                                 {QStringLiteral("3"), PhoneType::Fax, 100},
+                                                 {QStringLiteral("4"), PhoneType::Fax | PhoneType::Work, 1},
+                                                 {QStringLiteral("5"), PhoneType::Cell, 100},
+                                                 {QStringLiteral("6"), 0, 100}},
+                                                rr);
     QCOMPARE(show(rr), QStringLiteral("Home=0|Work=1|Cell=5|Fax=4"));
     QCOMPARE(lost.size(), 3); // 6 (no empty voice column), 2 (Home taken, none empty), 3 (Fax taken)
 }
@@ -851,17 +871,18 @@ void TestExchange::quotedPrintableWithoutCharset_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("last");
     const QByteArray card = crlf("BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE:%1;Jan\nEND:VCARD\n");
-    QTest::newRow("not UTF-8: Windows-1252") << QByteArray(card).replace("%1", "Iksi=F1ski") << QString()
-                                             << QStringLiteral("Iksiñski");
-    QTest::newRow("not UTF-8: the chosen encoding") << QByteArray(card).replace("%1", "Iksi=F1ski")
-                                                    << QStringLiteral("ISO-8859-2") << QStringLiteral("Iksiński");
+    QTest::newRow("not UTF-8: Windows-1252")
+        << QByteArray(card).replace("%1", "Iksi=F1ski") << QString() << QStringLiteral("Iksiñski");
+    QTest::newRow("not UTF-8: the chosen encoding")
+        << QByteArray(card).replace("%1", "Iksi=F1ski") << QStringLiteral("ISO-8859-2") << QStringLiteral("Iksiński");
     QTest::newRow("valid UTF-8") << QByteArray(card).replace("%1", "Iksi=C5=84ski") << QString()
                                  << QStringLiteral("Iksiński");
     QTest::newRow("UTF-8 named but not UTF-8")
         << QByteArray(card).replace("ENCODING", "CHARSET=UTF-8;ENCODING").replace("%1", "M=FCller") << QString()
         << QStringLiteral("Müller");
-    QTest::newRow("in a Windows-1252 file") << QByteArray(card).replace("%1", "Iksi=F1ski").replace("Jan", "J\xe9r\xf4me")
-                                            << QString() << QStringLiteral("Iksiñski");
+    QTest::newRow("in a Windows-1252 file")
+        << QByteArray(card).replace("%1", "Iksi=F1ski").replace("Jan", "J\xe9r\xf4me") << QString()
+        << QStringLiteral("Iksiñski");
 }
 
 void TestExchange::quotedPrintableWithoutCharset()
@@ -924,9 +945,11 @@ void TestExchange::duplicatesEqualInEveryField()
 void TestExchange::strayByteOfUtf16()
 {
     QStringEncoder le(QStringEncoder::Utf16LE);
-    const QByteArray csv = QByteArray("\xFF\xFE") + QByteArray(le(QStringLiteral("Last Name,City\r\nLee,Oslo\r\n"))) + 'x';
-    const QByteArray vcf = QByteArray("\xFF\xFE")
-                           + QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;;;;\r\nEND:VCARD\r\n"))) + 'x';
+    const QByteArray csv = QByteArray("\xFF\xFE") + QByteArray(le(QStringLiteral("Last Name,City\r\nLee,Oslo\r\n"))) +
+                           'x';
+    const QByteArray vcf = QByteArray("\xFF\xFE") +
+                           QByteArray(le(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;;;;\r\nEND:VCARD\r\n"))) +
+                           'x';
     for (const QByteArray &data : {csv, vcf}) {
         const ReadResult r = readContacts(data);
         QCOMPARE(r.contacts.size(), 1);
@@ -960,7 +983,8 @@ void TestExchange::ownCardsKeepAddressesWhole()
         QCOMPARE(r.contacts[3][Web], QStringLiteral("http://x.org/,")); // the same address
     }
     // Another writer's street: the first line, then the rest.
-    const ReadResult r = readVCard(crlf("BEGIN:VCARD\nVERSION:3.0\nN:E;;;;\nADR:;;1 Way\\nBack\\nDoor;;;;\nEND:VCARD\n"));
+    const ReadResult r = readVCard(
+        crlf("BEGIN:VCARD\nVERSION:3.0\nN:E;;;;\nADR:;;1 Way\\nBack\\nDoor;;;;\nEND:VCARD\n"));
     QCOMPARE(show(r.contacts.value(0)), QStringLiteral("LastName=E|Address1=1 Way|Address2=Back, Door"));
 }
 
@@ -976,11 +1000,11 @@ void TestExchange::notePlainTextAsTheDocumentGivesIt_data()
     QTextDocument doc;
     doc.setPlainText(QStringLiteral("one\ttab\n\nthree \u00A0nbsp { brace } \\ back\nÜnïcödé 日本 \U0001F600"));
     QTest::newRow("our own writing") << editing::storedText(doc);
-    QTest::newRow("code pages and fallbacks")
-        << QStringLiteral("{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fcharset128 MS Mincho;}}"
-                          "\\pard \\'c0\\'e1 {\\f1 \\'8e\\'52}\\uc2\\u26085\\'93\\'fa x\\line y\\par\\par\\par z"
-                          "{\\*\\unknown hidden}{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"
-                          "\\emdash\\~\\tab\\bullet{\\pict 0102}\\bin3 {}}after\\par}");
+    QTest::newRow("code pages and fallbacks") << QStringLiteral(
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fcharset128 MS Mincho;}}"
+        "\\pard \\'c0\\'e1 {\\f1 \\'8e\\'52}\\uc2\\u26085\\'93\\'fa x\\line y\\par\\par\\par z"
+        "{\\*\\unknown hidden}{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"
+        "\\emdash\\~\\tab\\bullet{\\pict 0102}\\bin3 {}}after\\par}");
     QTest::newRow("damaged") << QStringLiteral("{\\rtf1 open {\\b bold \\'4");
     QTest::newRow("text before the group") << QStringLiteral("  {\\rtf1 a\\par}");
     QTest::newRow("only paragraphs") << QStringLiteral("{\\rtf1\\par\\par}");
@@ -1054,14 +1078,15 @@ void TestExchange::noteStoredAsTheDocumentWritesIt_data()
     QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b\u2029");
     QTest::newRow("frame marks") << QStringLiteral("a\uFDD0b\uFDD1c");
     QTest::newRow("object placeholder") << QStringLiteral("a\uFFFCb");
-    QTest::newRow("control characters") << QStringLiteral("a\x01" "b\x1f\x7f\x0b\x0c" "c");
+    QTest::newRow("control characters") << QStringLiteral("a\x01"
+                                                          "b\x1f\x7f\x0b\x0c"
+                                                          "c");
     QTest::newRow("a line of control characters only") << QStringLiteral("a\n\x01\x02\nb");
     QTest::newRow("a NUL") << QString(QStringLiteral("a%1b")).arg(QChar(0));
     QTest::newRow("surrogate pair") << QStringLiteral("x\U0001F600y");
     QTest::newRow("lone high surrogate") << QStringLiteral("x%1y").arg(highAlone);
     QTest::newRow("lone low surrogate") << QStringLiteral("x%1y").arg(lowAlone);
-    QTest::newRow("halves swapped, at a line end")
-        << QStringLiteral("x%1%2\n%1").arg(lowAlone, highAlone);
+    QTest::newRow("halves swapped, at a line end") << QStringLiteral("x%1%2\n%1").arg(lowAlone, highAlone);
     QTest::newRow("everything at once")
         << QStringLiteral("{\\}\t\r\n\u2028\u2029\uFDD0\uFFFC\x01\u00A0\u00FF\u0100%1\r").arg(highAlone);
 }
@@ -1094,17 +1119,20 @@ void TestExchange::localisedCsvHeaders_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("German Outlook")
-        << QByteArray("\"Anrede\",\"Vorname\",\"Nachname\",\"Firma\",\"Straße geschäftlich\",\"Ort geschäftlich\","
-                      "\"Postleitzahl geschäftlich\",\"Straße privat\",\"Straße privat 2\",\"Ort privat\","
-                      "\"Bundesland/Kanton privat\",\"Postleitzahl privat\",\"Fax geschäftlich\",\"Telefon geschäftlich\","
-                      "\"Telefon privat\",\"Mobiltelefon\",\"Pager\",\"E-Mail-Adresse\",\"Webseite\",\"Kategorien\","
-                      "\"Notizen\"\r\n"
-                      "\"Herr\",\"Jürgen\",\"Gräf\",\"Gräf GmbH\",\"Werkstr. 5\",\"Köln\",\"50667\",\"Am Hang 2\",\"Hinterhaus\","
-                      "\"Bad Vilbel\",\"Hessen\",\"61118\",\"0221 9\",\"0221 1\",\"06101 2\",\"0170 3\",\"0170 4\","
-                      "\"j@x.de\",\"x.de\",\"Kunden;Privat\",\"Ruft morgens an\"\r\n")
-        << QStringLiteral("BusinessName=Gräf GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Am Hang 2|Address2=Hinterhaus|"
-                          "City=Bad Vilbel|State=Hessen|PostalCode=61118|Email=j@x.de|Web=x.de|Home=06101 2|Work=0221 1|"
-                          "Cell=0170 3|Fax=0221 9|Pager=0170 4|Category=Kunden|notes=Ruft morgens an");
+        << QByteArray(
+               "\"Anrede\",\"Vorname\",\"Nachname\",\"Firma\",\"Straße geschäftlich\",\"Ort geschäftlich\","
+               "\"Postleitzahl geschäftlich\",\"Straße privat\",\"Straße privat 2\",\"Ort privat\","
+               "\"Bundesland/Kanton privat\",\"Postleitzahl privat\",\"Fax geschäftlich\",\"Telefon geschäftlich\","
+               "\"Telefon privat\",\"Mobiltelefon\",\"Pager\",\"E-Mail-Adresse\",\"Webseite\",\"Kategorien\","
+               "\"Notizen\"\r\n"
+               "\"Herr\",\"Jürgen\",\"Gräf\",\"Gräf GmbH\",\"Werkstr. 5\",\"Köln\",\"50667\",\"Am Hang "
+               "2\",\"Hinterhaus\","
+               "\"Bad Vilbel\",\"Hessen\",\"61118\",\"0221 9\",\"0221 1\",\"06101 2\",\"0170 3\",\"0170 4\","
+               "\"j@x.de\",\"x.de\",\"Kunden;Privat\",\"Ruft morgens an\"\r\n")
+        << QStringLiteral(
+               "BusinessName=Gräf GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Am Hang 2|Address2=Hinterhaus|"
+               "City=Bad Vilbel|State=Hessen|PostalCode=61118|Email=j@x.de|Web=x.de|Home=06101 2|Work=0221 1|"
+               "Cell=0170 3|Fax=0221 9|Pager=0170 4|Category=Kunden|notes=Ruft morgens an");
     QTest::newRow("German Thunderbird")
         << QByteArray("Vorname,Nachname,Anzeigename,Primäre E-Mail-Adresse,Tel. dienstlich,Tel. privat,Fax-Nummer,"
                       "Mobil-Tel.-Nr.,Privat: Adresse,Privat: Ort,Privat: PLZ,Dienstlich: Adresse,Dienstlich: Ort,"
@@ -1114,9 +1142,10 @@ void TestExchange::localisedCsvHeaders_data()
         << QStringLiteral("BusinessName=Roth AG|LastName=Roth|FirstName=Eva|Address1=Mainzer Landstr. 1|City=Frankfurt|"
                           "Email=eva@x.de|Web=roth.de|Home=069 2|Work=069 1|Cell=0151 4|Fax=069 3");
     QTest::newRow("French Outlook, semicolons")
-        << QByteArray("Prénom;Nom;Société;Rue (domicile);Ville (domicile);Code postal (domicile);Téléphone (domicile);"
-                      "Téléphone (bureau);Tél. mobile;Télécopie (bureau);Adresse de messagerie;Catégories;Notes\r\n"
-                      "Amélie;Poulain;Café des 2 Moulins;15 rue Lepic;Paris;75018;01 1;01 2;06 3;01 4;a@x.fr;Amis;Note\r\n")
+        << QByteArray(
+               "Prénom;Nom;Société;Rue (domicile);Ville (domicile);Code postal (domicile);Téléphone (domicile);"
+               "Téléphone (bureau);Tél. mobile;Télécopie (bureau);Adresse de messagerie;Catégories;Notes\r\n"
+               "Amélie;Poulain;Café des 2 Moulins;15 rue Lepic;Paris;75018;01 1;01 2;06 3;01 4;a@x.fr;Amis;Note\r\n")
         << QStringLiteral("BusinessName=Café des 2 Moulins|LastName=Poulain|FirstName=Amélie|Address1=15 rue Lepic|"
                           "City=Paris|PostalCode=75018|Email=a@x.fr|Home=01 1|Work=01 2|Cell=06 3|Fax=01 4|"
                           "Category=Amis|notes=Note");
@@ -1144,9 +1173,10 @@ void TestExchange::localisedCsvHeaders_data()
         << QStringLiteral("LastName=Wiśniewski|FirstName=Łukasz|Address1=ul. Długa 4|City=Gdańsk|PostalCode=80-001|"
                           "Email=l@x.pl|Home=22 2|Work=22 1|Cell=500 3|notes=Żeglarz");
     QTest::newRow("Portuguese (Brazil) Outlook")
-        << QByteArray("Nome,Sobrenome,Empresa,Rua residencial,Cidade do endereço residencial,CEP do endereço residencial,"
-                      "Telefone residencial,Telefone celular,Endereço de email,Anotações\r\n"
-                      "João,Silva,Silva Ltda,Rua A 1,São Paulo,01001-000,11 1,11 9,j@x.br,Oi\r\n")
+        << QByteArray(
+               "Nome,Sobrenome,Empresa,Rua residencial,Cidade do endereço residencial,CEP do endereço residencial,"
+               "Telefone residencial,Telefone celular,Endereço de email,Anotações\r\n"
+               "João,Silva,Silva Ltda,Rua A 1,São Paulo,01001-000,11 1,11 9,j@x.br,Oi\r\n")
         << QStringLiteral("BusinessName=Silva Ltda|LastName=Silva|FirstName=João|Address1=Rua A 1|City=São Paulo|"
                           "PostalCode=01001-000|Email=j@x.br|Home=11 1|Cell=11 9|notes=Oi");
     QTest::newRow("Russian Outlook")
@@ -1159,10 +1189,12 @@ void TestExchange::localisedCsvHeaders_data()
         << QByteArray("姓,名,会社名,自宅 番地,自宅 市区町村,自宅 都道府県,自宅 郵便番号,自宅電話,携帯電話,"
                       "電子メール アドレス,メモ\r\n"
                       "山田,太郎,山田商事,千代田1-1,千代田区,東京都,100-0001,03 1,090 2,t@x.jp,メモです\r\n")
-        << QStringLiteral("BusinessName=山田商事|LastName=山田|FirstName=太郎|Address1=千代田1-1|City=千代田区|State=東京都|"
-                          "PostalCode=100-0001|Email=t@x.jp|Home=03 1|Cell=090 2|notes=メモです");
+        << QStringLiteral(
+               "BusinessName=山田商事|LastName=山田|FirstName=太郎|Address1=千代田1-1|City=千代田区|State=東京都|"
+               "PostalCode=100-0001|Email=t@x.jp|Home=03 1|Cell=090 2|notes=メモです");
     QTest::newRow("Chinese Outlook")
-        << QByteArray("姓,名,单位,商务地址 街道,商务地址 市/县,商务地址 邮政编码,商务电话,移动电话,商务传真,电子邮件地址,类别\r\n"
+        << QByteArray("姓,名,单位,商务地址 街道,商务地址 市/县,商务地址 "
+                      "邮政编码,商务电话,移动电话,商务传真,电子邮件地址,类别\r\n"
                       "王,小明,华为,长安街1号,北京,100000,010 1,138 2,010 3,w@x.cn,同事;朋友\r\n")
         << QStringLiteral("BusinessName=华为|LastName=王|FirstName=小明|Address1=长安街1号|City=北京|PostalCode=100000|"
                           "Email=w@x.cn|Work=010 1|Cell=138 2|Fax=010 3|Category=同事");
@@ -1256,20 +1288,28 @@ void TestExchange::csvColumnMapping()
     setCsvTarget(phones[2], CsvPhone);
     setCsvTarget(phones[3], CsvPhoneType);
     setCsvTarget(phones[4], CsvPhone);
-    QCOMPARE(show(readCsv(typed, {}, phones).contacts.value(0)), QStringLiteral("LastName=Lee|FirstName=Kim|Cell=2|Fax=1"));
+    QCOMPARE(show(readCsv(typed, {}, phones).contacts.value(0)),
+             QStringLiteral("LastName=Lee|FirstName=Kim|Cell=2|Fax=1"));
 }
 
 void TestExchange::csvMapText_data()
 {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("targets"); // the column targets by name, or the error
-    QTest::newRow("names") << "Spalte A=LastName;Spalte B=City" << "LastName,City,Email";
-    QTest::newRow("titles, any case, blanks") << " spalte a = last name ; SPALTE B=postal code" << "LastName,PostalCode,Email";
-    QTest::newRow("skip three ways") << "Spalte A=;Spalte B=(skip);E-Mail=skip" << "(skip),(skip),(skip)";
-    QTest::newRow("notes and phones") << "Spalte A=Notes;Spalte B=Phone" << "Note,Phone,Email";
-    QTest::newRow("unknown header") << "Spalte C=City" << "error:the file has no column \"Spalte C\"";
-    QTest::newRow("unknown field") << "Spalte A=Nickname" << "error:\"Nickname\" is not a field";
-    QTest::newRow("no equals sign") << "Spalte A" << "error:\"Spalte A\" is not Header=Field";
+    QTest::newRow("names") << "Spalte A=LastName;Spalte B=City"
+                           << "LastName,City,Email";
+    QTest::newRow("titles, any case, blanks") << " spalte a = last name ; SPALTE B=postal code"
+                                              << "LastName,PostalCode,Email";
+    QTest::newRow("skip three ways") << "Spalte A=;Spalte B=(skip);E-Mail=skip"
+                                     << "(skip),(skip),(skip)";
+    QTest::newRow("notes and phones") << "Spalte A=Notes;Spalte B=Phone"
+                                      << "Note,Phone,Email";
+    QTest::newRow("unknown header") << "Spalte C=City"
+                                    << "error:the file has no column \"Spalte C\"";
+    QTest::newRow("unknown field") << "Spalte A=Nickname"
+                                   << "error:\"Nickname\" is not a field";
+    QTest::newRow("no equals sign") << "Spalte A"
+                                    << "error:\"Spalte A\" is not Header=Field";
 }
 
 void TestExchange::csvMapText()
@@ -1293,17 +1333,19 @@ void TestExchange::csvMapText()
 void TestExchange::ldifEntries_data()
 {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QString>("contacts"); // show() of each, one a line
+    QTest::addColumn<QString>("contacts");   // show() of each, one a line
     QTest::addColumn<QList<int>>("skipped"); // lines
 
     QTest::newRow("Thunderbird, base64 and folded lines")
-        << QByteArray("dn: cn=J\xc3\xbcrgen Gr\xc3\xa4""f,mail=j@x.de\n"
+        << QByteArray("dn: cn=J\xc3\xbcrgen Gr\xc3\xa4"
+                      "f,mail=j@x.de\n"
                       "objectclass: top\nobjectclass: person\nobjectclass: inetOrgPerson\n"
                       "objectclass: mozillaAbPersonAlpha\n"
                       "givenName:: SsO8cmdlbg==\nsn:: R3LDpGY=\ncn:: SsO8cmdlbiBHcsOkZg==\nmail: j@x.de\n"
                       "telephoneNumber: 0221 1\nhomePhone: 06101 2\nmobile: 0170 3\nfacsimiletelephonenumber: 0221 9\n"
                       "pager: 4\nmozillaHomeStreet: Am Hang 2\nmozillaHomeLocalityName: Bad Vilbel\n"
-                      "mozillaHomeState: Hessen\nmozillaHomePostalCode: 61118\no: Gr\xc3\xa4""f Gm\n bH\n"
+                      "mozillaHomeState: Hessen\nmozillaHomePostalCode: 61118\no: Gr\xc3\xa4"
+                      "f Gm\n bH\n"
                       "mozillaWorkUrl: http://x.de\ndescription:: Wm\n VpbGUgZWlucwpaZWlsZSB6d2Vp\n"
                       "modifytimestamp: 0Z\n\n")
         << QStringLiteral("BusinessName=Gräf GmbH|LastName=Gräf|FirstName=Jürgen|Address1=Am Hang 2|City=Bad Vilbel|"
@@ -1311,18 +1353,19 @@ void TestExchange::ldifEntries_data()
                           "Cell=0170 3|Fax=0221 9|Pager=4|notes=Zeile eins\nZeile zwei")
         << QList<int>();
     QTest::newRow("version, comments, CRLF, street before home street")
-        << QByteArray("# exported\r\n# with a continued\r\n  comment\r\nversion: 1\r\n\r\n"
-                      "dn: cn=Ann Lee\r\ncn: Ann Lee\r\nstreet: 1 Main St\r\nmozillaWorkStreet2: Suite 4\r\nl: Springfield\r\n"
-                      "st: IL\r\npostalCode: 62701\r\nhomeStreet: 9 Elm\r\nmozillaHomeLocalityName: Shelbyville\r\n"
-                      "homeurl: http://ann.example\r\n\r\n")
+        << QByteArray(
+               "# exported\r\n# with a continued\r\n  comment\r\nversion: 1\r\n\r\n"
+               "dn: cn=Ann Lee\r\ncn: Ann Lee\r\nstreet: 1 Main St\r\nmozillaWorkStreet2: Suite 4\r\nl: Springfield\r\n"
+               "st: IL\r\npostalCode: 62701\r\nhomeStreet: 9 Elm\r\nmozillaHomeLocalityName: Shelbyville\r\n"
+               "homeurl: http://ann.example\r\n\r\n")
         << QStringLiteral("LastName=Lee|FirstName=Ann|Address1=1 Main St|Address2=Suite 4|City=Springfield|State=IL|"
                           "PostalCode=62701|Web=http://ann.example")
         << QList<int>();
     QTest::newRow("CR CR LF, a line without a colon, a value by address")
         << QByteArray("dn: cn=Bo\r\r\ncn: Bo\r\r\nmail: bo@x.org\r\r\nthis line has no colon\r\r\n"
-                      "description:< file:///etc/passwd\r\r\njpegPhoto:: ***\r\r\ntelephoneNumber: 1\r\r\ntelephoneNumber: 2\r\r\n\r\r\n")
-        << QStringLiteral("LastName=Bo|Email=bo@x.org|Home=2|Work=1")
-        << QList<int>{4, 5};
+                      "description:< file:///etc/passwd\r\r\njpegPhoto:: ***\r\r\ntelephoneNumber: "
+                      "1\r\r\ntelephoneNumber: 2\r\r\n\r\r\n")
+        << QStringLiteral("LastName=Bo|Email=bo@x.org|Home=2|Work=1") << QList<int>{4, 5};
     QTest::newRow("lists, changes and empty entries are not contacts")
         << QByteArray("dn: cn=Friends\nobjectclass: top\nobjectclass: groupOfNames\ncn: Friends\n"
                       "member: cn=Bo,mail=bo@x.org\n\n"
@@ -1330,13 +1373,11 @@ void TestExchange::ldifEntries_data()
                       "dn: cn=Nobody\nobjectclass: person\n\n"
                       "dn: cn=Kept\nchangetype: add\ncn: Kept Here\n\n"
                       "dn: cn=Bad\ncn:: ***\no: Bad base64 Ltd\n")
-        << QStringLiteral("LastName=Here|FirstName=Kept\nBusinessName=Bad base64 Ltd")
-        << QList<int>{1, 7, 10, 18};
+        << QStringLiteral("LastName=Here|FirstName=Kept\nBusinessName=Bad base64 Ltd") << QList<int>{1, 7, 10, 18};
     QTest::newRow("business only, Latin-1 in base64, several notes")
         << QByteArray("dn: o=Caf\xe9\nobjectclass: organization\no:: Q2Fm6Q==\ncn:: Q2Fm6Q==\ndescription: one\n"
                       "description: two\nbusinessCategory: Food\n")
-        << QStringLiteral("BusinessName=Café|Category=Food|notes=one;two")
-        << QList<int>();
+        << QStringLiteral("BusinessName=Café|Category=Food|notes=one;two") << QList<int>();
 }
 
 void TestExchange::ldifEntries()
@@ -1376,7 +1417,8 @@ void TestExchange::ldifKind()
 
 void TestExchange::ldifIsWellFormed()
 {
-    ContactRecord a = rec(QStringLiteral("LastName=Lee|FirstName=Ann, Jr.|Email=ann@x.org|Address1=1 Main St\nBack door"));
+    ContactRecord a = rec(
+        QStringLiteral("LastName=Lee|FirstName=Ann, Jr.|Email=ann@x.org|Address1=1 Main St\nBack door"));
     a.notes << QStringLiteral("日本語のテキスト").repeated(10) << QStringLiteral(" leading blank");
     const ContactRecord b = rec(QStringLiteral("LastName=Lee|FirstName=Ann, Jr.|Email=ann@x.org|Work=2"));
     const ContactRecord c = rec(QStringLiteral("Cell=+1 555|Address1=:colon first|City=<angle"));

@@ -106,15 +106,16 @@ void TestFileSwap::swap()
 
     int renamed = 0;
     QString failed, why;
-    const FileSwap::Result result = swap.replace(keepSources, [&] { ++renamed; }, failed, why);
+    const FileSwap::Result result = swap.replace(
+        keepSources, [&] { ++renamed; }, failed, why);
     swap.removePrevious();
 
     if (failAt < 0) {
         QCOMPARE(result, FileSwap::Result::Replaced);
         QCOMPARE(renamed, 3);
-        QCOMPARE(snapshot(data_),
-                 (Files{{QStringLiteral("a.dat"), "new a"}, {QStringLiteral("b.dat"), "new b"},
-                        {QStringLiteral("c.dat"), "new c"}}));
+        QCOMPARE(snapshot(data_), (Files{{QStringLiteral("a.dat"), "new a"},
+                                         {QStringLiteral("b.dat"), "new b"},
+                                         {QStringLiteral("c.dat"), "new c"}}));
         QCOMPARE(snapshot(staging_), Files{});
         return;
     }

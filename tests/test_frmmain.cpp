@@ -84,8 +84,10 @@ struct AppFolder {
             store::Database db;
             db.setDirectory(paths.DataDir);
             db.connect();
-            db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('a', 'Zeta', 'Adams')"));
-            db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('b', 'Alpha', 'Young')"));
+            db.execute(QStringLiteral(
+                "INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('a', 'Zeta', 'Adams')"));
+            db.execute(QStringLiteral(
+                "INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('b', 'Alpha', 'Young')"));
         }
     }
     void writeIni(const QString &text)
@@ -280,8 +282,8 @@ void TestFrmMain::databaseInPlaceOfMainFileIsReported()
     app::TfrmMain w(f.paths, reg);
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("warning"));
-    QVERIFY2(msgs_.entries[0].text.contains(QDir::toNativeSeparators(main))
-                 && msgs_.entries[0].text.contains(QLatin1String("refused")),
+    QVERIFY2(msgs_.entries[0].text.contains(QDir::toNativeSeparators(main)) &&
+                 msgs_.entries[0].text.contains(QLatin1String("refused")),
              qPrintable(msgs_.entries[0].text));
     QCOMPARE(w.gridContact().model()->rowCount(), 2);
     QVERIFY(w.TmrSearch().isActive());
@@ -344,8 +346,8 @@ void TestFrmMain::hugeStoredGeometryIsCutToTheScreen()
         app::TfrmMain w(f.paths, reg);
         QVERIFY(msgs_.entries.isEmpty());
         area = w.screen()->availableGeometry();
-        QVERIFY2(area.contains(w.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y())
-                                                            .arg(w.width()).arg(w.height())));
+        QVERIFY2(area.contains(w.geometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())));
         w.showAsConfigured();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.width() <= area.width() && w.height() <= area.height());
@@ -536,28 +538,37 @@ void TestFrmMain::menusAndToolbar_data()
     const QString run = "Run at &Log-in\tRun Pellamy when I log in|Run Pellamy when I log in\t";
 #endif
     QTest::newRow("bar") << "bar" << QStringList{"&File\t\t", "&Help\t\t"};
-    QTest::newRow("File") << "File"
-                          << QStringList{"Hide Pellamy\tHide Pellamy|Hide Pellamy\t",
-                                         run,
-                                         "&Settings...\tPellamy Settings|Pellamy Settings\t",
-                                         "&Backup Database...\tBackup Pellamy Database|Backup Pellamy Database\t",
-                                         "&Restore Database...\tRestore Pellamy Database|Restore Pellamy Database\t",
-                                         "R&epair Database...\t\t",
-                                         "&Import Contacts...\tImport Contacts from a vCard or CSV File|Import Contacts from a vCard or CSV File\t",
-                                         "Ex&port Contacts...\tExport Contacts to a vCard or CSV File|Export Contacts to a vCard or CSV File\t",
-                                         "S&ynchronize\tSynchronize Contacts with the CardDAV Server|Synchronize Contacts with the CardDAV Server\t",
-                                         "Synchro&nization...\tCardDAV Server and Address Book to Synchronize With|CardDAV Server and Address Book to Synchronize With\t",
-                                         "-",
-                                         "E&xit\tExit Pellamy\t"};
+    QTest::newRow("File")
+        << "File"
+        << QStringList{
+               "Hide Pellamy\tHide Pellamy|Hide Pellamy\t",
+               run,
+               "&Settings...\tPellamy Settings|Pellamy Settings\t",
+               "&Backup Database...\tBackup Pellamy Database|Backup Pellamy Database\t",
+               "&Restore Database...\tRestore Pellamy Database|Restore Pellamy Database\t",
+               "R&epair Database...\t\t",
+               "&Import Contacts...\tImport Contacts from a vCard or CSV File|Import Contacts from a vCard or CSV "
+               "File\t",
+               "Ex&port Contacts...\tExport Contacts to a vCard or CSV File|Export Contacts to a vCard or CSV File\t",
+               "S&ynchronize\tSynchronize Contacts with the CardDAV Server|Synchronize Contacts with the CardDAV "
+               "Server\t",
+               "Synchro&nization...\tCardDAV Server and Address Book to Synchronize With|CardDAV Server and Address "
+               "Book to Synchronize With\t",
+               "-",
+               "E&xit\tExit Pellamy\t"};
     QTest::newRow("Help") << "Help"
                           << QStringList{"&Contents\tHelp File Contents|Help File Contents\t", "-",
                                          "Check for &Update...\tCheck for Update|Check for Update\t", "-",
                                          "&About...\tAbout Pellamy|About Pellamy\t"};
-    QTest::newRow("grid") << "grid"
-                          << QStringList{"Email Selected Contact\tEmail Selected Contact|Email Selected Contact\t",
-                                         "Visit Contact Web Site\tVisit Selected Contact Web Site|Visit Selected Contact Web Site\t",
-                                         "-", "Grid Font...\t\t", "Grid Title Font...\t\t", "-",
-                                         "Show or Hide Fields...\t\t"};
+    QTest::newRow("grid")
+        << "grid"
+        << QStringList{"Email Selected Contact\tEmail Selected Contact|Email Selected Contact\t",
+                       "Visit Contact Web Site\tVisit Selected Contact Web Site|Visit Selected Contact Web Site\t",
+                       "-",
+                       "Grid Font...\t\t",
+                       "Grid Title Font...\t\t",
+                       "-",
+                       "Show or Hide Fields...\t\t"};
     QTest::newRow("tray") << "tray" << QStringList{"Show Pellamy\t\t", "-", "E&xit\tExit Pellamy\t"};
     QTest::newRow("toolbar") << "toolbar"
                              << QStringList{"New Contact\tNew Contact|New Contact\tIns",
@@ -649,7 +660,8 @@ void TestFrmMain::keyboard()
     // topic and whether the search timer ran while it was open.
     QStringList editors;
     modal_.drive = [&](QDialog &d) {
-        editors << QStringLiteral("%1 %2 %3").arg(d.windowTitle()).arg(app::helpContext(&d)).arg(w.TmrSearch().isActive());
+        editors
+            << QStringLiteral("%1 %2 %3").arg(d.windowTitle()).arg(app::helpContext(&d)).arg(w.TmrSearch().isActive());
         d.reject();
     };
     w.show();
@@ -751,7 +763,9 @@ void TestFrmMain::closeDecision()
     app::setSystemTrayProbe(&tray_);
     msgs_.reply = reply;
     AppFolder f;
-    f.writeIni(QStringLiteral("[General]\nRun=0\nMinimized=0\nClose=%1\nNoPrompt=%2\n").arg(int(closeQuits)).arg(int(noPrompt)));
+    f.writeIni(QStringLiteral("[General]\nRun=0\nMinimized=0\nClose=%1\nNoPrompt=%2\n")
+                   .arg(int(closeQuits))
+                   .arg(int(noPrompt)));
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     w.showAsConfigured();
@@ -842,10 +856,10 @@ void TestFrmMain::databaseCommandHoldsOtherCommands()
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
     w.show();
-    const QList<QAction *> held = {w.actNewContact, w.actEditContact, w.actDeleteContact, w.actExit,
-                                   w.miSettings,    w.miBackup,       w.miRestore,        w.miRepair,
-                                   w.miAbout,       w.btnPrintEnvelope, w.btnSortContacts, w.miShowFields,
-                                   w.miImportContacts, w.miExportContacts, w.miSynchronize, w.miSynchronization};
+    const QList<QAction *> held = {w.actNewContact,    w.actEditContact,   w.actDeleteContact, w.actExit,
+                                   w.miSettings,       w.miBackup,         w.miRestore,        w.miRepair,
+                                   w.miAbout,          w.btnPrintEnvelope, w.btnSortContacts,  w.miShowFields,
+                                   w.miImportContacts, w.miExportContacts, w.miSynchronize,    w.miSynchronization};
     emit w.maintenance().busyChanged(true);
     for (QAction *a : held)
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
@@ -900,7 +914,8 @@ void TestFrmMain::importAndExportContacts()
     QFile out(answer);
     QVERIFY(out.open(QIODevice::ReadOnly));
     const QByteArray csv = out.readAll();
-    QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Business Name,Last Name"));
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF"
+                           "Business Name,Last Name"));
     QCOMPARE(csv.count("\r\n"), 4);
     QVERIFY(csv.contains("Mango,Miller,Mia"));
     // The file dialogs: an existing contacts file to read (the import waiting
@@ -949,7 +964,8 @@ void TestFrmMain::importDialogEncoding()
     AppFolder f;
     FakeRegistration reg;
     app::TfrmMain w(f.paths, reg);
-    const QString path = writeFile(f.dir, QStringLiteral("people.csv"), "Last Name,First Name\r\n\xA3\xF3\x64\xBC,Jan\r\n");
+    const QString path = writeFile(f.dir, QStringLiteral("people.csv"),
+                                   "Last Name,First Name\r\n\xA3\xF3\x64\xBC,Jan\r\n");
     files_.path = path;
     bool ran = false;
     modal_.drive = [&](QDialog &d) {
@@ -1292,8 +1308,8 @@ void TestFrmMain::realCloseSavesInOrder()
     QStringList shape;
     for (const QString &line : f.iniText().split('\n', Qt::SkipEmptyParts))
         shape << (line.startsWith('[') ? line : line.section('=', 0, 0));
-    QCOMPARE(shape, (QStringList{"[Main Form]", "Left", "Top", "Right", "Bottom", "Maximized",
-                                 "[General]", "Run", "Sort", "[Contact Grid]", "LastName"}));
+    QCOMPARE(shape, (QStringList{"[Main Form]", "Left", "Top", "Right", "Bottom", "Maximized", "[General]", "Run",
+                                 "Sort", "[Contact Grid]", "LastName"}));
     const TIniPlus ini(f.paths.IniFileName);
     QCOMPARE(ini.ReadString("Contact Grid", "LastName", ""), QStringLiteral("20;;Last;;F"));
     QCOMPARE(ini.ReadString("General", "Run", ""), QStringLiteral("1"));
@@ -1364,7 +1380,7 @@ void TestFrmMain::aboutUpdateAndHelpCommands()
     QVERIFY(w.TmrSearch().isActive());
     fail = true;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.AboutClick()); // not through Qt's frames
-    QVERIFY(w.TmrSearch().isActive()); // started again after the failure too
+    QVERIFY(w.TmrSearch().isActive());                            // started again after the failure too
     fail = false;
     // Check for update: the wizard; the search timer goes on.
     w.miCheckUpdate->trigger();

@@ -64,8 +64,8 @@ void writeTheme(const QString &root, const QString &name)
     QDir().mkpath(theme + QStringLiteral("/16x16/actions"));
     QFile index(theme + QStringLiteral("/index.theme"));
     QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=" + name.toUtf8()
-                + "\nDirectories=16x16/actions\n\n[16x16/actions]\nSize=16\nType=Fixed\n");
+    index.write("[Icon Theme]\nName=" + name.toUtf8() +
+                "\nDirectories=16x16/actions\n\n[16x16/actions]\nSize=16\nType=Fixed\n");
     index.close();
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::magenta);
@@ -146,8 +146,7 @@ void TestIcons::drawnAtTheDensityShown()
     QCOMPARE(dense.size(), QSize(32, 32));
     QCOMPARE(dense.devicePixelRatio(), 2.0);
     const QImage enlarged = icon.pixmap(QSize(16, 16), 1.0).toImage().scaled(32, 32);
-    QVERIFY(dense.toImage().convertToFormat(QImage::Format_ARGB32)
-            != enlarged.convertToFormat(QImage::Format_ARGB32));
+    QVERIFY(dense.toImage().convertToFormat(QImage::Format_ARGB32) != enlarged.convertToFormat(QImage::Format_ARGB32));
 
     // Painted into a high-density target it keeps the target's density.
     QImage target(64, 64, QImage::Format_ARGB32_Premultiplied);
@@ -188,9 +187,9 @@ void TestIcons::previewButtonsHavePictures()
     envelopes::TQRStandardPreview w(nullptr, QString());
     QCOMPARE(w.toolBar->findChildren<QToolButton *>().size(), 9);
     const QList<std::pair<QToolButton *, Picture>> buttons{
-        {w.btnPrint, Picture::Print},         {w.btnLoad, Picture::LoadReport}, {w.btnExport, Picture::ExportReport},
-        {w.btnFirst, Picture::FirstPage},     {w.btnPrior, Picture::PriorPage}, {w.btnNext, Picture::NextPage},
-        {w.btnLast, Picture::LastPage},       {w.btnZoomIn, Picture::ZoomIn},   {w.btnZoomOut, Picture::ZoomOut}};
+        {w.btnPrint, Picture::Print},     {w.btnLoad, Picture::LoadReport}, {w.btnExport, Picture::ExportReport},
+        {w.btnFirst, Picture::FirstPage}, {w.btnPrior, Picture::PriorPage}, {w.btnNext, Picture::NextPage},
+        {w.btnLast, Picture::LastPage},   {w.btnZoomIn, Picture::ZoomIn},   {w.btnZoomOut, Picture::ZoomOut}};
     for (const auto &[button, meaning] : buttons)
         checkButton(button, meaning);
 }

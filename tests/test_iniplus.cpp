@@ -45,7 +45,10 @@ QByteArray utf16(const QString &text, bool bigEndian = false)
     return out;
 }
 
-bool runsAsRoot() { return ::geteuid() == 0; }
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
 
 } // namespace
 
@@ -114,47 +117,178 @@ void TestIniPlus::reads_data()
     const QByteArray general = "[General]\nRun=0\nClose=2\nNoPrompt=yes\nSort=\"City\"= ASC;\"State\"= DESC\n"
                                "Count=$1F\nHex=0x1f\nNeg=-12\nPadded= 42 \nWord=12abc\nEmpty=\nBig=99999999999\n"
                                "All=$FFFFFFFF\nEq=a=b\nRun=1\n;Hidden=1\n";
-    QTest::newRow("section and key in other case") << general << "GENERAL" << "run" << "bool" << "1" << "0";
-    QTest::newRow("missing key") << general << "General" << "Minimized" << "bool" << "1" << "1";
-    QTest::newRow("missing section") << general << "Main Form" << "Run" << "bool" << "1" << "1";
-    QTest::newRow("bool non-zero") << general << "General" << "Close" << "bool" << "0" << "1";
-    QTest::newRow("bool negative") << general << "General" << "Neg" << "bool" << "0" << "1";
-    QTest::newRow("bool word, default true") << general << "General" << "NoPrompt" << "bool" << "1" << "1";
-    QTest::newRow("bool word, default false") << general << "General" << "NoPrompt" << "bool" << "0" << "0";
-    QTest::newRow("int $ hex") << general << "General" << "Count" << "int" << "7" << "31";
-    QTest::newRow("int 0x hex") << general << "General" << "Hex" << "int" << "7" << "31";
-    QTest::newRow("int negative") << general << "General" << "Neg" << "int" << "7" << "-12";
-    QTest::newRow("int blanks around") << general << "General" << "Padded" << "int" << "7" << "42";
-    QTest::newRow("int garbage") << general << "General" << "Word" << "int" << "7" << "7";
-    QTest::newRow("int empty") << general << "General" << "Empty" << "int" << "7" << "7";
-    QTest::newRow("int too big") << general << "General" << "Big" << "int" << "7" << "7";
-    QTest::newRow("int 32-bit hex") << general << "General" << "All" << "int" << "7" << "-1";
-    QTest::newRow("text verbatim") << general << "General" << "Sort" << "text" << "" << "\"City\"= ASC;\"State\"= DESC";
-    QTest::newRow("text keeps blanks") << general << "General" << "Padded" << "text" << "" << " 42 ";
-    QTest::newRow("text holding =") << general << "General" << "Eq" << "text" << "" << "a=b";
-    QTest::newRow("text empty is not absent") << general << "General" << "Empty" << "text" << "x" << "";
-    QTest::newRow("first of two keys") << general << "General" << "Run" << "text" << "" << "0";
-    QTest::newRow("comment is no key") << general << "General" << ";Hidden" << "text" << "none" << "none";
+    QTest::newRow("section and key in other case") << general << "GENERAL"
+                                                   << "run"
+                                                   << "bool"
+                                                   << "1"
+                                                   << "0";
+    QTest::newRow("missing key") << general << "General"
+                                 << "Minimized"
+                                 << "bool"
+                                 << "1"
+                                 << "1";
+    QTest::newRow("missing section") << general << "Main Form"
+                                     << "Run"
+                                     << "bool"
+                                     << "1"
+                                     << "1";
+    QTest::newRow("bool non-zero") << general << "General"
+                                   << "Close"
+                                   << "bool"
+                                   << "0"
+                                   << "1";
+    QTest::newRow("bool negative") << general << "General"
+                                   << "Neg"
+                                   << "bool"
+                                   << "0"
+                                   << "1";
+    QTest::newRow("bool word, default true") << general << "General"
+                                             << "NoPrompt"
+                                             << "bool"
+                                             << "1"
+                                             << "1";
+    QTest::newRow("bool word, default false") << general << "General"
+                                              << "NoPrompt"
+                                              << "bool"
+                                              << "0"
+                                              << "0";
+    QTest::newRow("int $ hex") << general << "General"
+                               << "Count"
+                               << "int"
+                               << "7"
+                               << "31";
+    QTest::newRow("int 0x hex") << general << "General"
+                                << "Hex"
+                                << "int"
+                                << "7"
+                                << "31";
+    QTest::newRow("int negative") << general << "General"
+                                  << "Neg"
+                                  << "int"
+                                  << "7"
+                                  << "-12";
+    QTest::newRow("int blanks around") << general << "General"
+                                       << "Padded"
+                                       << "int"
+                                       << "7"
+                                       << "42";
+    QTest::newRow("int garbage") << general << "General"
+                                 << "Word"
+                                 << "int"
+                                 << "7"
+                                 << "7";
+    QTest::newRow("int empty") << general << "General"
+                               << "Empty"
+                               << "int"
+                               << "7"
+                               << "7";
+    QTest::newRow("int too big") << general << "General"
+                                 << "Big"
+                                 << "int"
+                                 << "7"
+                                 << "7";
+    QTest::newRow("int 32-bit hex") << general << "General"
+                                    << "All"
+                                    << "int"
+                                    << "7"
+                                    << "-1";
+    QTest::newRow("text verbatim") << general << "General"
+                                   << "Sort"
+                                   << "text"
+                                   << ""
+                                   << "\"City\"= ASC;\"State\"= DESC";
+    QTest::newRow("text keeps blanks") << general << "General"
+                                       << "Padded"
+                                       << "text"
+                                       << ""
+                                       << " 42 ";
+    QTest::newRow("text holding =") << general << "General"
+                                    << "Eq"
+                                    << "text"
+                                    << ""
+                                    << "a=b";
+    QTest::newRow("text empty is not absent") << general << "General"
+                                              << "Empty"
+                                              << "text"
+                                              << "x"
+                                              << "";
+    QTest::newRow("first of two keys") << general << "General"
+                                       << "Run"
+                                       << "text"
+                                       << ""
+                                       << "0";
+    QTest::newRow("comment is no key") << general << "General"
+                                       << ";Hidden"
+                                       << "text"
+                                       << "none"
+                                       << "none";
 
     const QByteArray sections = "Loose=1\n[General]\nTitleSort=0\n[ Other ]\nTitleSort=5\n[general]\nTitleSort=9\n";
-    QTest::newRow("General is a section like others") << sections << "General" << "TitleSort" << "int" << "7" << "0";
-    QTest::newRow("section name trimmed") << sections << "other" << "TitleSort" << "int" << "7" << "5";
-    QTest::newRow("key before any section") << sections << "" << "Loose" << "int" << "7" << "7";
-    QTest::newRow("spaces around = and CRLF") << QByteArray("[A]\r\n Key = v \r\n") << "a" << "KEY" << "text" << "" << " v ";
-    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nFace=Caf\xC3\xA9\n") << "A" << "Face" << "text" << "" << "Café";
-    QTest::newRow("Latin-1 file") << QByteArray("[A]\nFace=Caf\xE9\n") << "A" << "Face" << "text" << "" << "Café";
-    QTest::newRow("Windows-1252 file") << QByteArray("[A]\nFace=\x80 \x93x\x94\n") << "A" << "Face" << "text" << ""
+    QTest::newRow("General is a section like others") << sections << "General"
+                                                      << "TitleSort"
+                                                      << "int"
+                                                      << "7"
+                                                      << "0";
+    QTest::newRow("section name trimmed") << sections << "other"
+                                          << "TitleSort"
+                                          << "int"
+                                          << "7"
+                                          << "5";
+    QTest::newRow("key before any section") << sections << ""
+                                            << "Loose"
+                                            << "int"
+                                            << "7"
+                                            << "7";
+    QTest::newRow("spaces around = and CRLF") << QByteArray("[A]\r\n Key = v \r\n") << "a"
+                                              << "KEY"
+                                              << "text"
+                                              << ""
+                                              << " v ";
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nFace=Caf\xC3\xA9\n") << "A"
+                                    << "Face"
+                                    << "text"
+                                    << ""
+                                    << "Café";
+    QTest::newRow("Latin-1 file") << QByteArray("[A]\nFace=Caf\xE9\n") << "A"
+                                  << "Face"
+                                  << "text"
+                                  << ""
+                                  << "Café";
+    QTest::newRow("Windows-1252 file") << QByteArray("[A]\nFace=\x80 \x93x\x94\n") << "A"
+                                       << "Face"
+                                       << "text"
+                                       << ""
                                        << "\u20AC \u201Cx\u201D";
-    QTest::newRow("one line not UTF-8 leaves the others")
-        << QByteArray("[A]\nOld=Caf\xE9\nFace=Caf\xC3\xA9\n") << "A" << "Face" << "text" << "" << "Café";
-    QTest::newRow("carriage returns only") << QByteArray("[A]\rX=1\r[B]\rKey=v\r") << "B" << "Key" << "text" << "" << "v";
-    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16("[A]\r\nFace=Caf\u00E9 \u20AC\r\n")
-                                       << "A" << "Face" << "text" << "" << "Caf\u00E9 \u20AC";
-    QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + utf16("[A]\nFace=Caf\u00E9\n", true)
-                                       << "A" << "Face" << "text" << "" << "Café";
-    QTest::newRow("UTF-16LE without BOM") << utf16("[A]\r\nRun=0\r\n") << "a" << "RUN" << "bool" << "1" << "0";
-    QTest::newRow("UTF-16BE without BOM") << utf16("[A]\nX=\u4E00\u4E01\nRun=0\n", true) << "A" << "Run" << "bool"
-                                          << "1" << "0";
+    QTest::newRow("one line not UTF-8 leaves the others") << QByteArray("[A]\nOld=Caf\xE9\nFace=Caf\xC3\xA9\n") << "A"
+                                                          << "Face"
+                                                          << "text"
+                                                          << ""
+                                                          << "Café";
+    QTest::newRow("carriage returns only") << QByteArray("[A]\rX=1\r[B]\rKey=v\r") << "B"
+                                           << "Key"
+                                           << "text"
+                                           << ""
+                                           << "v";
+    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16("[A]\r\nFace=Caf\u00E9 \u20AC\r\n") << "A"
+                                       << "Face"
+                                       << "text"
+                                       << ""
+                                       << "Caf\u00E9 \u20AC";
+    QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + utf16("[A]\nFace=Caf\u00E9\n", true) << "A"
+                                       << "Face"
+                                       << "text"
+                                       << ""
+                                       << "Café";
+    QTest::newRow("UTF-16LE without BOM") << utf16("[A]\r\nRun=0\r\n") << "a"
+                                          << "RUN"
+                                          << "bool"
+                                          << "1"
+                                          << "0";
+    QTest::newRow("UTF-16BE without BOM") << utf16("[A]\nX=\u4E00\u4E01\nRun=0\n", true) << "A"
+                                          << "Run"
+                                          << "bool"
+                                          << "1"
+                                          << "0";
 }
 
 void TestIniPlus::reads()
@@ -213,12 +347,13 @@ void TestIniPlus::writesInPlaceAndKeepsTheRest()
     const auto perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(file_, perms));
     TIniPlus ini(file_);
-    ini.WriteString("GENERAL", "RUN", "0");   // existing key: replaced where it stands, its spelling kept
-    ini.WriteString("general", "Close", "1"); // new key: behind the section's last key
+    ini.WriteString("GENERAL", "RUN", "0");                 // existing key: replaced where it stands, its spelling kept
+    ini.WriteString("general", "Close", "1");               // new key: behind the section's last key
     ini.WriteString("Contact Grid", "City", "12;;City;;F"); // new section: at the end
     QCOMPARE(readText(file_), QByteArray("; Pellamy settings\n[General]\nrun=0\n; fonts below\nSort=x\nClose=1\n\n"
                                          "[Main Form]\nLeft=5\n\n[Contact Grid]\nCity=12;;City;;F\n"));
-    QCOMPARE(QFile::permissions(file_) & ~(QFile::ReadUser | QFile::WriteUser), perms & ~(QFile::ReadUser | QFile::WriteUser));
+    QCOMPARE(QFile::permissions(file_) & ~(QFile::ReadUser | QFile::WriteUser),
+             perms & ~(QFile::ReadUser | QFile::WriteUser));
 }
 
 void TestIniPlus::writesBooleansAndIntegers()
@@ -261,8 +396,8 @@ void TestIniPlus::keepsLinesItDoesNotWrite_data()
     QTest::newRow("one line not UTF-8") << QByteArray("[General]\nFace=Caf\xC3\xA9\nOld=Caf\xE9\nRun=1\n")
                                         << QByteArray("[General]\nFace=Caf\xC3\xA9\nOld=Caf\xE9\nRun=0\n") << "Café";
     QTest::newRow("stray bytes in a comment")
-        << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\n") << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\nRun=0\n")
-        << "\u20AC";
+        << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\n")
+        << QByteArray("; \xFF\xFE\x80\n[General]\nFace=\xE2\x82\xAC\nRun=0\n") << "\u20AC";
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\n")
                                     << QByteArray("\xEF\xBB\xBF[General]\nFace=\xC3\xA9\nRun=0\n") << "é";
     // A zero byte or two is damage, not UTF-16: the text around it stays readable.
@@ -274,12 +409,12 @@ void TestIniPlus::keepsLinesItDoesNotWrite_data()
                                      << QByteArray("[Other]\r\nA=1\n[General]\rRun=0\r\nFace=x") << "x";
     QTest::newRow("carriage returns only, new section")
         << QByteArray("[Other]\rA=\xE9\r") << QByteArray("[Other]\rA=\xE9\r\r[General]\rRun=0\r") << "none";
-    QTest::newRow("no line end at the end") << QByteArray("[General]\nFace=f") << QByteArray("[General]\nFace=f\nRun=0\n")
-                                            << "f";
+    QTest::newRow("no line end at the end")
+        << QByteArray("[General]\nFace=f") << QByteArray("[General]\nFace=f\nRun=0\n") << "f";
     const QString text = QStringLiteral("; caf\u00E9 \u4E00\r\n[General]\r\nFace=\u20AC\r\nRun=1\r\n");
     const QString written = QStringLiteral("; caf\u00E9 \u4E00\r\n[General]\r\nFace=\u20AC\r\nRun=0\r\n");
-    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16(text) << QByteArray("\xFF\xFE") + utf16(written)
-                                       << "\u20AC";
+    QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + utf16(text)
+                                       << QByteArray("\xFF\xFE") + utf16(written) << "\u20AC";
     QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + utf16(text, true)
                                        << QByteArray("\xFE\xFF") + utf16(written, true) << "\u20AC";
     QTest::newRow("UTF-16LE without BOM") << utf16(text) << utf16(written) << "\u20AC";
@@ -308,14 +443,13 @@ void TestIniPlus::newLinesFollowTheFile_data()
     QTest::addColumn<QByteArray>("line"); // the line written, as bytes
     QTest::newRow("Windows-1252 file") << QByteArray("[General]\nOld=Caf\xE9\n") << "Caf\u00E9 \u20AC"
                                        << QByteArray("Face=Caf\xE9 \x80\n");
-    QTest::newRow("Windows-1252 file, text beyond it") << QByteArray("[General]\nOld=Caf\xE9\n") << "\u4E00"
-                                                       << QByteArray("Face=\xE4\xB8\x80\n");
+    QTest::newRow("Windows-1252 file, text beyond it")
+        << QByteArray("[General]\nOld=Caf\xE9\n") << "\u4E00" << QByteArray("Face=\xE4\xB8\x80\n");
     QTest::newRow("UTF-8 file") << QByteArray("[General]\nOld=Caf\xC3\xA9\n") << "Caf\u00E9"
                                 << QByteArray("Face=Caf\xC3\xA9\n");
     QTest::newRow("mixed file") << QByteArray("[General]\nOld=Caf\xE9\nNew=\xC3\xA9\n") << "Caf\u00E9"
                                 << QByteArray("Face=Caf\xC3\xA9\n");
-    QTest::newRow("ASCII file") << QByteArray("[General]\nOld=x\n") << "Caf\u00E9"
-                                << QByteArray("Face=Caf\xC3\xA9\n");
+    QTest::newRow("ASCII file") << QByteArray("[General]\nOld=x\n") << "Caf\u00E9" << QByteArray("Face=Caf\xC3\xA9\n");
 }
 
 void TestIniPlus::newLinesFollowTheFile()
@@ -481,13 +615,27 @@ void TestIniPlus::unstorableNamesAndValues_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("line break in value") << "General" << "Sort" << "x\n[Main Form]\nLeft=0";
-    QTest::newRow("carriage return in value") << "General" << "Sort" << "x\ry";
-    QTest::newRow("= in key") << "General" << "a=b" << "1";
-    QTest::newRow("empty key") << "General" << " " << "1";
-    QTest::newRow("comment key") << "General" << ";x" << "1";
-    QTest::newRow("] in section") << "Gen]eral" << "Run" << "1";
-    QTest::newRow("line break in section") << "A\nB" << "Run" << "1";
+    QTest::newRow("line break in value") << "General"
+                                         << "Sort"
+                                         << "x\n[Main Form]\nLeft=0";
+    QTest::newRow("carriage return in value") << "General"
+                                              << "Sort"
+                                              << "x\ry";
+    QTest::newRow("= in key") << "General"
+                              << "a=b"
+                              << "1";
+    QTest::newRow("empty key") << "General"
+                               << " "
+                               << "1";
+    QTest::newRow("comment key") << "General"
+                                 << ";x"
+                                 << "1";
+    QTest::newRow("] in section") << "Gen]eral"
+                                  << "Run"
+                                  << "1";
+    QTest::newRow("line break in section") << "A\nB"
+                                           << "Run"
+                                           << "1";
 }
 
 void TestIniPlus::unstorableNamesAndValues()
@@ -598,21 +746,24 @@ void TestIniPlus::fontValue_data()
     auto unchanged = [&](const char *name, const QString &stored) {
         QTest::newRow(name) << stored << "Tahoma" << 9 << "0000" << quint32(clWindowText) << builtIn;
     };
-    QTest::newRow("bold red") << "Arial,10,1000,clRed" << "Arial" << 10 << "1000" << 0xFFu << "Arial,10,1000,clRed";
+    QTest::newRow("bold red") << "Arial,10,1000,clRed"
+                              << "Arial" << 10 << "1000" << 0xFFu << "Arial,10,1000,clRed";
     unchanged("no style field", "Arial,10,clRed");
     unchanged("size not a number", "Arial,x,0000,clRed");
-    QTest::newRow("$ colour written as name") << "Arial,10,0000,$000000FF" << "Arial" << 10 << "0000" << 0xFFu
-                                              << "Arial,10,0000,clRed";
+    QTest::newRow("$ colour written as name") << "Arial,10,0000,$000000FF"
+                                              << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
     unchanged("built-in round trip", builtIn);
     unchanged("absent", QString());
     unchanged("empty text", "");
-    QTest::newRow("empty face") << ",8,0000,clBlack" << "" << 8 << "0000" << 0u << ",8,0000,clBlack";
-    QTest::newRow("style chars other than 1") << "Arial,10,x1y1,clRed" << "Arial" << 10 << "0101" << 0xFFu
-                                              << "Arial,10,0101,clRed";
-    QTest::newRow("style 2 is off") << "Arial,10,2222,clRed" << "Arial" << 10 << "0000" << 0xFFu
-                                    << "Arial,10,0000,clRed";
-    QTest::newRow("all styles") << "MS Sans Serif,8,1111,clNavy" << "MS Sans Serif" << 8 << "1111"
-                                << quint32(rgb(0, 0, 128)) << "MS Sans Serif,8,1111,clNavy";
+    QTest::newRow("empty face") << ",8,0000,clBlack"
+                                << "" << 8 << "0000" << 0u << ",8,0000,clBlack";
+    QTest::newRow("style chars other than 1") << "Arial,10,x1y1,clRed"
+                                              << "Arial" << 10 << "0101" << 0xFFu << "Arial,10,0101,clRed";
+    QTest::newRow("style 2 is off") << "Arial,10,2222,clRed"
+                                    << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
+    QTest::newRow("all styles") << "MS Sans Serif,8,1111,clNavy"
+                                << "MS Sans Serif" << 8 << "1111" << quint32(rgb(0, 0, 128))
+                                << "MS Sans Serif,8,1111,clNavy";
     unchanged("style of three", "Arial,10,100,clRed");
     unchanged("style of five", "Arial,10,10000,clRed");
     unchanged("no colour", "Arial,10,0000,");
@@ -622,16 +773,19 @@ void TestIniPlus::fontValue_data()
     unchanged("size too large", "Arial,1639,0000,clRed");
     unchanged("size 100000", "Arial,100000,0000,clRed");
     unchanged("size of the largest integer", "Arial,2147483647,0000,clRed");
-    QTest::newRow("largest size") << "Arial,1638,0000,clRed" << "Arial" << 1638 << "0000" << 0xFFu
-                                  << "Arial,1638,0000,clRed";
-    QTest::newRow("smallest size") << "Arial,1,0000,clRed" << "Arial" << 1 << "0000" << 0xFFu << "Arial,1,0000,clRed";
-    QTest::newRow("colour decimal") << "Arial,10,0000,255" << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
-    QTest::newRow("colour without name") << "Arial,10,0000,13616833" << "Arial" << 10 << "0000"
-                                         << quint32(rgb(193, 198, 207)) << "Arial,10,0000,$00CFC6C1";
-    QTest::newRow("colour name in other case") << "Arial,10,0000,CLRED" << "Arial" << 10 << "0000" << 0xFFu
-                                               << "Arial,10,0000,clRed";
-    QTest::newRow("size in hex") << "Arial,$C,0010,clBtnFace" << "Arial" << 12 << "0010" << quint32(clBtnFace)
-                                 << "Arial,12,0010,clBtnFace";
+    QTest::newRow("largest size") << "Arial,1638,0000,clRed"
+                                  << "Arial" << 1638 << "0000" << 0xFFu << "Arial,1638,0000,clRed";
+    QTest::newRow("smallest size") << "Arial,1,0000,clRed"
+                                   << "Arial" << 1 << "0000" << 0xFFu << "Arial,1,0000,clRed";
+    QTest::newRow("colour decimal") << "Arial,10,0000,255"
+                                    << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
+    QTest::newRow("colour without name") << "Arial,10,0000,13616833"
+                                         << "Arial" << 10 << "0000" << quint32(rgb(193, 198, 207))
+                                         << "Arial,10,0000,$00CFC6C1";
+    QTest::newRow("colour name in other case") << "Arial,10,0000,CLRED"
+                                               << "Arial" << 10 << "0000" << 0xFFu << "Arial,10,0000,clRed";
+    QTest::newRow("size in hex") << "Arial,$C,0010,clBtnFace"
+                                 << "Arial" << 12 << "0010" << quint32(clBtnFace) << "Arial,12,0010,clBtnFace";
 }
 
 void TestIniPlus::fontValue()
@@ -651,8 +805,8 @@ void TestIniPlus::fontValue()
     ini.ReadFont("General", "Grid Font", font, c);
     QCOMPARE(font.family(), family);
     QCOMPARE(font.pointSize(), size);
-    const QString got = QString::number(font.bold()) + QString::number(font.italic())
-                        + QString::number(font.underline()) + QString::number(font.strikeOut());
+    const QString got = QString::number(font.bold()) + QString::number(font.italic()) +
+                        QString::number(font.underline()) + QString::number(font.strikeOut());
     QCOMPARE(got, styles);
     QCOMPARE(c, Color(color));
     ini.WriteFont("General", "Title Font", font, c);

@@ -35,7 +35,10 @@ const Member kMembers[] = {{editing::citiesKind, "City"},
                            {editing::categoriesKind, "Category"}};
 
 // The text column of a lookup table.
-QString textColumn(const LookupListKind &k) { return k.gridField; }
+QString textColumn(const LookupListKind &k)
+{
+    return k.gridField;
+}
 
 void seed(TestDatabase &t, const LookupListKind &k, const QList<QPair<QString, QString>> &rows)
 {
@@ -54,7 +57,10 @@ QString listed(TfrmLookupList &dlg)
         out << q.text(r, c);
     return out.join(u',');
 }
-QString current(TfrmLookupList &dlg) { return dlg.qry().fieldText(dlg.kind().gridField); }
+QString current(TfrmLookupList &dlg)
+{
+    return dlg.qry().fieldText(dlg.kind().gridField);
+}
 } // namespace
 
 class TestLookupLists : public QObject {
@@ -113,8 +119,7 @@ void TestLookupLists::members_data()
                                                  "Delete Selected Postal Code"}
                                   << "Delete Postal Code?";
     QTest::newRow("categories") << 3 << "Categories"
-                                << QStringList{"gridCategory", "btnAddCategory", "btnEditCategory",
-                                               "btnDeleteCategory"}
+                                << QStringList{"gridCategory", "btnAddCategory", "btnEditCategory", "btnDeleteCategory"}
                                 << QStringList{"New Category", "Edit Selected Category", "Delete Selected Category"}
                                 << "Delete Category?";
 }
@@ -171,7 +176,8 @@ void TestLookupLists::newEntryAtItsPlace()
     QCOMPARE(current(dlg), QStringLiteral("DELTA"));
     const QString key = dlg.qry().fieldText(k.keyColumn);
     QCOMPARE(key.size(), 8);
-    QCOMPARE(t.column(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = '%4'").arg(textColumn(k), k.table, k.keyColumn, key)),
+    QCOMPARE(t.column(
+                 QStringLiteral("SELECT %1 FROM %2 WHERE %3 = '%4'").arg(textColumn(k), k.table, k.keyColumn, key)),
              QStringLiteral("DELTA"));
 }
 
@@ -225,8 +231,8 @@ void TestLookupLists::editByButtonAndDoubleClick()
             auto &entry = static_cast<TfrmLookup &>(d);
             shown = entry.edtDescription->text();
             caption = entry.windowTitle();
-            typeInto(entry.edtDescription, before == QLatin1String("Ohio") ? QStringLiteral("alaska")
-                                                                             : QStringLiteral("Vermont"));
+            typeInto(entry.edtDescription,
+                     before == QLatin1String("Ohio") ? QStringLiteral("alaska") : QStringLiteral("Vermont"));
             entry.btnOkClick();
         };
         dlg.addOrEdit(source);
@@ -301,9 +307,12 @@ void TestLookupLists::deleteStatementQuotes_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("where");
-    QTest::newRow("record key") << "rI6aeNE9" << "WHERE City.CityID = 'rI6aeNE9'";
-    QTest::newRow("quote doubled") << "a'b" << "WHERE City.CityID = 'a''b'";
-    QTest::newRow("closing quote and more") << "x' OR '1" << "WHERE City.CityID = 'x'' OR ''1'";
+    QTest::newRow("record key") << "rI6aeNE9"
+                                << "WHERE City.CityID = 'rI6aeNE9'";
+    QTest::newRow("quote doubled") << "a'b"
+                                   << "WHERE City.CityID = 'a''b'";
+    QTest::newRow("closing quote and more") << "x' OR '1"
+                                            << "WHERE City.CityID = 'x'' OR ''1'";
 }
 
 // The key is always one literal: a quote in it deletes only its own row.
@@ -311,8 +320,8 @@ void TestLookupLists::deleteStatementQuotes()
 {
     QFETCH(QString, key);
     QFETCH(QString, where);
-    const QStringList lines =
-        editing::deleteStatement(QStringLiteral("DELETE FROM City"), QStringLiteral("WHERE City.CityID = "), key);
+    const QStringList lines = editing::deleteStatement(QStringLiteral("DELETE FROM City"),
+                                                       QStringLiteral("WHERE City.CityID = "), key);
     QCOMPARE(lines, (QStringList{QStringLiteral("DELETE FROM City"), where}));
     TestDatabase t;
     QString quoted = key;

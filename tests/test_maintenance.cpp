@@ -27,7 +27,6 @@
 
 #include <sqlite3.h>
 
-
 namespace {
 
 QStringList rowsOf(store::QueryDataset &q)
@@ -67,9 +66,10 @@ void crashInCommit(const QString &file, const QString &table, const QString &key
     const QString copy = file + QStringLiteral(".crashed");
     sqlite3 *h = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &h), SQLITE_OK);
-    const QByteArray sql = QStringLiteral("PRAGMA cache_size = 2; BEGIN; "
-                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                                          "INSERT INTO %1 (%2) SELECT printf('Z%07d', i) FROM n;")
+    const QByteArray sql = QStringLiteral(
+                               "PRAGMA cache_size = 2; BEGIN; "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                               "INSERT INTO %1 (%2) SELECT printf('Z%07d', i) FROM n;")
                                .arg(table, key)
                                .toUtf8();
     QCOMPARE(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -127,10 +127,10 @@ private:
     RecordingMessages msgs_;
     FakeFileDialogs files_; // what the file dialogs were asked
     FakeClock clock_;       // 2026-03-04 05:06:07
-    QString answer_;      // what the file dialog returns
-    QStringList progress_; // what the progress display saw
+    QString answer_;        // what the file dialog returns
+    QStringList progress_;  // what the progress display saw
     qint64 free_ = 0;
-    QStringList tables_;  // when set, the tables repair gets
+    QStringList tables_; // when set, the tables repair gets
     std::function<void()> duringProgress;
     // The system as the tests set it up: the free space, the progress
     // display and the tables above.
@@ -330,8 +330,8 @@ void TestMaintenance::backupThenRestoreGivesSameRows()
     QCOMPARE(qry_->sql(), sql);
     QCOMPARE(qry_->recNo(), 0);
     QCOMPARE(rowsOf(*qry_), before);
-    const QStringList left = QDir(data_).entryList({QStringLiteral(".pellamy-restore*"), QStringLiteral("*.old-restore")},
-                                                   QDir::AllEntries | QDir::Hidden);
+    const QStringList left = QDir(data_).entryList(
+        {QStringLiteral(".pellamy-restore*"), QStringLiteral("*.old-restore")}, QDir::AllEntries | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 }
 
@@ -411,8 +411,8 @@ void TestMaintenance::backupOverDisksWithADiskChange()
     QStringList onDisk; // what the drive held at each prompt
     int disks = 0;
     prompts.atPrompt = [&] {
-        const QStringList held =
-            QDir(drive).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList held = QDir(drive).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot);
         onDisk << held.join(u' ');
         const QString removed = tmp_.filePath(QStringLiteral("disk%1").arg(++disks));
         QDir().mkpath(removed);
@@ -494,14 +494,22 @@ void TestMaintenance::failedRestoreChangesNothing_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("shown"); // part of the error, thrown or shown by the archive component
-    QTest::newRow("not an archive") << "garbage" << "Cannot read archive";
-    QTest::newRow("cut short") << "truncated" << "Cannot read";
-    QTest::newRow("damaged table file inside") << "corrupt" << "contact.dat is damaged";
-    QTest::newRow("table file of another table") << "wrong table" << "does not hold the table city";
-    QTest::newRow("second volume cut short") << "truncated volume" << "Cannot read file";
-    QTest::newRow("journal of a file another program writes") << "writer" << "has a journal beside it";
-    QTest::newRow("journal of a missing file") << "orphan journal" << "has a journal beside it";
-    QTest::newRow("table file in use") << "in use" << "in use: city";
+    QTest::newRow("not an archive") << "garbage"
+                                    << "Cannot read archive";
+    QTest::newRow("cut short") << "truncated"
+                               << "Cannot read";
+    QTest::newRow("damaged table file inside") << "corrupt"
+                                               << "contact.dat is damaged";
+    QTest::newRow("table file of another table") << "wrong table"
+                                                 << "does not hold the table city";
+    QTest::newRow("second volume cut short") << "truncated volume"
+                                             << "Cannot read file";
+    QTest::newRow("journal of a file another program writes") << "writer"
+                                                              << "has a journal beside it";
+    QTest::newRow("journal of a missing file") << "orphan journal"
+                                               << "has a journal beside it";
+    QTest::newRow("table file in use") << "in use"
+                                       << "in use: city";
 }
 
 void TestMaintenance::failedRestoreChangesNothing()
@@ -646,7 +654,9 @@ void TestMaintenance::repairSteps_data()
     QTest::addColumn<QList<int>>("positions");
     QTest::newRow("six tables") << 0 << QStringList() << QList<int>{17, 34, 51, 68, 85, 100};
     QTest::newRow("eight tables") << 2 << QStringList() << QList<int>{12, 24, 36, 48, 60, 72, 84, 96};
-    QTest::newRow("three tables") << 0 << QStringList{QStringLiteral("state"), QStringLiteral("city"), QStringLiteral("note")}
+    QTest::newRow("three tables") << 0
+                                  << QStringList{QStringLiteral("state"), QStringLiteral("city"),
+                                                 QStringLiteral("note")}
                                   << QList<int>{33, 66, 99};
 }
 
@@ -709,8 +719,8 @@ void TestMaintenance::repairFailureCleansUp()
         thrown = e.message();
     }
     QVERIFY2(thrown.contains(QLatin1String("note")), qPrintable(thrown));
-    QCOMPARE(progress_, (QStringList{"shown", "17", "Repairing 17%", "34", "Repairing 34%", "51", "Repairing 51%",
-                                     "destroyed"}));
+    QCOMPARE(progress_,
+             (QStringList{"shown", "17", "Repairing 17%", "34", "Repairing 34%", "51", "Repairing 51%", "destroyed"}));
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(qry_->isOpen() && !qry_->controlsDisabled());
     QVERIFY(!m_->busy());
@@ -739,7 +749,9 @@ void TestMaintenance::repairCompactsEveryTable()
     const QStringList tables = db_->tableNames();
     QMap<QString, QString> rows;
     for (const QString &t : tables)
-        rows[t] = storetesting::rawQuery(fileOf(t.toLatin1().constData()), QStringLiteral("SELECT count(*) FROM %1").arg(t)).join(u',');
+        rows[t] = storetesting::rawQuery(fileOf(t.toLatin1().constData()),
+                                         QStringLiteral("SELECT count(*) FROM %1").arg(t))
+                      .join(u',');
     for (const char *t : {"contact", "category"})
         QVERIFY(storetesting::rawQuery(fileOf(t), QStringLiteral("PRAGMA freelist_count")).value(0).toInt() > 10);
     qry_->open();
@@ -770,7 +782,7 @@ void TestMaintenance::oneCommandAtATime()
         QCOMPARE(int(msgs_.entries.size()), said);
     };
     duringProgress = tryOthers;
-    m_->backup();   // while its progress window shows
+    m_->backup(); // while its progress window shows
     tries = 0;
     m_->repair();
     tries = 0;

@@ -91,8 +91,8 @@ private:
     QString noteFile() const { return dir_.filePath(QStringLiteral("data/note.dat")); }
     QStringList storedNotes() const
     {
-        return storetesting::rawQuery(noteFile(),
-                                      QStringLiteral("SELECT NoteDate, Description FROM Note ORDER BY NoteDate, Description"));
+        return storetesting::rawQuery(
+            noteFile(), QStringLiteral("SELECT NoteDate, Description FROM Note ORDER BY NoteDate, Description"));
     }
 };
 
@@ -104,8 +104,8 @@ QStringList listRows(const store::QueryDataset &q)
 {
     QStringList rows;
     for (int r = 0; r < q.recordCount(); ++r)
-        rows << q.text(r, q.fieldIndex(QStringLiteral("NoteDate"))) + u'|'
-                    + q.text(r, q.fieldIndex(QStringLiteral("Description")));
+        rows << q.text(r, q.fieldIndex(QStringLiteral("NoteDate"))) + u'|' +
+                    q.text(r, q.fieldIndex(QStringLiteral("Description")));
     return rows;
 }
 
@@ -125,7 +125,6 @@ QStringList anchors(const QTextDocument &doc)
                 out << it.fragment().text() + QStringLiteral(" -> ") + it.fragment().charFormat().anchorHref();
     return out;
 }
-
 
 } // namespace
 
@@ -150,7 +149,9 @@ void TestNotes::init()
     db_->connect();
     contact_ = std::make_unique<store::TableDataset>(*db_);
     contact_->setTableName(QStringLiteral("contact"));
-    contact_->onNewRecord = [](store::TableDataset &t) { t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId()); };
+    contact_->onNewRecord = [](store::TableDataset &t) {
+        t.setFieldText(QStringLiteral("ContactID"), store::NewRecordId());
+    };
     contact_->open();
     contact_->insert();
     contact_->setFieldText(QStringLiteral("LastName"), QStringLiteral("Smith"));
@@ -179,15 +180,17 @@ void TestNotes::typedAddressBecomesLink_data()
     QTest::addColumn<QStringList>("links");
     QTest::newRow("www address") << QStringLiteral("go to www.example.com now")
                                  << QStringList{QStringLiteral("www.example.com -> http://www.example.com")};
-    QTest::newRow("https with query, comma after") << QStringLiteral("see https://a.example/x?y=1, then")
-                                                   << QStringList{QStringLiteral("https://a.example/x?y=1 -> https://a.example/x?y=1")};
+    QTest::newRow("https with query, comma after")
+        << QStringLiteral("see https://a.example/x?y=1, then")
+        << QStringList{QStringLiteral("https://a.example/x?y=1 -> https://a.example/x?y=1")};
     QTest::newRow("sentence end") << QStringLiteral("at http://x.org. Then")
                                   << QStringList{QStringLiteral("http://x.org -> http://x.org")};
     QTest::newRow("two addresses") << QStringLiteral("www.a.com and HTTP://B.ORG/ ")
                                    << QStringList{QStringLiteral("www.a.com -> http://www.a.com"),
                                                   QStringLiteral("HTTP://B.ORG/ -> HTTP://B.ORG/")};
     QTest::newRow("no address") << QStringLiteral("wwwexample.com me@www.example.com ftp://x.org ") << QStringList{};
-    QTest::newRow("typing after a link") << QStringLiteral("www.a.com more") << QStringList{QStringLiteral("www.a.com -> http://www.a.com")};
+    QTest::newRow("typing after a link") << QStringLiteral("www.a.com more")
+                                         << QStringList{QStringLiteral("www.a.com -> http://www.a.com")};
 }
 
 void TestNotes::typedAddressBecomesLink()
@@ -206,9 +209,10 @@ void TestNotes::controlClickOpensOnlyWebAndMail()
 {
     RichEdit edit;
     edit.resize(400, 200);
-    edit.setStoredText(QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://example.org/\"}{\\fldrslt web}} "
-                                      "{\\field{\\*\\fldinst HYPERLINK \"file:///etc/passwd\"}{\\fldrslt file}} "
-                                      "{\\field{\\*\\fldinst HYPERLINK \"javascript:alert(1)\"}{\\fldrslt script}}}"));
+    edit.setStoredText(
+        QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://example.org/\"}{\\fldrslt web}} "
+                       "{\\field{\\*\\fldinst HYPERLINK \"file:///etc/passwd\"}{\\fldrslt file}} "
+                       "{\\field{\\*\\fldinst HYPERLINK \"javascript:alert(1)\"}{\\fldrslt script}}}"));
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
     auto pointOf = [&edit](int position) {
@@ -286,7 +290,8 @@ void TestNotes::fullEditorAppliesOnOk()
             QCOMPARE(edit.document()->firstBlock().begin().fragment().charFormat().fontPointSize(), 14.0);
             // One step back undoes the whole change.
             edit.undo();
-            QCOMPARE(notestesting::describe(*edit.document(), false), QStringList{QStringLiteral("left:[first line|]")});
+            QCOMPARE(notestesting::describe(*edit.document(), false),
+                     QStringList{QStringLiteral("left:[first line|]")});
         } else {
             QCOMPARE(d, QStringList{QStringLiteral("left:[first line|]")});
             QVERIFY(!edit.document()->isModified());
@@ -398,7 +403,10 @@ void TestNotes::fullEditorBreaksLinesInNoteDialog()
     QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("one\ntwo"));
     d.btnOk->click();
     d.tblNote->post();
-    QCOMPARE(storetesting::rawQuery(noteFile(), QStringLiteral("SELECT Note FROM Note")).value(0).count(QLatin1String("\\par\r\n")), 2);
+    QCOMPARE(storetesting::rawQuery(noteFile(), QStringLiteral("SELECT Note FROM Note"))
+                 .value(0)
+                 .count(QLatin1String("\\par\r\n")),
+             2);
 }
 
 void TestNotes::printsWithInchMargins()
@@ -449,8 +457,8 @@ void TestNotes::dialogLayout()
     QCOMPARE(d.size(), QSize(381, 311));
     QCOMPARE(d.edtNote->size(), QSize(370, 196));
     const Qt::WindowFlags f = d.windowFlags();
-    QVERIFY(!(f & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowContextHelpButtonHint)));
+    QVERIFY(!(f & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowContextHelpButtonHint)));
     QVERIFY(d.edtDate->calendarPopup());
     QCOMPARE(d.lblDate->text(), QStringLiteral("&Date"));
     QCOMPARE(d.lblDate->buddy(), d.edtDate);
@@ -574,10 +582,10 @@ void TestNotes::pageCommands_data()
     const QStringList none;
     QTest::newRow("no notes: edit and delete do nothing")
         << QStringList{"edit;ok;desc=x", "delete;yes"} << none << QStringLiteral("<none>") << none << 0;
-    QTest::newRow("OK with nothing typed stores nothing") << QStringList{"new;ok"} << none
-                                                           << QStringLiteral("<none>") << none << 1;
-    QTest::newRow("cancel stores nothing") << QStringList{"new;cancel;desc=Gone;body=text"} << none
-                                           << QStringLiteral("<none>") << none << 1;
+    QTest::newRow("OK with nothing typed stores nothing")
+        << QStringList{"new;ok"} << none << QStringLiteral("<none>") << none << 1;
+    QTest::newRow("cancel stores nothing")
+        << QStringList{"new;cancel;desc=Gone;body=text"} << none << QStringLiteral("<none>") << none << 1;
     QTest::newRow("only a description: today, selected")
         << QStringList{"new;ok;desc=Called"} << QStringList{"2026-12-13|Called"} << QStringLiteral("2026-12-13|Called")
         << QStringList{"2026-12-13|Called"} << 1;
@@ -752,8 +760,10 @@ void TestNotes::bodyReadOncePerOpening()
         QCOMPARE(d.edtNote->toPlainText(), QStringLiteral("left as it was"));
         QCOMPARE(d.tblNote->state(), store::Dataset::State::Browse);
     }
-    QCOMPARE(storetesting::rawQuery(noteFile(), QStringLiteral("SELECT NoteID, Description, Note FROM Note ORDER BY NoteID")),
-             (QStringList{QStringLiteral("N1|<null>|{\\rtf1 body of N1}"), QStringLiteral("N2|seen|{\\rtf1 body of N2}")}));
+    QCOMPARE(storetesting::rawQuery(noteFile(),
+                                    QStringLiteral("SELECT NoteID, Description, Note FROM Note ORDER BY NoteID")),
+             (QStringList{QStringLiteral("N1|<null>|{\\rtf1 body of N1}"),
+                          QStringLiteral("N2|seen|{\\rtf1 body of N2}")}));
 }
 
 void TestNotes::notesOfContactBeingCreated()
@@ -784,9 +794,11 @@ void TestNotes::notesOfContactBeingCreated()
 void TestNotes::deleteQuotesTheKey()
 {
     db_->execute(QStringLiteral("INSERT INTO Note (NoteID, ContactID, NoteDate, Description) VALUES "
-                                "('ab''cd', '%1', '2026-01-01', 'quoted')").arg(contactId_));
+                                "('ab''cd', '%1', '2026-01-01', 'quoted')")
+                     .arg(contactId_));
     db_->execute(QStringLiteral("INSERT INTO Note (NoteID, ContactID, NoteDate, Description) VALUES "
-                                "('ab', '%1', '2025-01-01', 'other')").arg(contactId_));
+                                "('ab', '%1', '2025-01-01', 'other')")
+                     .arg(contactId_));
     QWidget editor;
     NotesPage page(*db_, *contact_, ini_, &editor);
     QCOMPARE(currentRow(*page.qryNote), QStringLiteral("2026-01-01|quoted"));
@@ -810,7 +822,8 @@ void TestNotes::pageLooksAndLayout()
         QWidget editor;
         auto *page = static_cast<NotesPage *>(createNotesPage(*db_, *contact_, ini_, &editor));
         QCOMPARE(page->parentWidget(), &editor);
-        QCOMPARE(page->gridNote->fieldNames(), (QStringList{QStringLiteral("Description"), QStringLiteral("NoteDate")}));
+        QCOMPARE(page->gridNote->fieldNames(),
+                 (QStringList{QStringLiteral("Description"), QStringLiteral("NoteDate")}));
         QCOMPARE(page->gridNote->cellFont().family(), QStringLiteral("DejaVu Serif"));
         QCOMPARE(page->gridNote->cellTextColor(), QColor(255, 0, 0));
         QCOMPARE(page->gridNote->titleFont().family(), QStringLiteral("Tahoma")); // unreadable: the built-in font
@@ -818,7 +831,8 @@ void TestNotes::pageLooksAndLayout()
         QVERIFY(page->gridNote->wordWrap());
         const QList<QPair<QToolButton *, QString>> buttons{{page->btnAddNote, QStringLiteral("New Note")},
                                                            {page->btnEditNote, QStringLiteral("Edit Selected Note")},
-                                                           {page->btnDeleteNote, QStringLiteral("Delete Selected Note")}};
+                                                           {page->btnDeleteNote,
+                                                            QStringLiteral("Delete Selected Note")}};
         int x = -1;
         page->resize(400, 300);
         page->layout()->activate();
@@ -832,7 +846,8 @@ void TestNotes::pageLooksAndLayout()
         QCOMPARE(page->btnAddNote->parentWidget()->height(), 45);
         // The selected row's colours.
         db_->execute(QStringLiteral("INSERT INTO Note (NoteID, ContactID, NoteDate, Description) VALUES "
-                                    "('n1', '%1', '2026-01-01', 'one')").arg(contactId_));
+                                    "('n1', '%1', '2026-01-01', 'one')")
+                         .arg(contactId_));
         page->qryNote->close();
         page->qryNote->open();
         // The date as the note dialog shows it.
@@ -855,7 +870,8 @@ void TestNotes::pageLooksAndLayout()
     }
     // The layout is written back when the page goes.
     const TIniPlus ini(ini_);
-    QCOMPARE(ini.ReadSection(QStringLiteral("Note Grid")), (QStringList{QStringLiteral("Description"), QStringLiteral("NoteDate")}));
+    QCOMPARE(ini.ReadSection(QStringLiteral("Note Grid")),
+             (QStringList{QStringLiteral("Description"), QStringLiteral("NoteDate")}));
     QCOMPARE(ini.ReadString(QStringLiteral("Note Grid"), QStringLiteral("Description"), QString()),
              QStringLiteral("30;;Subject;;F"));
 }

@@ -29,7 +29,8 @@ QStringList entriesOf(const QString &dir)
 // An environment variable set for one scope and put back afterwards.
 class EnvSet {
 public:
-    EnvSet(const char *name, const QByteArray &value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    EnvSet(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -59,8 +60,10 @@ private slots:
     {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("appDir");
-        QTest::newRow("plain") << "/opt/apps/pellamy" << "/opt/apps/";
-        QTest::newRow("root") << "/pellamy" << "/";
+        QTest::newRow("plain") << "/opt/apps/pellamy"
+                               << "/opt/apps/";
+        QTest::newRow("root") << "/pellamy"
+                              << "/";
     }
     void fromExecutable()
     {
@@ -79,8 +82,7 @@ private slots:
         const QString found = app::executableFile("test_paths");
         QDir::setCurrent(before);
         QCOMPARE(found, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-        QCOMPARE(app::pathsForExecutable(found).AppDir,
-                 QFileInfo(found).absolutePath() + QLatin1Char('/'));
+        QCOMPARE(app::pathsForExecutable(found).AppDir, QFileInfo(found).absolutePath() + QLatin1Char('/'));
     }
 
     // The folder decision: beside the program when its folder holds the data
@@ -92,33 +94,77 @@ private slots:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("xdgData");
         QTest::addColumn<QString>("xdgConfig");
-        QTest::addColumn<QString>("dataDir");   // empty: no folder could be chosen
+        QTest::addColumn<QString>("dataDir"); // empty: no folder could be chosen
         QTest::addColumn<QString>("configDir");
 
         const QString beside = "/opt/p/";
-        QTest::newRow("data folder beside") << true << false << "/home/u" << "" << "" << beside + "data/" << beside;
-        QTest::newRow("settings file beside") << false << true << "/home/u" << "" << "" << beside + "data/" << beside;
-        QTest::newRow("both beside") << true << true << "/home/u" << "/x/data" << "/x/cfg" << beside + "data/" << beside;
-        QTest::newRow("beside without a home") << true << false << "" << "" << "" << beside + "data/" << beside;
-        QTest::newRow("installed, defaults")
-            << false << false << "/home/u" << "" << "" << "/home/u/.local/share/pellamy/data/" << "/home/u/.config/pellamy/";
-        QTest::newRow("installed, both set")
-            << false << false << "/home/u" << "/srv/d" << "/srv/c" << "/srv/d/pellamy/data/" << "/srv/c/pellamy/";
-        QTest::newRow("installed, data set only")
-            << false << false << "/home/u" << "/srv/d" << "" << "/srv/d/pellamy/data/" << "/home/u/.config/pellamy/";
-        QTest::newRow("installed, config set only")
-            << false << false << "/home/u" << "" << "/srv/c" << "/home/u/.local/share/pellamy/data/" << "/srv/c/pellamy/";
-        QTest::newRow("relative values ignored")
-            << false << false << "/home/u" << "d" << "./c" << "/home/u/.local/share/pellamy/data/" << "/home/u/.config/pellamy/";
-        QTest::newRow("tilde is no folder")
-            << false << false << "/home/u" << "~/d" << "~/c" << "/home/u/.local/share/pellamy/data/" << "/home/u/.config/pellamy/";
-        QTest::newRow("untidy values tidied")
-            << false << false << "/home/u/" << "/srv//d/" << "/srv/c/./" << "/srv/d/pellamy/data/" << "/srv/c/pellamy/";
-        QTest::newRow("both set, no home needed")
-            << false << false << "" << "/srv/d" << "/srv/c" << "/srv/d/pellamy/data/" << "/srv/c/pellamy/";
-        QTest::newRow("no home, nothing set") << false << false << "" << "" << "" << "" << "";
-        QTest::newRow("relative home") << false << false << "home/u" << "" << "" << "" << "";
-        QTest::newRow("no home, data set only") << false << false << "" << "/srv/d" << "" << "" << "";
+        QTest::newRow("data folder beside") << true << false << "/home/u"
+                                            << ""
+                                            << "" << beside + "data/" << beside;
+        QTest::newRow("settings file beside") << false << true << "/home/u"
+                                              << ""
+                                              << "" << beside + "data/" << beside;
+        QTest::newRow("both beside") << true << true << "/home/u"
+                                     << "/x/data"
+                                     << "/x/cfg" << beside + "data/" << beside;
+        QTest::newRow("beside without a home") << true << false << ""
+                                               << ""
+                                               << "" << beside + "data/" << beside;
+        QTest::newRow("installed, defaults") << false << false << "/home/u"
+                                             << ""
+                                             << ""
+                                             << "/home/u/.local/share/pellamy/data/"
+                                             << "/home/u/.config/pellamy/";
+        QTest::newRow("installed, both set") << false << false << "/home/u"
+                                             << "/srv/d"
+                                             << "/srv/c"
+                                             << "/srv/d/pellamy/data/"
+                                             << "/srv/c/pellamy/";
+        QTest::newRow("installed, data set only") << false << false << "/home/u"
+                                                  << "/srv/d"
+                                                  << ""
+                                                  << "/srv/d/pellamy/data/"
+                                                  << "/home/u/.config/pellamy/";
+        QTest::newRow("installed, config set only") << false << false << "/home/u"
+                                                    << ""
+                                                    << "/srv/c"
+                                                    << "/home/u/.local/share/pellamy/data/"
+                                                    << "/srv/c/pellamy/";
+        QTest::newRow("relative values ignored") << false << false << "/home/u"
+                                                 << "d"
+                                                 << "./c"
+                                                 << "/home/u/.local/share/pellamy/data/"
+                                                 << "/home/u/.config/pellamy/";
+        QTest::newRow("tilde is no folder") << false << false << "/home/u"
+                                            << "~/d"
+                                            << "~/c"
+                                            << "/home/u/.local/share/pellamy/data/"
+                                            << "/home/u/.config/pellamy/";
+        QTest::newRow("untidy values tidied") << false << false << "/home/u/"
+                                              << "/srv//d/"
+                                              << "/srv/c/./"
+                                              << "/srv/d/pellamy/data/"
+                                              << "/srv/c/pellamy/";
+        QTest::newRow("both set, no home needed") << false << false << ""
+                                                  << "/srv/d"
+                                                  << "/srv/c"
+                                                  << "/srv/d/pellamy/data/"
+                                                  << "/srv/c/pellamy/";
+        QTest::newRow("no home, nothing set") << false << false << ""
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("relative home") << false << false << "home/u"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("no home, data set only") << false << false << ""
+                                                << "/srv/d"
+                                                << ""
+                                                << ""
+                                                << "";
     }
     void decision()
     {

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 namespace {
 
 Files tableFiles(const QString &dir)
@@ -99,8 +98,8 @@ void TestRestore::killedAtAnyStepLeavesOneWholeSet()
     QCOMPARE(tableFiles(data), tableFiles(newSet ? new_ : old_));
     // Nothing of the restore is left: no second name, no marker, no staging
     // folder (a full copy of the tables).
-    const QStringList left = QDir(data).entryList({QStringLiteral("*.old-restore"), QStringLiteral(".pellamy-restore-*")},
-                                                  QDir::AllEntries | QDir::Hidden);
+    const QStringList left = QDir(data).entryList(
+        {QStringLiteral("*.old-restore"), QStringLiteral(".pellamy-restore-*")}, QDir::AllEntries | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
     for (const QString &f : QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files))
         QCOMPARE(store::checkTableFile(QDir(data).filePath(f), f.chopped(4)), QString());
@@ -143,8 +142,8 @@ void loseStagedContact(int step)
     // Step 9 renames the third file, contact.dat: its staged file is gone.
     if (step != 9)
         return;
-    const QStringList staging =
-        QDir(hookData).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::Dirs | QDir::Hidden);
+    const QStringList staging = QDir(hookData).entryList({QStringLiteral(".pellamy-restore-*")},
+                                                         QDir::Dirs | QDir::Hidden);
     QCOMPARE(staging.size(), 1);
     QVERIFY(QFile::remove(QDir(hookData).filePath(staging[0] + QStringLiteral("/contact.dat"))));
 }
@@ -214,8 +213,7 @@ void TestRestore::runningRestoreKeepsItsStagingFolder()
         QVERIFY2(helper.waitForReadyRead(60000), qPrintable(QString::fromLocal8Bit(helper.readAllStandardError())));
     QCOMPARE(helper.readLine().trimmed(), QByteArray("held"));
     // The helper cleaned up the killed restore's folder before it made its own.
-    const QStringList running =
-        QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::Dirs | QDir::Hidden);
+    const QStringList running = QDir(data).entryList({QStringLiteral(".pellamy-restore-*")}, QDir::Dirs | QDir::Hidden);
     QCOMPARE(running.size(), 1);
     const Files staged = snapshot(QDir(data).filePath(running[0]));
     QCOMPARE(staged.size(), 6);

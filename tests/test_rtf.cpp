@@ -105,47 +105,51 @@ void TestRtf::roundTrip_data()
          {plain("a "), Run{"bold", [](QTextCharFormat &f) { f.setFontWeight(QFont::Bold); }}, plain(" "),
           Run{"italic", [](QTextCharFormat &f) { f.setFontItalic(true); }}, plain(" "),
           Run{"under", [](QTextCharFormat &f) { f.setFontUnderline(true); }}, plain(" "),
-          Run{"struck", [](QTextCharFormat &f) { f.setFontStrikeOut(true); }},
-          Run{"all", [](QTextCharFormat &f) {
-                  f.setFontWeight(QFont::Bold);
-                  f.setFontItalic(true);
-                  f.setFontUnderline(true);
-                  f.setFontStrikeOut(true);
-              }}}}};
+          Run{"struck", [](QTextCharFormat &f) { f.setFontStrikeOut(true); }}, Run{"all", [](QTextCharFormat &f) {
+                                                                                       f.setFontWeight(QFont::Bold);
+                                                                                       f.setFontItalic(true);
+                                                                                       f.setFontUnderline(true);
+                                                                                       f.setFontStrikeOut(true);
+                                                                                   }}}}};
     QTest::newRow("fonts and colours") << QList<Paragraph>{
         {Qt::AlignLeft,
-         {Run{"serif 14", [](QTextCharFormat &f) {
+         {Run{"serif 14",
+              [](QTextCharFormat &f) {
                   f.setFontFamilies({QStringLiteral("DejaVu Serif")});
                   f.setFontPointSize(14);
               }},
           Run{"red", [](QTextCharFormat &f) { f.setForeground(QColor(255, 0, 0)); }},
-          Run{"teal 10.5", [](QTextCharFormat &f) {
+          Run{"teal 10.5",
+              [](QTextCharFormat &f) {
                   f.setForeground(QColor(0, 128, 128));
                   f.setFontPointSize(10.5);
               }},
           Run{"red again", [](QTextCharFormat &f) { f.setForeground(QColor(255, 0, 0)); }}}}};
     QTest::newRow("link") << QList<Paragraph>{
         {Qt::AlignLeft,
-         {plain("see "), Run{"the site", [](QTextCharFormat &f) {
-                                 f.setAnchor(true);
-                                 f.setAnchorHref(QStringLiteral("https://example.org/a?b=c&d={e}\\f"));
-                                 f.setForeground(QColor(0, 0, 255));
-                                 f.setFontUnderline(true);
-                             }},
-          Run{"bold part", [](QTextCharFormat &f) {
+         {plain("see "),
+          Run{"the site",
+              [](QTextCharFormat &f) {
+                  f.setAnchor(true);
+                  f.setAnchorHref(QStringLiteral("https://example.org/a?b=c&d={e}\\f"));
+                  f.setForeground(QColor(0, 0, 255));
+                  f.setFontUnderline(true);
+              }},
+          Run{"bold part",
+              [](QTextCharFormat &f) {
                   f.setAnchor(true);
                   f.setAnchorHref(QStringLiteral("https://example.org/a?b=c&d={e}\\f"));
                   f.setFontWeight(QFont::Bold);
               }},
           plain(" now")}}};
-    QTest::newRow("characters beyond ASCII") << QList<Paragraph>{
-        {Qt::AlignLeft, {plain("caf\xc3\xa9 \xe2\x82\xac 5 \xd0\x9f\xd1\x80\xd0\xb8 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80 \xc2\xa0\xc3\xbf")}}};
+    QTest::newRow("characters beyond ASCII")
+        << QList<Paragraph>{{Qt::AlignLeft,
+                             {plain("caf\xc3\xa9 \xe2\x82\xac 5 \xd0\x9f\xd1\x80\xd0\xb8 \xe4\xbd\xa0\xe5\xa5\xbd "
+                                    "\xf0\x9f\x98\x80 \xc2\xa0\xc3\xbf")}}};
     QTest::newRow("characters the format uses") << QList<Paragraph>{
         {Qt::AlignLeft, {plain("back\\slash {braces} tab\there"), Run{QStringLiteral("line\u2028break"), {}}}}};
-    QTest::newRow("empty paragraphs") << QList<Paragraph>{{Qt::AlignLeft, {}},
-                                                          {Qt::AlignLeft, {plain("middle")}},
-                                                          {Qt::AlignLeft, {}},
-                                                          {Qt::AlignHCenter, {}}};
+    QTest::newRow("empty paragraphs") << QList<Paragraph>{
+        {Qt::AlignLeft, {}}, {Qt::AlignLeft, {plain("middle")}}, {Qt::AlignLeft, {}}, {Qt::AlignHCenter, {}}};
 }
 
 void TestRtf::roundTrip()
@@ -195,8 +199,7 @@ void TestRtf::pairsAroundChunkEdges()
     // A lone half of a pair, at a piece's edge or elsewhere, is no character.
     QCOMPARE(textOf(QStringLiteral("{\\rtf1 ") + QString(4096, u'a') + QStringLiteral("\\u-10179?}")),
              QString(4096, u'a') + QChar(QChar::ReplacementCharacter));
-    QCOMPARE(textOf(QStringLiteral("{\\rtf1 a\\u-10179?\\par b\\u-8704?}")),
-             QStringLiteral("a\uFFFD\nb\uFFFD"));
+    QCOMPARE(textOf(QStringLiteral("{\\rtf1 a\\u-10179?\\par b\\u-8704?}")), QStringLiteral("a\uFFFD\nb\uFFFD"));
 }
 
 void TestRtf::storedForm()
@@ -225,8 +228,11 @@ void TestRtf::libreOfficeSample()
     fromRtf(rtf, &doc);
     const QStringList d = describe(doc, false);
     QCOMPARE(d.size(), 4);
-    QCOMPARE(d[0], QStringLiteral("left:[Plain |][bold|B][ |][italic|I][ |][underline|U][ |][strike|S][ |][red| #c00000][.|]"));
-    QCOMPARE(d[1], QString::fromUtf8("centre:[Centred caf\xc3\xa9 \xe2\x82\xac""5 \xe2\x80\x94 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xbd\xa0\xe5\xa5\xbd|]"));
+    QCOMPARE(d[0], QStringLiteral(
+                       "left:[Plain |][bold|B][ |][italic|I][ |][underline|U][ |][strike|S][ |][red| #c00000][.|]"));
+    QCOMPARE(d[1], QString::fromUtf8(
+                       "centre:[Centred caf\xc3\xa9 \xe2\x82\xac"
+                       "5 \xe2\x80\x94 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xbd\xa0\xe5\xa5\xbd|]"));
     QCOMPARE(d[2], QStringLiteral("right:[Right and large|]"));
     QCOMPARE(d[3], QStringLiteral("left:[Visit |][our site|U #000080 ->https://www.example.org/page?a=1][ today.|]"));
     // Fonts from the font table, sizes in half points.
@@ -249,11 +255,13 @@ void TestRtf::richEditSample()
     QTextDocument doc;
     fromRtf(rtf, &doc);
     const QStringList d = describe(doc, false);
-    QCOMPARE(d, (QStringList{
-                    QString::fromUtf8("left:[Meeting with |][Anna|B][ at the caf\xc3\xa9, \xe2\x82\xac 12.|]"),
-                    QStringLiteral("left:[Call back|I #ff0000][ on Monday |][www.example.com|U #0000ff ->http://www.example.com/]"),
-                    QString::fromUtf8("centre:[\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82|]"),
-                    QString::fromUtf8("left:[gone|S][ |][under|U][ \xe2\x80\x9cquoted\xe2\x80\x9d|]")}));
+    QCOMPARE(d,
+             (QStringList{
+                 QString::fromUtf8("left:[Meeting with |][Anna|B][ at the caf\xc3\xa9, \xe2\x82\xac 12.|]"),
+                 QStringLiteral(
+                     "left:[Call back|I #ff0000][ on Monday |][www.example.com|U #0000ff ->http://www.example.com/]"),
+                 QString::fromUtf8("centre:[\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82|]"),
+                 QString::fromUtf8("left:[gone|S][ |][under|U][ \xe2\x80\x9cquoted\xe2\x80\x9d|]")}));
     QTextCursor c(doc.firstBlock());
     c.movePosition(QTextCursor::NextCharacter);
     QCOMPARE(c.charFormat().fontFamilies().toStringList(), QStringList{QStringLiteral("Tahoma")});
@@ -275,13 +283,22 @@ void TestRtf::codePages_data()
                                      << QString::fromUtf8("\xe3\x81\x82\xe6\x97\xa5");
     QTest::newRow("unknown code page") << QStringLiteral("{\\rtf1\\ansi\\ansicpg99999 \\'e9}")
                                        << QString::fromUtf8("\xc3\xa9");
-    QTest::newRow("uc2 skips two") << QStringLiteral("{\\rtf1\\uc2 \\u8364\\'80\\'80x}") << QString::fromUtf8("\xe2\x82\xac""x");
-    QTest::newRow("uc0 skips none") << QStringLiteral("{\\rtf1\\uc0 \\u8364 x}") << QString::fromUtf8("\xe2\x82\xac""x");
+    QTest::newRow("uc2 skips two") << QStringLiteral("{\\rtf1\\uc2 \\u8364\\'80\\'80x}")
+                                   << QString::fromUtf8("\xe2\x82\xac"
+                                                        "x");
+    QTest::newRow("uc0 skips none") << QStringLiteral("{\\rtf1\\uc0 \\u8364 x}")
+                                    << QString::fromUtf8("\xe2\x82\xac"
+                                                         "x");
     QTest::newRow("negative u") << QStringLiteral("{\\rtf1 \\u-3913?}") << QString::fromUtf8("\xef\x82\xb7");
-    QTest::newRow("surrogate pair") << QStringLiteral("{\\rtf1 \\u-10179?\\u-8704?}") << QString::fromUtf8("\xf0\x9f\x98\x80");
-    QTest::newRow("lone surrogate") << QStringLiteral("{\\rtf1 a\\u-10179?b}") << QString::fromUtf8("a\xef\xbf\xbd""b");
+    QTest::newRow("surrogate pair") << QStringLiteral("{\\rtf1 \\u-10179?\\u-8704?}")
+                                    << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("lone surrogate") << QStringLiteral("{\\rtf1 a\\u-10179?b}")
+                                    << QString::fromUtf8("a\xef\xbf\xbd"
+                                                         "b");
     QTest::newRow("symbols") << QStringLiteral("{\\rtf1 a\\tab b\\~c\\emdash\\lquote x\\rquote\\bullet\\-d}")
-                             << QString::fromUtf8("a\tb\xc2\xa0""c\xe2\x80\x94\xe2\x80\x98x\xe2\x80\x99\xe2\x80\xa2""d");
+                             << QString::fromUtf8("a\tb\xc2\xa0"
+                                                  "c\xe2\x80\x94\xe2\x80\x98x\xe2\x80\x99\xe2\x80\xa2"
+                                                  "d");
 }
 
 void TestRtf::codePages()
@@ -298,29 +315,31 @@ void TestRtf::damagedInput_data()
     QTest::newRow("unclosed groups") << QStringLiteral("{\\rtf1 {\\b abc {\\i def") << QStringLiteral("abc def");
     QTest::newRow("closed too often") << QStringLiteral("{\\rtf1 abc}} def}") << QStringLiteral("abc");
     QTest::newRow("groups beyond the nesting limit")
-        << QStringLiteral("{\\rtf1 ") + QString(100000, u'{') + QStringLiteral("deep") + QString(100000, u'}')
-               + QStringLiteral(" after}")
+        << QStringLiteral("{\\rtf1 ") + QString(100000, u'{') + QStringLiteral("deep") + QString(100000, u'}') +
+               QStringLiteral(" after}")
         << QStringLiteral("deep after");
-    QTest::newRow("huge numbers") << QStringLiteral("{\\rtf1 \\fs999999999999999999999 a\\u99999999999999?b\\uc2147483648 c\\cf-5 d}")
-                                  << QStringLiteral("abcd");
-    QTest::newRow("huge binary length") << QStringLiteral("{\\rtf1 a{\\*\\blip \\bin99999999999999 xyz}") << QStringLiteral("a");
-    QTest::newRow("binary holding braces") << QStringLiteral("{\\rtf1 a{\\pict\\bin6 }}{{{\\ b}c}")
-                                           << QStringLiteral("ac");
+    QTest::newRow("huge numbers")
+        << QStringLiteral("{\\rtf1 \\fs999999999999999999999 a\\u99999999999999?b\\uc2147483648 c\\cf-5 d}")
+        << QStringLiteral("abcd");
+    QTest::newRow("huge binary length") << QStringLiteral("{\\rtf1 a{\\*\\blip \\bin99999999999999 xyz}")
+                                        << QStringLiteral("a");
+    QTest::newRow("binary holding braces")
+        << QStringLiteral("{\\rtf1 a{\\pict\\bin6 }}{{{\\ b}c}") << QStringLiteral("ac");
     QTest::newRow("cut in an escape") << QStringLiteral("{\\rtf1 abc\\'4") << QStringLiteral("abc");
     QTest::newRow("cut after a backslash") << QStringLiteral("{\\rtf1 abc\\") << QStringLiteral("abc");
     QTest::newRow("bad hex") << QStringLiteral("{\\rtf1 a\\'zzb}") << QStringLiteral("azzb");
-    QTest::newRow("unknown ignorable destination") << QStringLiteral("{\\rtf1 {\\*\\secret hidden {nested}}shown}")
-                                                   << QStringLiteral("shown");
+    QTest::newRow("unknown ignorable destination")
+        << QStringLiteral("{\\rtf1 {\\*\\secret hidden {nested}}shown}") << QStringLiteral("shown");
     QTest::newRow("unknown word is dropped") << QStringLiteral("{\\rtf1 a\\frobnicate42 b}") << QStringLiteral("ab");
     QTest::newRow("picture, info, style sheet")
         << QStringLiteral("{\\rtf1{\\info{\\title T}}{\\stylesheet{\\s0 Normal;}}a{\\pict\\pngblip 89504e47}b}")
         << QStringLiteral("ab");
-    QTest::newRow("field without result") << QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"x\"}}}z}")
-                                          << QStringLiteral("z");
-    QTest::newRow("field that is no link") << QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst PAGE}{\\fldrslt 7}}}")
-                                           << QStringLiteral("7");
-    QTest::newRow("very long control word") << QStringLiteral("{\\rtf1 a\\") + QString(100000, u'x') + QStringLiteral(" b}")
-                                            << QStringLiteral("ab");
+    QTest::newRow("field without result")
+        << QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst{HYPERLINK \"x\"}}}z}") << QStringLiteral("z");
+    QTest::newRow("field that is no link")
+        << QStringLiteral("{\\rtf1 {\\field{\\*\\fldinst PAGE}{\\fldrslt 7}}}") << QStringLiteral("7");
+    QTest::newRow("very long control word")
+        << QStringLiteral("{\\rtf1 a\\") + QString(100000, u'x') + QStringLiteral(" b}") << QStringLiteral("ab");
     {
         // Text whose format changes at every character, in long paragraphs:
         // read in one pass (the suite's time limit stops a reader that lays
@@ -338,8 +357,8 @@ void TestRtf::damagedInput_data()
         QTest::newRow("a format change at every character") << rtf + u'}' << text;
     }
     QTest::newRow("only the header") << QStringLiteral("{\\rtf1") << QString();
-    QTest::newRow("characters beyond ASCII as they are") << QString::fromUtf8("{\\rtf1 \xc3\xa9t\xc3\xa9}")
-                                                         << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
+    QTest::newRow("characters beyond ASCII as they are")
+        << QString::fromUtf8("{\\rtf1 \xc3\xa9t\xc3\xa9}") << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
 }
 
 void TestRtf::damagedInput()
@@ -395,7 +414,8 @@ void TestRtf::libreOfficeReadsOurs()
         QSKIP("soffice is not installed; LibreOffice's reading of our rich text is not checked");
     // LibreOffice without its word processor (only the spreadsheet, say)
     // reads no rich text at all.
-    if (!QFile::exists(QFileInfo(QFileInfo(soffice).canonicalFilePath()).absolutePath() + QStringLiteral("/libswlo.so")))
+    if (!QFile::exists(QFileInfo(QFileInfo(soffice).canonicalFilePath()).absolutePath() +
+                       QStringLiteral("/libswlo.so")))
         QSKIP("LibreOffice Writer is not installed; LibreOffice's reading of our rich text is not checked");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -403,11 +423,10 @@ void TestRtf::libreOfficeReadsOurs()
     build(doc, {{Qt::AlignHCenter,
                  {Run{"Bold words", [](QTextCharFormat &f) { f.setFontWeight(QFont::Bold); }},
                   Run{QString::fromUtf8(" caf\xc3\xa9 \xe2\x82\xac \xd0\x9f\xd1\x80\xd0\xb8"), {}}}},
-                {Qt::AlignLeft,
-                 {Run{"link", [](QTextCharFormat &f) {
-                      f.setAnchor(true);
-                      f.setAnchorHref(QStringLiteral("https://example.org/x"));
-                  }}}}});
+                {Qt::AlignLeft, {Run{"link", [](QTextCharFormat &f) {
+                                         f.setAnchor(true);
+                                         f.setAnchorHref(QStringLiteral("https://example.org/x"));
+                                     }}}}});
     QFile out(dir.filePath(QStringLiteral("note.rtf")));
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(toRtf(*doc).toLatin1());
@@ -423,7 +442,8 @@ void TestRtf::libreOfficeReadsOurs()
     const QString h = QString::fromUtf8(html.readAll());
     QTextDocument read;
     read.setHtml(h);
-    QCOMPARE(read.toPlainText(), QString::fromUtf8("Bold words caf\xc3\xa9 \xe2\x82\xac \xd0\x9f\xd1\x80\xd0\xb8\nlink"));
+    QCOMPARE(read.toPlainText(),
+             QString::fromUtf8("Bold words caf\xc3\xa9 \xe2\x82\xac \xd0\x9f\xd1\x80\xd0\xb8\nlink"));
     QVERIFY2(h.contains(QRegularExpression(QStringLiteral(R"(<b>Bold\s+words</b>)"))), qPrintable(h));
     QVERIFY2(h.contains(QLatin1String("href=\"https://example.org/x\"")), qPrintable(h));
     QVERIFY2(h.contains(QLatin1String("align=\"center\"")), qPrintable(h));

@@ -78,14 +78,13 @@ QStringList schemaOnDisk(const QString &dir)
         const QStringList indexes =
             rawQuery(path, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'c' ORDER BY name", table);
         for (const QString &index : indexes) {
-            const QStringList cols =
-                rawQuery(path, "SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", index);
+            const QStringList cols = rawQuery(path, "SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1",
+                                              index);
             lines.append(QStringLiteral("%1|index|%2|%3").arg(QLatin1String(file), index, cols.join(u',')));
         }
     }
     return lines;
 }
-
 
 } // namespace
 
@@ -122,7 +121,9 @@ void TestSchema::describedSchemaMatches()
             const QString type = c.size ? QStringLiteral("%1(%2)").arg(QLatin1String(c.type)).arg(c.size)
                                         : QString::fromLatin1(c.type);
             lines.append(QStringLiteral("%1|%2|%3|%4|%5")
-                             .arg(QLatin1String(t.file)).arg(i).arg(QLatin1String(c.name), type, i == 0 ? "key" : ""));
+                             .arg(QLatin1String(t.file))
+                             .arg(i)
+                             .arg(QLatin1String(c.name), type, i == 0 ? "key" : ""));
         }
         for (const store::IndexDef &x : t.indexes)
             lines.append(QStringLiteral("%1|index|%2|%3|%4")

@@ -131,7 +131,7 @@ void TestSettingsDialog::looksAsDesigned()
     QCOMPARE(d.font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(d.pcSettings->count(), 1);
     QCOMPARE(d.pcSettings->tabText(0), QStringLiteral("General"));
-    #ifdef Q_OS_WIN
+#ifdef Q_OS_WIN
     QCOMPARE(d.AutoRunChk->text(), QStringLiteral("Run Pellamy when Windows starts"));
 #else
     QCOMPARE(d.AutoRunChk->text(), QStringLiteral("Run Pellamy when I log in"));
@@ -157,8 +157,8 @@ void TestSettingsDialog::opening_data()
     QTest::newRow("no file") << QByteArray() << true << true << "10001";
     QTest::newRow("all set") << QByteArray("[General]\nMinimized=1\nNoPrompt=1\nTitleSort=0\n") << false << false
                              << "01110";
-    QTest::newRow("words read as defaults") << QByteArray("[general]\nminimized=yes\nNOPROMPT=no\nTitleSort=no\n")
-                                            << true << true << "10001";
+    QTest::newRow("words read as defaults")
+        << QByteArray("[general]\nminimized=yes\nNOPROMPT=no\nTitleSort=no\n") << true << true << "10001";
     // The file's Run and Close are not what the dialog shows: it shows the
     // settings in memory.
     QTest::newRow("memory over file") << QByteArray("[General]\nRun=1\nClose=0\n") << false << true << "00001";
@@ -283,7 +283,7 @@ void TestSettingsDialog::enterMovesFocusInTabOrder()
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     d.AutoRunChk->setFocus();
-    const QList<QWidget *> order{d.MinimizedChk, d.NoPromptChk, d.Xchk, d.chkTitleSort,
+    const QList<QWidget *> order{d.MinimizedChk, d.NoPromptChk, d.Xchk,      d.chkTitleSort,
                                  d.btnOk,        d.btnCancel,   d.AutoRunChk};
     for (QWidget *expected : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -308,12 +308,11 @@ void TestSettingsDialog::placeWindow_data()
     QTest::addColumn<QRect>("rect");
     const QRect screen(0, 0, 1280, 1024);
     QTest::newRow("built-in size centred") << QRect(0, 0, 847, 480) << false << screen << QRect(216, 272, 847, 480);
-    QTest::newRow("Left and Top do not decide") << QRect(900, 700, 847, 480) << false << screen
-                                                << QRect(216, 272, 847, 480);
+    QTest::newRow("Left and Top do not decide")
+        << QRect(900, 700, 847, 480) << false << screen << QRect(216, 272, 847, 480);
     QTest::newRow("maximised takes the screen") << QRect(10, 10, 300, 200) << true << screen << screen;
     // A window larger than the screen is cut to it and put at its top-left corner.
-    QTest::newRow("larger than the screen") << QRect(0, 0, 2000, 1500) << false << screen
-                                            << QRect(0, 0, 1280, 1024);
+    QTest::newRow("larger than the screen") << QRect(0, 0, 2000, 1500) << false << screen << QRect(0, 0, 1280, 1024);
     QTest::newRow("wider only") << QRect(0, 0, 1400, 400) << false << screen << QRect(0, 312, 1280, 400);
     QTest::newRow("huge") << QRect(0, 0, 2147483647, 2147483647) << false << screen << screen;
     QTest::newRow("huge, screen off the origin") << QRect(-2147483647, 5, 2147483647, 300) << false
@@ -349,8 +348,9 @@ void TestSettingsDialog::readGeometry_data()
                              << QRect(0, 0, 847, 480) << false;
     QTest::newRow("inverted") << QByteArray("[Main Form]\nLeft=10\nTop=900\nRight=5\nBottom=-900\n")
                               << QRect(10, 900, 847, 480) << false;
-    QTest::newRow("width beyond 32 bits") << QByteArray("[Main Form]\nLeft=-2147483648\nTop=0\nRight=2147483647\nBottom=480\n")
-                                          << QRect(-2147483647 - 1, 0, 847, 480) << false;
+    QTest::newRow("width beyond 32 bits")
+        << QByteArray("[Main Form]\nLeft=-2147483648\nTop=0\nRight=2147483647\nBottom=480\n")
+        << QRect(-2147483647 - 1, 0, 847, 480) << false;
     QTest::newRow("largest width") << QByteArray("[Main Form]\nLeft=0\nTop=0\nRight=2147483647\nBottom=2147483647\n")
                                    << QRect(0, 0, 2147483647, 2147483647) << false;
 }

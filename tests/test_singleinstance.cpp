@@ -51,7 +51,11 @@ struct Holder {
 class TestSingleInstance : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QVERIFY(dir_.isValid()); lock_ = dir_.filePath(QStringLiteral("pellamy.lock")); }
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        lock_ = dir_.filePath(QStringLiteral("pellamy.lock"));
+    }
     void cleanup() { QFile::remove(lock_); }
 
     void secondHolderIsRefused();
@@ -114,7 +118,8 @@ void TestSingleInstance::lockNoLiveProcessHoldsIsTakenOver_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("garbage") << QByteArray("\xFF\x00garbage\n\n\n", 11);
-    QTest::newRow("pid of this process") << QByteArray::number(QCoreApplication::applicationPid()) + "\npellamy\nlocalhost\n";
+    QTest::newRow("pid of this process") << QByteArray::number(QCoreApplication::applicationPid()) +
+                                                "\npellamy\nlocalhost\n";
     QTest::newRow("pid of no process") << QByteArray("999999999\n/data/\n");
     QTest::newRow("large") << QByteArray(1 << 20, 'x');
 }
@@ -215,8 +220,8 @@ void TestSingleInstance::lockFolder()
         run.clear();
     const QString file = instancelock::lockFileFor(run, temp);
     // The temporary folder is shared between users: the name there carries the user's id.
-    QCOMPARE(file, used ? run + QStringLiteral("/pellamy.lock")
-                        : temp + QStringLiteral("/pellamy-%1.lock").arg(::geteuid()));
+    QCOMPARE(file,
+             used ? run + QStringLiteral("/pellamy.lock") : temp + QStringLiteral("/pellamy-%1.lock").arg(::geteuid()));
     {
         InstanceLock lock(file);
         QCOMPARE(lock.acquire(), State::Held);

@@ -48,7 +48,8 @@ struct ListFixture {
             };
             for (const char *r : rows)
                 db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName, FirstName, CityID) "
-                                          "VALUES %1").arg(QLatin1String(r)));
+                                          "VALUES %1")
+                               .arg(QLatin1String(r)));
         }
         q = std::make_unique<store::QueryDataset>(db);
         q->setSql(contactListSql());
@@ -120,31 +121,27 @@ void TestSorting::titleClickSequence_data()
     QTest::addColumn<QString>("orderLine");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("business name after start-up") << QString() << QStringList{"BusinessName"}
-                                                  << "ORDER BY Contact.BusinessName DESC"
-                                                  << "\"Contact.BusinessName= DESC\""
-                                                  << QStringList{"k2", "k3", "k4", "k1"};
+    QTest::newRow("business name after start-up")
+        << QString() << QStringList{"BusinessName"} << "ORDER BY Contact.BusinessName DESC"
+        << "\"Contact.BusinessName= DESC\"" << QStringList{"k2", "k3", "k4", "k1"};
     QTest::newRow("business name twice") << QString() << QStringList{"BusinessName", "BusinessName"}
                                          << "ORDER BY Contact.BusinessName ASC"
-                                         << "\"Contact.BusinessName= ASC\""
-                                         << QStringList{"k1", "k4", "k3", "k2"};
+                                         << "\"Contact.BusinessName= ASC\"" << QStringList{"k1", "k4", "k3", "k2"};
     QTest::newRow("three times") << QString() << QStringList{"BusinessName", "BusinessName", "BusinessName"}
                                  << "ORDER BY Contact.BusinessName DESC"
                                  << "\"Contact.BusinessName= DESC\"" << QStringList{"k2", "k3", "k4", "k1"};
-    QTest::newRow("other column starts ascending") << QString() << QStringList{"BusinessName", "City"}
-                                                   << "ORDER BY City.City ASC" << "\"City.City= ASC\""
-                                                   << QStringList{"k3", "k2", "k4", "k1"};
+    QTest::newRow("other column starts ascending")
+        << QString() << QStringList{"BusinessName", "City"} << "ORDER BY City.City ASC"
+        << "\"City.City= ASC\"" << QStringList{"k3", "k2", "k4", "k1"};
     QTest::newRow("city twice") << QString() << QStringList{"City", "City"} << "ORDER BY City.City DESC"
                                 << "\"City.City= DESC\"" << QStringList{"k1", "k4", "k2", "k3"};
-    QTest::newRow("after a two-key order") << kTwoKeySpec << QStringList{"LastName"}
-                                           << "ORDER BY Contact.LastName ASC" << "\"Contact.LastName= ASC\""
-                                           << QStringList{"k4", "k3", "k1", "k2"};
-    QTest::newRow("after a two-key order, twice") << kTwoKeySpec << QStringList{"LastName", "LastName"}
-                                                  << "ORDER BY Contact.LastName DESC"
-                                                  << "\"Contact.LastName= DESC\"" << QStringList();
-    QTest::newRow("record-key order") << kRecordKeySpec << QStringList{"PostalCode"}
-                                      << "ORDER BY Postal.PostalCode ASC" << "\"Postal.PostalCode= ASC\""
-                                      << QStringList();
+    QTest::newRow("after a two-key order") << kTwoKeySpec << QStringList{"LastName"} << "ORDER BY Contact.LastName ASC"
+                                           << "\"Contact.LastName= ASC\"" << QStringList{"k4", "k3", "k1", "k2"};
+    QTest::newRow("after a two-key order, twice")
+        << kTwoKeySpec << QStringList{"LastName", "LastName"} << "ORDER BY Contact.LastName DESC"
+        << "\"Contact.LastName= DESC\"" << QStringList();
+    QTest::newRow("record-key order") << kRecordKeySpec << QStringList{"PostalCode"} << "ORDER BY Postal.PostalCode ASC"
+                                      << "\"Postal.PostalCode= ASC\"" << QStringList();
 }
 
 void TestSorting::titleClickSequence()
@@ -229,26 +226,34 @@ void TestSorting::titlePictures_data()
     QTest::newRow("built-in, key") << QString() << builtIn << "BusinessName" << 0;
     QTest::newRow("built-in, other") << QString() << builtIn << "City" << kEmptyPicture;
     QTest::newRow("built-in, not a list field") << QString() << builtIn << "ContactID" << -1;
-    QTest::newRow("single follows the line, not the SortSpec")
-        << "\"City.City= ASC\"" << "ORDER BY City.City DESC" << "City" << 1;
-    QTest::newRow("single desc, other") << "\"City.City= DESC\"" << "ORDER BY City.City DESC" << "State"
-                                        << kEmptyPicture;
+    QTest::newRow("single follows the line, not the SortSpec") << "\"City.City= ASC\""
+                                                               << "ORDER BY City.City DESC"
+                                                               << "City" << 1;
+    QTest::newRow("single desc, other") << "\"City.City= DESC\""
+                                        << "ORDER BY City.City DESC"
+                                        << "State" << kEmptyPicture;
     QTest::newRow("two keys, first") << kTwoKeySpec << "ORDER BY Contact.LastName ASC, Contact.FirstName DESC"
                                      << "LastName" << 0;
-    QTest::newRow("two keys, second") << kTwoKeySpec << "x" << "FirstName" << 3;
-    QTest::newRow("two keys, no key") << kTwoKeySpec << "x" << "City" << -1;
+    QTest::newRow("two keys, second") << kTwoKeySpec << "x"
+                                      << "FirstName" << 3;
+    QTest::newRow("two keys, no key") << kTwoKeySpec << "x"
+                                      << "City" << -1;
     const QString eight = "\"Contact.BusinessName= ASC\";\"Contact.LastName= ASC\";\"Contact.FirstName= ASC\";"
                           "\"Contact.Address1= ASC\";\"Contact.Address2= ASC\";\"City.City= ASC\";"
                           "\"State.State= DESC\";\"Postal.PostalCode= ASC\"";
-    QTest::newRow("eight keys, seventh") << eight << "x" << "State" << 13;
-    QTest::newRow("eight keys, sixth") << eight << "x" << "City" << 10;
-    QTest::newRow("eight keys, eighth") << eight << "x" << "PostalCode" << -1;
-    QTest::newRow("loop goes on after a hit")
-        << "\"City.City= ASC\";\"Contact.LastName= DESC\";\"City.City= DESC\"" << "x" << "City" << 5;
-    QTest::newRow("empty confirmation, record-key form")
-        << kRecordKeySpec << "ORDER BY Contact.ContactID ASC" << "BusinessName" << kEmptyPicture;
-    QTest::newRow("empty confirmation, reopened dialog")
-        << QString() << "ORDER BY Contact.ContactID ASC" << "Category" << kEmptyPicture;
+    QTest::newRow("eight keys, seventh") << eight << "x"
+                                         << "State" << 13;
+    QTest::newRow("eight keys, sixth") << eight << "x"
+                                       << "City" << 10;
+    QTest::newRow("eight keys, eighth") << eight << "x"
+                                        << "PostalCode" << -1;
+    QTest::newRow("loop goes on after a hit") << "\"City.City= ASC\";\"Contact.LastName= DESC\";\"City.City= DESC\""
+                                              << "x"
+                                              << "City" << 5;
+    QTest::newRow("empty confirmation, record-key form") << kRecordKeySpec << "ORDER BY Contact.ContactID ASC"
+                                                         << "BusinessName" << kEmptyPicture;
+    QTest::newRow("empty confirmation, reopened dialog") << QString() << "ORDER BY Contact.ContactID ASC"
+                                                         << "Category" << kEmptyPicture;
 }
 
 void TestSorting::titlePictures()
@@ -284,9 +289,15 @@ void TestSorting::pictureList()
             QCOMPARE(opaque, 0);
             continue;
         }
-        const int orange = count(img, [](QColor c) { return c.alpha() > 200 && c.red() > 200 && c.green() > 100 && c.green() < 170 && c.blue() < 60; });
-        const int black = count(img, [](QColor c) { return c.alpha() > 200 && c.red() < 60 && c.green() < 60 && c.blue() < 60; });
-        const int yellow = count(img, [](QColor c) { return c.alpha() > 200 && c.red() > 200 && c.green() > 180 && c.blue() < 120; });
+        const int orange = count(img, [](QColor c) {
+            return c.alpha() > 200 && c.red() > 200 && c.green() > 100 && c.green() < 170 && c.blue() < 60;
+        });
+        const int black = count(img, [](QColor c) {
+            return c.alpha() > 200 && c.red() < 60 && c.green() < 60 && c.blue() < 60;
+        });
+        const int yellow = count(img, [](QColor c) {
+            return c.alpha() > 200 && c.red() > 200 && c.green() > 180 && c.blue() < 120;
+        });
         if (i == kButtonPicture) {
             QVERIFY(yellow > 10);
             QCOMPARE(black, 0);
@@ -311,8 +322,9 @@ void TestSorting::sortDialogOpening_data()
                               << kTwoKeySpec;
     QTest::newRow("empty") << QString() << QStringList() << 16 << QString();
     QTest::newRow("record-key form is emptied") << kRecordKeySpec << QStringList() << 16 << QString();
-    QTest::newRow("quoted record key stays") << "\"Contact.ContactID= ASC\"" << QStringList{"Contact.ContactID= Ascending"}
-                                             << 16 << "\"Contact.ContactID= ASC\"";
+    QTest::newRow("quoted record key stays")
+        << "\"Contact.ContactID= ASC\"" << QStringList{"Contact.ContactID= Ascending"} << 16
+        << "\"Contact.ContactID= ASC\"";
     QTest::newRow("stray semicolons") << ";\"City.City= DESC\";" << QStringList{"", "City= Descending"} << 15
                                       << ";\"City.City= DESC\";";
     QTest::newRow("postal and category") << "Postal.PostalCode= DESC;Category.Category= ASC"
@@ -415,7 +427,7 @@ void TestSorting::sortDialogUpDown()
 
 void TestSorting::sortDialogOk_data()
 {
-    QTest::addColumn<QStringList>("add");  // labels added ascending ("-" prefix: descending)
+    QTest::addColumn<QStringList>("add"); // labels added ascending ("-" prefix: descending)
     QTest::addColumn<QString>("spec");
     QStringList all;
     QStringList entries;
@@ -563,10 +575,10 @@ void TestSorting::prefixMatch()
     QFETCH(int, row);
     ListFixture f(false);
     for (int i = 0; i < values.size(); ++i)
-        f.db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName) VALUES ('r%1', %2)")
-                         .arg(i, 3, 10, QLatin1Char('0'))
-                         .arg(values[i].isEmpty() ? QStringLiteral("NULL")
-                                                  : QLatin1Char('\'') + values[i] + QLatin1Char('\'')));
+        f.db.execute(
+            QStringLiteral("INSERT INTO Contact (ContactID, BusinessName) VALUES ('r%1', %2)")
+                .arg(i, 3, 10, QLatin1Char('0'))
+                .arg(values[i].isEmpty() ? QStringLiteral("NULL") : QLatin1Char('\'') + values[i] + QLatin1Char('\'')));
     // In the order the rows were given.
     ApplySortSpec(*f.q, kRecordKeySpec);
     QCOMPARE(findPrefixRow(*f.q, f.q->fieldIndex("BusinessName"), text), row);
@@ -702,7 +714,8 @@ void TestSorting::gridFontCommands()
     // An unreadable one leaves what it holds.
     TIniPlus(ini).WriteString("General", "Grid Font", "garbage");
     chooseGridFont(ini, "Grid Font", dialog, nullptr, apply);
-    QCOMPARE(shown, (QStringList{"MS Sans Serif 8", "MS Sans Serif 8", "Arial 11", "Courier New 14", "Courier New 14"}));
+    QCOMPARE(shown,
+             (QStringList{"MS Sans Serif 8", "MS Sans Serif 8", "Arial 11", "Courier New 14", "Courier New 14"}));
     QCOMPARE(applies, 1);
 }
 

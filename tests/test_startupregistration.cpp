@@ -21,14 +21,22 @@ void TestStartupRegistration::execArgument_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/opt/pellamy/pellamy" << "\"/opt/pellamy/pellamy\"";
-    QTest::newRow("blank") << "/opt/my apps/pellamy" << "\"/opt/my apps/pellamy\"";
-    QTest::newRow("quote") << "/opt/a\"b/pellamy" << "\"/opt/a\\\\\"b/pellamy\"";
-    QTest::newRow("dollar and backtick") << "/opt/$HOME`id`/p" << "\"/opt/\\\\$HOME\\\\`id\\\\`/p\"";
-    QTest::newRow("backslash") << "/opt/a\\b/p" << "\"/opt/a\\\\\\\\b/p\"";
-    QTest::newRow("percent") << "/opt/%f/p" << "\"/opt/%%f/p\"";
-    QTest::newRow("semicolon and pipe") << "/opt/a;b|c/p" << "\"/opt/a;b|c/p\"";
-    QTest::newRow("line break") << "/opt/a\nb/p" << "\"/opt/a\\nb/p\"";
+    QTest::newRow("plain") << "/opt/pellamy/pellamy"
+                           << "\"/opt/pellamy/pellamy\"";
+    QTest::newRow("blank") << "/opt/my apps/pellamy"
+                           << "\"/opt/my apps/pellamy\"";
+    QTest::newRow("quote") << "/opt/a\"b/pellamy"
+                           << "\"/opt/a\\\\\"b/pellamy\"";
+    QTest::newRow("dollar and backtick") << "/opt/$HOME`id`/p"
+                                         << "\"/opt/\\\\$HOME\\\\`id\\\\`/p\"";
+    QTest::newRow("backslash") << "/opt/a\\b/p"
+                               << "\"/opt/a\\\\\\\\b/p\"";
+    QTest::newRow("percent") << "/opt/%f/p"
+                             << "\"/opt/%%f/p\"";
+    QTest::newRow("semicolon and pipe") << "/opt/a;b|c/p"
+                                        << "\"/opt/a;b|c/p\"";
+    QTest::newRow("line break") << "/opt/a\nb/p"
+                                << "\"/opt/a\\nb/p\"";
 }
 
 void TestStartupRegistration::execArgument()

@@ -51,8 +51,8 @@ bool putInPlaceOfMainFile(const QString &dir, const QString &what)
     }
     if (what == QLatin1String("garbage")) {
         QFile out(path);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-               && out.write(QByteArray("\x13\x37 not a database ").repeated(300)) > 0;
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               out.write(QByteArray("\x13\x37 not a database ").repeated(300)) > 0;
     }
     return true;
 }
@@ -90,8 +90,8 @@ void TestStoreCrash::killedDuringCommitsKeepsWholeTransactions()
         QVERIFY(helper.waitForFinished(10000));
         QVERIFY2(helper.exitStatus() == QProcess::CrashExit,
                  qPrintable(QString::fromUtf8(helper.readAllStandardError())));
-        if (QFileInfo::exists(dir + QStringLiteral("/contact.dat-journal"))
-            || QFileInfo::exists(dir + QStringLiteral("/note.dat-journal")))
+        if (QFileInfo::exists(dir + QStringLiteral("/contact.dat-journal")) ||
+            QFileInfo::exists(dir + QStringLiteral("/note.dat-journal")))
             ++killedMidTransaction;
 
         // Reopening settles what the kill left; then every contact has both
@@ -99,15 +99,15 @@ void TestStoreCrash::killedDuringCommitsKeepsWholeTransactions()
         store::Database db;
         db.setDirectory(dir);
         db.connect();
-        const QStringList counts = queryColumn(
-            db, {"SELECT (SELECT count(*) FROM Contact) || '/' || (SELECT count(*) FROM Note)"});
-        const QStringList halves = queryColumn(
-            db, {"SELECT Contact.ContactID FROM Contact", "WHERE (SELECT count(*) FROM Note",
-                 "WHERE Note.ContactID = Contact.ContactID) <> 2",
-                 "UNION ALL SELECT Note.NoteID FROM Note",
-                 "WHERE NOT EXISTS (SELECT 1 FROM Contact WHERE Contact.ContactID = Note.ContactID)"});
+        const QStringList counts =
+            queryColumn(db, {"SELECT (SELECT count(*) FROM Contact) || '/' || (SELECT count(*) FROM Note)"});
+        const QStringList halves =
+            queryColumn(db, {"SELECT Contact.ContactID FROM Contact", "WHERE (SELECT count(*) FROM Note",
+                             "WHERE Note.ContactID = Contact.ContactID) <> 2", "UNION ALL SELECT Note.NoteID FROM Note",
+                             "WHERE NOT EXISTS (SELECT 1 FROM Contact WHERE Contact.ContactID = Note.ContactID)"});
         QVERIFY2(halves.isEmpty(), qPrintable(QStringLiteral("round %1, %2 contacts/notes, incomplete: %3")
-                                                 .arg(round).arg(counts.value(0), halves.mid(0, 5).join(u' '))));
+                                                  .arg(round)
+                                                  .arg(counts.value(0), halves.mid(0, 5).join(u' '))));
         const int contacts = counts.value(0).section(u'/', 0, 0).toInt();
         QVERIFY2(contacts >= lastCount, "committed contacts were lost");
         lastCount = contacts;

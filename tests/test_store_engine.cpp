@@ -9,7 +9,6 @@
 
 #include <sqlite3.h>
 
-
 #include <memory>
 
 using store::Database;
@@ -70,14 +69,13 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-
-const QStringList kContactJoin = {
-    QStringLiteral("SELECT *"),
-    QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
-    QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
-    QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
-    QStringLiteral("LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
-    QStringLiteral("ORDER BY Contact.BusinessName ASC")};
+const QStringList kContactJoin = {QStringLiteral("SELECT *"),
+                                  QStringLiteral("FROM Contact LEFT OUTER JOIN City ON Contact.CityID = City.CityID"),
+                                  QStringLiteral("LEFT OUTER JOIN State ON Contact.StateID = State.StateID"),
+                                  QStringLiteral("LEFT OUTER JOIN Postal ON Contact.PostalID = Postal.PostalID"),
+                                  QStringLiteral(
+                                      "LEFT OUTER JOIN Category ON Contact.CategoryID = Category.CategoryID"),
+                                  QStringLiteral("ORDER BY Contact.BusinessName ASC")};
 
 } // namespace
 
@@ -177,8 +175,12 @@ void TestStoreEngine::openFailures()
     QFETCH(QString, expected);
     const QString path = f->file(table);
     if (damage == QLatin1String("corrupt")) {
-        const QString key = table == QLatin1String("contact") ? "ContactID" : table == QLatin1String("city") ? "CityID" : "NoteID";
-        const QString text = table == QLatin1String("contact") ? "Web" : table == QLatin1String("city") ? "City" : "Description";
+        const QString key = table == QLatin1String("contact") ? "ContactID"
+                            : table == QLatin1String("city")  ? "CityID"
+                                                              : "NoteID";
+        const QString text = table == QLatin1String("contact") ? "Web"
+                             : table == QLatin1String("city")  ? "City"
+                                                               : "Description";
         for (int i = 0; i < 150; ++i)
             addRow(f->db, table, {{key, QString::number(1000 + i)}, {text, QString(30, u'w')}});
         if (table == QLatin1String("city")) // the join reads cities of contacts only
@@ -236,15 +238,24 @@ void TestStoreEngine::translateSql_data()
                             << "SELECT * FROM City c ORDER BY c.City COLLATE NOCASE";
     QTest::newRow("nocase desc") << "ORDER BY City.City nocase DESC, State.State NOCASE"
                                  << "ORDER BY City.City COLLATE nocase DESC, State.State COLLATE NOCASE";
-    QTest::newRow("already collate") << "ORDER BY a COLLATE NOCASE" << "ORDER BY a COLLATE NOCASE";
-    QTest::newRow("in a literal") << "WHERE a = 'x NOCASE' ORDER BY b" << "WHERE a = 'x NOCASE' ORDER BY b";
-    QTest::newRow("quoted name") << "ORDER BY \"NOCASE\"" << "ORDER BY \"NOCASE\"";
-    QTest::newRow("trailing semicolon") << "DELETE FROM City;  -- done\n" << "DELETE FROM City";
-    QTest::newRow("semicolon in literal") << "WHERE a = 'x;DROP TABLE City'" << "WHERE a = 'x;DROP TABLE City'";
-    QTest::newRow("doubled quotes") << "WHERE a = 'O''Brien; x'" << "WHERE a = 'O''Brien; x'";
-    QTest::newRow("second statement") << "DELETE FROM City; DELETE FROM State" << "<error>";
-    QTest::newRow("second after comment") << "SELECT 1; /* c */ SELECT 2" << "<error>";
-    QTest::newRow("empty") << "  -- nothing\n" << "<error>";
+    QTest::newRow("already collate") << "ORDER BY a COLLATE NOCASE"
+                                     << "ORDER BY a COLLATE NOCASE";
+    QTest::newRow("in a literal") << "WHERE a = 'x NOCASE' ORDER BY b"
+                                  << "WHERE a = 'x NOCASE' ORDER BY b";
+    QTest::newRow("quoted name") << "ORDER BY \"NOCASE\""
+                                 << "ORDER BY \"NOCASE\"";
+    QTest::newRow("trailing semicolon") << "DELETE FROM City;  -- done\n"
+                                        << "DELETE FROM City";
+    QTest::newRow("semicolon in literal") << "WHERE a = 'x;DROP TABLE City'"
+                                          << "WHERE a = 'x;DROP TABLE City'";
+    QTest::newRow("doubled quotes") << "WHERE a = 'O''Brien; x'"
+                                    << "WHERE a = 'O''Brien; x'";
+    QTest::newRow("second statement") << "DELETE FROM City; DELETE FROM State"
+                                      << "<error>";
+    QTest::newRow("second after comment") << "SELECT 1; /* c */ SELECT 2"
+                                          << "<error>";
+    QTest::newRow("empty") << "  -- nothing\n"
+                           << "<error>";
 }
 
 void TestStoreEngine::translateSql()
@@ -264,9 +275,12 @@ void TestStoreEngine::statementFailures_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("syntax") << "DELET FROM City" << "syntax error";
-    QTest::newRow("no column") << "DELETE FROM City WHERE City.Nope = 'x'" << "no such column: City.Nope";
-    QTest::newRow("no table") << "DELETE FROM Town" << "no such table: Town";
+    QTest::newRow("syntax") << "DELET FROM City"
+                            << "syntax error";
+    QTest::newRow("no column") << "DELETE FROM City WHERE City.Nope = 'x'"
+                               << "no such column: City.Nope";
+    QTest::newRow("no table") << "DELETE FROM Town"
+                              << "no such table: Town";
     QTest::newRow("second statement") << "DELETE FROM City WHERE City.CityID = 'a'; DELETE FROM State"
                                       << "only one statement";
 }
@@ -334,13 +348,27 @@ void TestStoreEngine::textTooLong_data()
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("sqlName");
     QTest::addColumn<int>("size");
-    QTest::newRow("business name") << "contact" << "BusinessName" << "Contact" << 75;
-    QTest::newRow("phone") << "contact" << "Pager" << "Contact" << 13;
-    QTest::newRow("key") << "contact" << "ContactID" << "Contact" << 8;
-    QTest::newRow("city") << "city" << "City" << "City" << 30;
-    QTest::newRow("postal code") << "postal" << "PostalCode" << "Postal" << 10;
-    QTest::newRow("category") << "category" << "Category" << "Category" << 40;
-    QTest::newRow("note description") << "note" << "Description" << "Note" << 100;
+    QTest::newRow("business name") << "contact"
+                                   << "BusinessName"
+                                   << "Contact" << 75;
+    QTest::newRow("phone") << "contact"
+                           << "Pager"
+                           << "Contact" << 13;
+    QTest::newRow("key") << "contact"
+                         << "ContactID"
+                         << "Contact" << 8;
+    QTest::newRow("city") << "city"
+                          << "City"
+                          << "City" << 30;
+    QTest::newRow("postal code") << "postal"
+                                 << "PostalCode"
+                                 << "Postal" << 10;
+    QTest::newRow("category") << "category"
+                              << "Category"
+                              << "Category" << 40;
+    QTest::newRow("note description") << "note"
+                                      << "Description"
+                                      << "Note" << 100;
 }
 
 void TestStoreEngine::textTooLong()
@@ -358,7 +386,9 @@ void TestStoreEngine::textTooLong()
     t.setFieldText(key, QStringLiteral("k"));
     const QString err = errorOf([&] { t.setFieldText(column, QString(size + 1, u'x')); });
     QCOMPARE(err, QStringLiteral("Text too long for %1.%2 (%3 characters, at most %4)")
-                      .arg(sqlName, column).arg(size + 1).arg(size));
+                      .arg(sqlName, column)
+                      .arg(size + 1)
+                      .arg(size));
     // Characters count, not bytes; trailing blanks do not count.
     const QString fits = QString(size, QChar(0xE9));
     t.setFieldText(column, fits + QStringLiteral("   "));
@@ -411,16 +441,24 @@ void TestStoreEngine::indexOrder_data()
     QTest::addColumn<QStringList>("texts"); // inserted with keys k1, k2, ... in this order
     QTest::addColumn<QStringList>("expected");
     const QStringList cities{"bristol", "Aberdeen", "cardiff", "bath", "Zurich", "aarau"};
-    QTest::newRow("city by CityIdx") << "city" << "CityIdx" << "City" << cities
+    QTest::newRow("city by CityIdx") << "city"
+                                     << "CityIdx"
+                                     << "City" << cities
                                      << QStringList{"aarau", "Aberdeen", "bath", "bristol", "cardiff", "Zurich"};
-    QTest::newRow("city in key order") << "city" << "" << "City" << cities << cities;
-    QTest::newRow("state by StateIdx") << "state" << "StateIdx" << "State" << QStringList{"ohio", "Iowa", "alaska"}
+    QTest::newRow("city in key order") << "city"
+                                       << ""
+                                       << "City" << cities << cities;
+    QTest::newRow("state by StateIdx") << "state"
+                                       << "StateIdx"
+                                       << "State" << QStringList{"ohio", "Iowa", "alaska"}
                                        << QStringList{"alaska", "Iowa", "ohio"};
-    QTest::newRow("postal by PostalCodeIdx") << "postal" << "PostalCodeIdx" << "PostalCode"
-                                             << QStringList{"b2", "A1", "a3", "10"}
-                                             << QStringList{"10", "A1", "a3", "b2"};
-    QTest::newRow("category in key order") << "category" << "" << "Category" << QStringList{"Zoo", "art"}
-                                           << QStringList{"Zoo", "art"};
+    QTest::newRow("postal by PostalCodeIdx")
+        << "postal"
+        << "PostalCodeIdx"
+        << "PostalCode" << QStringList{"b2", "A1", "a3", "10"} << QStringList{"10", "A1", "a3", "b2"};
+    QTest::newRow("category in key order") << "category"
+                                           << ""
+                                           << "Category" << QStringList{"Zoo", "art"} << QStringList{"Zoo", "art"};
 }
 
 void TestStoreEngine::indexOrder()
@@ -663,8 +701,13 @@ void TestStoreEngine::contactJoin()
     addRow(db, "state", {{"StateID", "st1"}, {"State", "Ohio"}});
     addRow(db, "postal", {{"PostalID", "po1"}, {"PostalCode", "44101"}});
     addRow(db, "category", {{"CategoryID", "ca1"}, {"Category", "Friend"}});
-    addRow(db, "contact", {{"ContactID", "c1"}, {"BusinessName", "Beta"}, {"CityID", "ci1"}, {"StateID", "st1"},
-                           {"PostalID", "po1"}, {"CategoryID", "ca1"}});
+    addRow(db, "contact",
+           {{"ContactID", "c1"},
+            {"BusinessName", "Beta"},
+            {"CityID", "ci1"},
+            {"StateID", "st1"},
+            {"PostalID", "po1"},
+            {"CategoryID", "ca1"}});
     addRow(db, "contact", {{"ContactID", "c2"}, {"BusinessName", "Alpha"}, {"CityID", "ci2"}});
     addRow(db, "contact", {{"ContactID", "c3"}, {"BusinessName", "Gamma"}});
     db.execute(QStringList{"DELETE FROM City", "WHERE City.CityID = 'ci2'"});
@@ -672,15 +715,15 @@ void TestStoreEngine::contactJoin()
     QueryDataset q(db);
     q.setSql(kContactJoin);
     q.open();
-    const QStringList contactColumns = {"ContactID", "BookID", "BusinessName", "FirstName", "LastName", "Address1",
-                                        "Address2", "CityID", "StateID", "PostalID", "CategoryID", "Home", "Work",
-                                        "Cell", "Pager", "Fax", "Email", "Web"};
-    const QStringList lookupColumns = {"CityID_1", "City", "StateID_1", "State",
+    const QStringList contactColumns = {"ContactID", "BookID", "BusinessName", "FirstName", "LastName",   "Address1",
+                                        "Address2",  "CityID", "StateID",      "PostalID",  "CategoryID", "Home",
+                                        "Work",      "Cell",   "Pager",        "Fax",       "Email",      "Web"};
+    const QStringList lookupColumns = {"CityID_1",   "City",       "StateID_1",    "State",
                                        "PostalID_1", "PostalCode", "CategoryID_1", "Category"};
     QCOMPARE(q.fieldNames(), contactColumns + lookupColumns);
     QCOMPARE(columnOf(q, "BusinessName"), (QStringList{"Alpha", "Beta", "Gamma"}));
     QCOMPARE(columnOf(q, "ContactID"), (QStringList{"c2", "c1", "c3"}));
-    QCOMPARE(columnOf(q, "CityID"), (QStringList{"ci2", "ci1", "<null>"}));   // the contact's own key
+    QCOMPARE(columnOf(q, "CityID"), (QStringList{"ci2", "ci1", "<null>"}));      // the contact's own key
     QCOMPARE(columnOf(q, "CityID_1"), (QStringList{"<null>", "ci1", "<null>"})); // the city's, when found
     QCOMPARE(columnOf(q, "City"), (QStringList{"<null>", "Ashford", "<null>"}));
     QCOMPARE(columnOf(q, "Category"), (QStringList{"<null>", "Friend", "<null>"}));
@@ -697,7 +740,7 @@ void TestStoreEngine::contactJoin()
 void TestStoreEngine::dialect_data()
 {
     QTest::addColumn<QStringList>("sql");
-    QTest::addColumn<QString>("param"); // value for :ContactID, if any
+    QTest::addColumn<QString>("param");        // value for :ContactID, if any
     QTest::addColumn<QStringList>("expected"); // first result column
     QTest::newRow("where true and lines")
         << QStringList{"SELECT Contact.ContactID FROM Contact", "WHERE TRUE", "AND Contact.LastName = 'Smith'",
@@ -724,8 +767,8 @@ void TestStoreEngine::dialect_data()
     QTest::newRow("hostile parameter") << QStringList{"SELECT Contact.LastName FROM Contact",
                                                       "WHERE Contact.ContactID = :ContactID"}
                                        << "x' OR '1'='1" << QStringList{};
-    QTest::newRow("table names in any case") << QStringList{"SELECT COUNT(*) FROM contact JOIN CITY ON TRUE"}
-                                             << QString() << QStringList{"10"};
+    QTest::newRow("table names in any case")
+        << QStringList{"SELECT COUNT(*) FROM contact JOIN CITY ON TRUE"} << QString() << QStringList{"10"};
 }
 
 void TestStoreEngine::dialect()
@@ -783,8 +826,8 @@ void TestStoreEngine::queryFollowsMasterAndSeesPosts()
     contact.setTableName("contact");
     note.setTableName("note");
     QueryDataset list(db);
-    list.setSql({"SELECT Note.NoteID,Note.NoteDate,Note.Description", "FROM Note",
-                 "WHERE Note.ContactID = :ContactID", "ORDER BY Note.NoteDate DESC"});
+    list.setSql({"SELECT Note.NoteID,Note.NoteDate,Note.Description", "FROM Note", "WHERE Note.ContactID = :ContactID",
+                 "ORDER BY Note.NoteDate DESC"});
     list.setMaster(&contact);
     contact.open();
     list.open();
@@ -927,10 +970,14 @@ void TestStoreEngine::postGoesToTheRowAsRead_data()
     // What happens to the row between A starting its change and posting it.
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QString>("expected"); // part of A's error
-    QTest::newRow("deleted, its place reused") << "delete and insert" << "no longer exists";
-    QTest::newRow("deleted by a statement over the whole table") << "delete all" << "no longer exists";
-    QTest::newRow("changed by another dataset") << "edit" << "was changed";
-    QTest::newRow("key taken by another dataset") << "insert same key" << "already exists";
+    QTest::newRow("deleted, its place reused") << "delete and insert"
+                                               << "no longer exists";
+    QTest::newRow("deleted by a statement over the whole table") << "delete all"
+                                                                 << "no longer exists";
+    QTest::newRow("changed by another dataset") << "edit"
+                                                << "was changed";
+    QTest::newRow("key taken by another dataset") << "insert same key"
+                                                  << "already exists";
 }
 
 void TestStoreEngine::postGoesToTheRowAsRead()
@@ -1046,7 +1093,7 @@ void TestStoreEngine::leftoverSuperJournals()
 
 void TestStoreEngine::mainDatabaseFile_data()
 {
-    QTest::addColumn<QString>("before"); // what is at <dir>/pellamy.db before connecting
+    QTest::addColumn<QString>("before");  // what is at <dir>/pellamy.db before connecting
     QTest::addColumn<bool>("movedAside"); // to pellamy.db.damaged, as it was
     QTest::addColumn<bool>("isFile");
     QTest::newRow("nothing") << "" << false << true;
@@ -1093,8 +1140,8 @@ void TestStoreEngine::mainDatabaseFile()
         sqlite3 *h = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(main).constData(), &h), SQLITE_OK);
         if (before == QLatin1String("table"))
-            sqlite3_exec(h, "CREATE TABLE Contact (ContactID TEXT); INSERT INTO Contact VALUES ('impostor')",
-                         nullptr, nullptr, nullptr);
+            sqlite3_exec(h, "CREATE TABLE Contact (ContactID TEXT); INSERT INTO Contact VALUES ('impostor')", nullptr,
+                         nullptr, nullptr);
         sqlite3_close(h);
     }
     const bool wasFolder = QFileInfo(main).isDir();
@@ -1131,19 +1178,22 @@ void TestStoreEngine::mainDatabaseFile()
         db->startTransaction();
         addRow(*db, "contact", {{"ContactID", QStringLiteral("c%1").arg(n)}});
         if (isFile) {
-            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+            addRow(*db, "note",
+                   {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
             db->commit();
             continue;
         }
         // Without the main file the second table is refused before it is
         // written; the transaction is the caller's to take back.
         const QString error = errorOf([&] {
-            addRow(*db, "note", {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
+            addRow(*db, "note",
+                   {{"NoteID", QStringLiteral("n%1").arg(n)}, {"ContactID", QStringLiteral("c%1").arg(n)}});
         });
         QVERIFY2(error.contains(QLatin1String("Cannot change table 'note' in the same transaction as table 'contact'")),
                  qPrintable(error));
-        QVERIFY(errorOf([&] { db->execute(QStringList{"DELETE FROM Note", "WHERE Note.NoteID = 'x'"}); })
-                    .contains(QLatin1String("Cannot change table 'note'")));
+        QVERIFY(errorOf([&] {
+                    db->execute(QStringList{"DELETE FROM Note", "WHERE Note.NoteID = 'x'"});
+                }).contains(QLatin1String("Cannot change table 'note'")));
         db->rollback();
         // One table per transaction, and changes outside one, still go.
         db->startTransaction();
@@ -1260,11 +1310,21 @@ void TestStoreEngine::currentRowAfterOthersChanges_data()
     QTest::addColumn<QString>("deleted");  // keys deleted by a statement
     QTest::addColumn<QString>("expected"); // key of the current row afterwards, "" for none
     // Index order: Bath (c1), cardiff (c2), Derby (c3).
-    QTest::newRow("other row deleted") << "c2" << "c1" << "c2";
-    QTest::newRow("current deleted: the next row") << "c2" << "c2" << "c3";
-    QTest::newRow("last deleted: the one before") << "c3" << "c3" << "c2";
-    QTest::newRow("first deleted: the new first") << "c1" << "c1" << "c2";
-    QTest::newRow("all deleted") << "c2" << "all" << "";
+    QTest::newRow("other row deleted") << "c2"
+                                       << "c1"
+                                       << "c2";
+    QTest::newRow("current deleted: the next row") << "c2"
+                                                   << "c2"
+                                                   << "c3";
+    QTest::newRow("last deleted: the one before") << "c3"
+                                                  << "c3"
+                                                  << "c2";
+    QTest::newRow("first deleted: the new first") << "c1"
+                                                  << "c1"
+                                                  << "c2";
+    QTest::newRow("all deleted") << "c2"
+                                 << "all"
+                                 << "";
 }
 
 void TestStoreEngine::currentRowAfterOthersChanges()
@@ -1282,8 +1342,9 @@ void TestStoreEngine::currentRowAfterOthersChanges()
     city.open();
     QVERIFY(city.locate("CityID", current));
     QSignalSpy moved(&city, &TableDataset::currentChanged);
-    db.execute(deleted == QLatin1String("all") ? QStringLiteral("DELETE FROM City")
-                                               : QStringLiteral("DELETE FROM City WHERE City.CityID = '%1'").arg(deleted));
+    db.execute(deleted == QLatin1String("all")
+                   ? QStringLiteral("DELETE FROM City")
+                   : QStringLiteral("DELETE FROM City WHERE City.CityID = '%1'").arg(deleted));
     QCOMPARE(city.fieldText("CityID"), expected);
     QCOMPARE(city.isEmpty(), expected.isEmpty());
     QCOMPARE(city.recNo(), expected.isEmpty() ? -1 : int(columnOf(city, "CityID").indexOf(expected)));
@@ -1500,7 +1561,7 @@ void TestStoreEngine::appendedValuesAsStored()
         {QStringLiteral("ab"), QStringLiteral("x"), QDate(2024, 3, 16)}, // shorter than the last
         {QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m  "), QStringLiteral("\u4e2d\u6587 note"), QDate()},
         {QStringLiteral("plain"), QStringLiteral("  kept as given  "), QDate(2024, 3, 15)},
-        {emoji.repeated(100), bigNote, QDate(2024, 3, 15)}, // 100 characters of two halves each
+        {emoji.repeated(100), bigNote, QDate(2024, 3, 15)},                 // 100 characters of two halves each
         {QStringLiteral("   "), QStringLiteral("   "), QDate(2024, 3, 15)}, // blank: NULL
         {QStringLiteral("after") + QChar(0xD800), QStringLiteral("b"), QDate(2001, 1, 2)}, // a lone half
         {QStringLiteral("  lead"), QString(), QDate(2001, 1, 2)},
@@ -1522,9 +1583,10 @@ void TestStoreEngine::appendedValuesAsStored()
     auto bytes = [](const char *column) {
         return QStringLiteral("CASE WHEN %1 IS NULL THEN '<null>' ELSE hex(%1) END").arg(QLatin1String(column));
     };
-    const QStringList stored = rawQuery(f->file("note"), QStringLiteral("SELECT NoteID, %1, %2, ifnull(NoteDate, '<null>') "
-                                                                        "FROM Note ORDER BY NoteID")
-                                                             .arg(bytes("Description"), bytes("Note")));
+    const QStringList stored = rawQuery(f->file("note"),
+                                        QStringLiteral("SELECT NoteID, %1, %2, ifnull(NoteDate, '<null>') "
+                                                       "FROM Note ORDER BY NoteID")
+                                            .arg(bytes("Description"), bytes("Note")));
     QCOMPARE(stored.size(), qsizetype(std::size(rows)));
     auto hex = [](const QString &s) {
         return s.isEmpty() ? QStringLiteral("<null>") : QString::fromLatin1(s.toUtf8().toHex().toUpper());

@@ -22,8 +22,8 @@ void TestStringlib::values_data()
     QTest::addColumn<int>("b");
     QTest::addColumn<QString>("expected");
 
-    auto row = [](const char *name, const char *fn, const char *s, const char *sub, const char *repl,
-                  int a, int b, const QString &expected) {
+    auto row = [](const char *name, const char *fn, const char *s, const char *sub, const char *repl, int a, int b,
+                  const QString &expected) {
         QTest::newRow(name) << QString::fromLatin1(fn) << QString::fromLatin1(s) << QString::fromLatin1(sub)
                             << QString::fromLatin1(repl) << a << b << expected;
     };
@@ -67,8 +67,7 @@ void TestStringlib::values_data()
     row("CountOf case", "CountOf", "ASC asc", "asc", "", 0, 0, "1");
     row("DeleteN second", "DeleteN", "a;b;c", ";", "", 2, 0, "a;bc");
     row("DeleteN n<1", "DeleteN", "a;b", ";", "", 0, 0, "a;b");
-    row("ReplaceAll remove quotes", "ReplaceAll", "\"Contact.LastName= ASC\"", "\"", "", 0, 0,
-        "Contact.LastName= ASC");
+    row("ReplaceAll remove quotes", "ReplaceAll", "\"Contact.LastName= ASC\"", "\"", "", 0, 0, "Contact.LastName= ASC");
     row("ReplaceAll no match", "ReplaceAll", "abc", "x", "y", 0, 0, "abc");
 }
 
@@ -83,15 +82,24 @@ void TestStringlib::values()
     QFETCH(QString, expected);
 
     QString got;
-    if (fn == "GetToken") got = GetToken(s, sub, a);
-    else if (fn == "Mid") got = Mid(s, a, b);
-    else if (fn == "Left") got = Left(s, a);
-    else if (fn == "Right") got = Right(s, a);
-    else if (fn == "PosN") got = QString::number(PosN(s, sub, a));
-    else if (fn == "CountOf") got = QString::number(CountOf(s, sub));
-    else if (fn == "DeleteN") got = DeleteN(s, sub, a);
-    else if (fn == "ReplaceAll") got = ReplaceAll(s, sub, repl);
-    else QFAIL("unknown function in table");
+    if (fn == "GetToken")
+        got = GetToken(s, sub, a);
+    else if (fn == "Mid")
+        got = Mid(s, a, b);
+    else if (fn == "Left")
+        got = Left(s, a);
+    else if (fn == "Right")
+        got = Right(s, a);
+    else if (fn == "PosN")
+        got = QString::number(PosN(s, sub, a));
+    else if (fn == "CountOf")
+        got = QString::number(CountOf(s, sub));
+    else if (fn == "DeleteN")
+        got = DeleteN(s, sub, a);
+    else if (fn == "ReplaceAll")
+        got = ReplaceAll(s, sub, repl);
+    else
+        QFAIL("unknown function in table");
     QCOMPARE(got, expected);
 }
 

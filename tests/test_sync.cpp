@@ -421,12 +421,13 @@ private slots:
             << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\n"
                     "TEL;HOME:111\nEND:VCARD\n")
             << "FirstName" << QStringLiteral("Jörg") << QByteArray("N:Müller;Jörg\r\n");
-        QTest::newRow("4.0 number as uri") << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nN:Lee;Ann;;;\n"
-                                                   "TEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\nEND:VCARD\n")
-                                           << "Cell" << QStringLiteral("+1-555-0199")
-                                           << QByteArray("TEL;VALUE=uri;TYPE=cell:tel:+1-555-0199\r\n");
+        QTest::newRow("4.0 number as uri")
+            << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nN:Lee;Ann;;;\n"
+                    "TEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\nEND:VCARD\n")
+            << "Cell" << QStringLiteral("+1-555-0199") << QByteArray("TEL;VALUE=uri;TYPE=cell:tel:+1-555-0199\r\n");
         QTest::newRow("4.0 new number") << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nN:Lee;Ann;;;\nEND:VCARD\n") << "Fax"
-                                        << QStringLiteral("999") << QByteArray("TEL;TYPE=fax;VALUE=text:999\r\nEND:VCARD");
+                                        << QStringLiteral("999")
+                                        << QByteArray("TEL;TYPE=fax;VALUE=text:999\r\nEND:VCARD");
         QTest::newRow("folded address, city only")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nADR;TYPE=HOME:;Apt 4;1 Main Street\\nBuilding B;Spring\n"
                     " field;IL;62701;USA\nEND:VCARD\n")
@@ -435,11 +436,11 @@ private slots:
         QTest::newRow("emptied e-mail") << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nEMAIL;TYPE=pref:ann@x.org\n"
                                                 "END:VCARD\n")
                                         << "Email" << QString() << QByteArray("N:Lee;Ann;;;\r\nEND:VCARD");
-        QTest::newRow("grouped, lone CR line ends") << QByteArray("BEGIN:VCARD\rVERSION:3.0\rN:Lee;Ann;;;\r"
-                                                                  "item2.EMAIL;type=INTERNET:ann@x.org\r"
-                                                                  "item2.X-ABLabel:_$!<Other>!$_\rEND:VCARD\r")
-                                                    << "Email" << QStringLiteral("ann@y.org")
-                                                    << QByteArray("item2.EMAIL;type=INTERNET:ann@y.org\r\n");
+        QTest::newRow("grouped, lone CR line ends")
+            << QByteArray("BEGIN:VCARD\rVERSION:3.0\rN:Lee;Ann;;;\r"
+                          "item2.EMAIL;type=INTERNET:ann@x.org\r"
+                          "item2.X-ABLabel:_$!<Other>!$_\rEND:VCARD\r")
+            << "Email" << QStringLiteral("ann@y.org") << QByteArray("item2.EMAIL;type=INTERNET:ann@y.org\r\n");
     }
 
     void rewriteOneField()

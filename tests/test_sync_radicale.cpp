@@ -53,8 +53,8 @@ QString integrity(const QString &file)
     QString result = QStringLiteral("cannot be checked");
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
         else
             result = QString::fromUtf8(sqlite3_errmsg(h));
@@ -175,20 +175,24 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("conflicts");
         const QString alice = QStringLiteral("LastName=Smith|FirstName=Alice|Email=%1|Home=%2");
-        QTest::newRow("new on both") << "new" << "new"
+        QTest::newRow("new on both") << "new"
+                                     << "new"
                                      << QStringLiteral("LastName=Brown|FirstName=Bob|Cell=555 / "
-                                                       "LastName=Jones|FirstName=Ann|Work=777 / ")
-                                            + alice.arg(QStringLiteral("a@x.org"), QStringLiteral("111"))
+                                                       "LastName=Jones|FirstName=Ann|Work=777 / ") +
+                                            alice.arg(QStringLiteral("a@x.org"), QStringLiteral("111"))
                                      << 0;
-        QTest::newRow("different fields") << "email" << "home"
-                                          << alice.arg(QStringLiteral("b@x.org"), QStringLiteral("222")) << 0;
-        QTest::newRow("same field") << "email" << "email" << alice.arg(QStringLiteral("c@x.org"), QStringLiteral("111"))
-                                    << 1;
+        QTest::newRow("different fields") << "email"
+                                          << "home" << alice.arg(QStringLiteral("b@x.org"), QStringLiteral("222")) << 0;
+        QTest::newRow("same field") << "email"
+                                    << "email" << alice.arg(QStringLiteral("c@x.org"), QStringLiteral("111")) << 1;
         QTest::newRow("deleted here, changed there")
-            << "delete" << "email" << alice.arg(QStringLiteral("c@x.org"), QStringLiteral("111")) << 0;
+            << "delete"
+            << "email" << alice.arg(QStringLiteral("c@x.org"), QStringLiteral("111")) << 0;
         QTest::newRow("changed here, deleted there")
-            << "email" << "delete" << alice.arg(QStringLiteral("b@x.org"), QStringLiteral("111")) << 0;
-        QTest::newRow("deleted on both") << "delete" << "delete" << QString() << 0;
+            << "email"
+            << "delete" << alice.arg(QStringLiteral("b@x.org"), QStringLiteral("111")) << 0;
+        QTest::newRow("deleted on both") << "delete"
+                                         << "delete" << QString() << 0;
     }
 
     void twoSided()
@@ -211,9 +215,10 @@ private slots:
             remove(*s, QStringLiteral("Smith"));
 
         if (serverAction == QLatin1String("new")) {
-            QVERIFY(!radicale_.putCard(s->book.resolved(QUrl(QStringLiteral("bob.vcf"))),
-                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bob\r\nFN:Bob Brown\r\nN:Brown;Bob;;;\r\n"
-                                       "TEL;TYPE=CELL:555\r\nEND:VCARD\r\n")
+            QVERIFY(!radicale_
+                         .putCard(s->book.resolved(QUrl(QStringLiteral("bob.vcf"))),
+                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bob\r\nFN:Bob Brown\r\nN:Brown;Bob;;;\r\n"
+                                  "TEL;TYPE=CELL:555\r\nEND:VCARD\r\n")
                          .isEmpty());
         } else if (serverAction == QLatin1String("email") || serverAction == QLatin1String("home")) {
             QByteArray card = cardText(*s, "Alice");
@@ -248,9 +253,9 @@ private slots:
             here << rec(QStringLiteral("LastName=Here%1|FirstName=H|Email=h%1@x.org").arg(i));
         importRecords(s->db, here);
         for (int i = 0; i < 120; ++i) {
-            const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:there-" + QByteArray::number(i)
-                                    + "\r\nFN:T There" + QByteArray::number(i) + "\r\nN:There" + QByteArray::number(i)
-                                    + ";T;;;\r\nTEL;TYPE=CELL:" + QByteArray::number(1000 + i) + "\r\nEND:VCARD\r\n";
+            const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:there-" + QByteArray::number(i) +
+                                    "\r\nFN:T There" + QByteArray::number(i) + "\r\nN:There" + QByteArray::number(i) +
+                                    ";T;;;\r\nTEL;TYPE=CELL:" + QByteArray::number(1000 + i) + "\r\nEND:VCARD\r\n";
             QVERIFY(!radicale_.putCard(s->book.resolved(QUrl(QStringLiteral("there-%1.vcf").arg(i))), card).isEmpty());
         }
         s->db.disconnect();
@@ -306,7 +311,8 @@ private slots:
             edit(*s, QStringLiteral("Here%1").arg(i), QStringLiteral("Email"), QStringLiteral("new%1@x.org").arg(i));
             remove(*s, QStringLiteral("Here%1").arg(100 + i));
             QByteArray card = cardText(*s, "UID:there-" + QByteArray::number(i) + "\r\n");
-            card.replace("TEL;TYPE=CELL:" + QByteArray::number(1000 + i), "TEL;TYPE=CELL:" + QByteArray::number(2000 + i));
+            card.replace("TEL;TYPE=CELL:" + QByteArray::number(1000 + i),
+                         "TEL;TYPE=CELL:" + QByteArray::number(2000 + i));
             QVERIFY(card.contains(QByteArray::number(2000 + i)));
             QVERIFY(!radicale_.putCard(cardUrl(*s, "UID:there-" + QByteArray::number(i) + "\r\n"), card).isEmpty());
             QVERIFY(radicale_.remove(cardUrl(*s, "UID:there-" + QByteArray::number(100 + i) + "\r\n")));

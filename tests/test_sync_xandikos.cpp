@@ -37,9 +37,9 @@ QList<QPair<QByteArray, QByteArray>> logicalLines(const QByteArray &card)
             raw += '\n';
         if (raw.isEmpty())
             continue;
-        const bool continues = !out.isEmpty()
-            && ((raw.startsWith(' ') || raw.startsWith('\t'))
-                || (out.last().second.toUpper().contains("QUOTED-PRINTABLE") && out.last().second.trimmed().endsWith('=')));
+        const bool continues = !out.isEmpty() && ((raw.startsWith(' ') || raw.startsWith('\t')) ||
+                                                  (out.last().second.toUpper().contains("QUOTED-PRINTABLE") &&
+                                                   out.last().second.trimmed().endsWith('=')));
         if (continues) {
             out.last().second += raw;
             continue;
@@ -119,11 +119,11 @@ QByteArray phoneV4()
                 "BDAY:19850412\n"
                 "ANNIVERSARY:20100619\n"
                 "NOTE:Met at the regatta\\, 2019\n"
-                "REV:20240102T030405Z\n")
-        + folded("X-LONG-NOTE;LANGUAGE=sv:\xc3\x85ngstr\xc3\xb6m skriver l\xc3\xa5nga rader som viks p\xc3\xa5 "
-                 "udda st\xc3\xa4llen mitt i ord och parametrar",
-                 {5, 14, 60})
-        + "PHOTO:data:image/jpeg;base64," + photoLines(70).trimmed() + "\r\n" + "END:VCARD\r\n";
+                "REV:20240102T030405Z\n") +
+           folded("X-LONG-NOTE;LANGUAGE=sv:\xc3\x85ngstr\xc3\xb6m skriver l\xc3\xa5nga rader som viks p\xc3\xa5 "
+                  "udda st\xc3\xa4llen mitt i ord och parametrar",
+                  {5, 14, 60}) +
+           "PHOTO:data:image/jpeg;base64," + photoLines(70).trimmed() + "\r\n" + "END:VCARD\r\n";
 }
 
 QByteArray phoneV3()
@@ -142,7 +142,8 @@ QByteArray phoneV3()
                 "item2.X-ABLabel:Lakat\n"
                 "TEL;type=CELL;type=VOICE;type=pref:+36 30 555 0100\n"
                 "TEL;type=WORK;type=VOICE:+36 1 555 0101\n"
-                "item3.ADR;type=HOME;type=pref:;;V\xc3\xa1" "ci utca 1;Budapest;;1052;Hungary\n"
+                "item3.ADR;type=HOME;type=pref:;;V\xc3\xa1"
+                "ci utca 1;Budapest;;1052;Hungary\n"
                 "item3.X-ABADR:hu\n"
                 "item4.URL;type=pref:https://example.hu/istvan\n"
                 "item4.X-ABLabel:_$!<HomePage>!$_\n"
@@ -151,8 +152,8 @@ QByteArray phoneV3()
                 "BDAY;value=date:1979-03-01\n"
                 "X-ABUID:4C8F2B1D-0E0A-4E5B-9F44-1A2B3C4D5E6F:ABPerson\n"
                 "UID:4C8F2B1D-0E0A-4E5B-9F44-1A2B3C4D5E6F\n"
-                "PHOTO;ENCODING=b;TYPE=JPEG:")
-        + photoLines(74) + "END:VCARD\r\n";
+                "PHOTO;ENCODING=b;TYPE=JPEG:") +
+           photoLines(74) + "END:VCARD\r\n";
 }
 
 QByteArray phoneV21()
@@ -169,8 +170,8 @@ QByteArray phoneV21()
                 "=C3=ADru 7;Praha;;110 00;=C4=8Cesk=C3=A1 republika\n"
                 "X-IRMC-LUID:000200000A1B\n"
                 "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Jirka;1;;;;;;;;;;;;;\n"
-                "PHOTO;ENCODING=BASE64;JPEG:")
-        + photoLines(72).replace("\r\n ", "\r\n  ") + "\r\nEND:VCARD\r\n";
+                "PHOTO;ENCODING=BASE64;JPEG:") +
+           photoLines(72).replace("\r\n ", "\r\n  ") + "\r\nEND:VCARD\r\n";
 }
 
 } // namespace
@@ -249,7 +250,8 @@ private slots:
         // From the bare server address: the well-known address redirects,
         // the principal names the home set, the home set lists the books.
         const QUrl book = server_.makeAddressBook(QStringLiteral("found"), QStringLiteral("Found Here"));
-        const QList<AddressBookInfo> books = discoverAddressBooks({server_.baseUrl(), QString(), {}, QString()}, QString());
+        const QList<AddressBookInfo> books = discoverAddressBooks({server_.baseUrl(), QString(), {}, QString()},
+                                                                  QString());
         QStringList listed;
         for (const AddressBookInfo &b : books)
             listed << b.url.toString() + u'\t' + b.displayName;
@@ -360,7 +362,8 @@ private slots:
         const SyncSummary got = synchronize(s->db, *server, [&](const QString &step, int, int) {
             if (step.startsWith(QLatin1String("Sending")) && !changed) {
                 changed = true;
-                tag = phonePut(url, QByteArray(card).replace("X-KEEP:phone\r\n", "X-KEEP:phone\r\nTEL;TYPE=HOME:42\r\n"),
+                tag = phonePut(url,
+                               QByteArray(card).replace("X-KEEP:phone\r\n", "X-KEEP:phone\r\nTEL;TYPE=HOME:42\r\n"),
                                tag);
             }
             return true;
@@ -369,8 +372,8 @@ private slots:
         QVERIFY(!tag.isEmpty());
         QCOMPARE(summary(got), counts(0, 1, 0, 0, 1, 0));
         const QByteArray now = get(url).body;
-        QVERIFY2(now.contains("EMAIL:mia@new.example\r\n") && now.contains("TEL;TYPE=HOME:42\r\n")
-                     && now.contains("X-KEEP:phone\r\n"),
+        QVERIFY2(now.contains("EMAIL:mia@new.example\r\n") && now.contains("TEL;TYPE=HOME:42\r\n") &&
+                     now.contains("X-KEEP:phone\r\n"),
                  now.constData());
         QCOMPARE(readDatabase(s->db).value(0).fields[Home], QStringLiteral("42"));
         QCOMPARE(summary(sync(*s)), counts(0, 0, 0, 0, 0, 0));

@@ -63,8 +63,10 @@ struct AppFolder {
         store::Database db;
         db.setDirectory(paths.DataDir);
         db.connect();
-        db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('a', 'Zeta', 'Adams')"));
-        db.execute(QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('b', 'Alpha', 'Young')"));
+        db.execute(
+            QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('a', 'Zeta', 'Adams')"));
+        db.execute(
+            QStringLiteral("INSERT INTO Contact (ContactID, BusinessName, LastName) VALUES ('b', 'Alpha', 'Young')"));
         QFile ini(paths.IniFileName);
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[General]\nRun=0\nMinimized=0\n");
@@ -136,28 +138,28 @@ struct FakeRun : cardsync::Service {
     }
     std::unique_ptr<cardsync::AddressBookServer> open(const cardsync::Account &, const QString &pw) override
     {
-            password = pw;
-            if (openFails)
-                throw *openFails;
-            return std::make_unique<IdleServer>(&serverCancelled);
+        password = pw;
+        if (openFails)
+            throw *openFails;
+        return std::make_unique<IdleServer>(&serverCancelled);
     }
     cardsync::SyncSummary run(store::Database &db, cardsync::AddressBookServer &,
                               const cardsync::SyncProgress &progress) override
     {
-            ++runs;
-            ranOnUiThread = QThread::currentThread() == qApp->thread();
-            started.release();
-            if (progress && !progress(QStringLiteral("Receiving cards"), 1, 4))
-                throw cardsync::SyncError(cardsync::SyncError::Cancelled, QStringLiteral("cancelled"));
-            if (hold) {
-                while (!gate.tryAcquire(1, 20)) {
-                    if (progress && !progress(QStringLiteral("Receiving cards"), 2, 4))
-                        throw cardsync::SyncError(cardsync::SyncError::Cancelled, QStringLiteral("cancelled"));
-                }
+        ++runs;
+        ranOnUiThread = QThread::currentThread() == qApp->thread();
+        started.release();
+        if (progress && !progress(QStringLiteral("Receiving cards"), 1, 4))
+            throw cardsync::SyncError(cardsync::SyncError::Cancelled, QStringLiteral("cancelled"));
+        if (hold) {
+            while (!gate.tryAcquire(1, 20)) {
+                if (progress && !progress(QStringLiteral("Receiving cards"), 2, 4))
+                    throw cardsync::SyncError(cardsync::SyncError::Cancelled, QStringLiteral("cancelled"));
             }
-            if (work)
-                work(db);
-            return summary;
+        }
+        if (work)
+            work(db);
+        return summary;
     }
 };
 
@@ -199,10 +201,7 @@ struct Window {
     ScopedMessages promptsInstalled{prompts};
     std::optional<cardsync::ScopedService> runInstalled{std::in_place, run};
     std::unique_ptr<app::TfrmMain> w;
-    Window()
-    {
-        w = std::make_unique<app::TfrmMain>(folder.paths, registration);
-    }
+    Window() { w = std::make_unique<app::TfrmMain>(folder.paths, registration); }
     // The real client and sync run in place of the fake one.
     void realService() { runInstalled.reset(); }
     ~Window()
@@ -211,10 +210,7 @@ struct Window {
         run.gate.release(10);
         w.reset();
     }
-    void storeAccount(const cardsync::Account &a = account())
-    {
-        cardsync::storeAccount(w->PellyDB(), a);
-    }
+    void storeAccount(const cardsync::Account &a = account()) { cardsync::storeAccount(w->PellyDB(), a); }
     bool waitForEnd()
     {
         QElapsedTimer t;
@@ -290,9 +286,9 @@ private:
     // The cards an address book holds, by their addresses.
     QStringList cardsOn(const QUrl &book)
     {
-        const RadicaleServer::Reply r =
-            radicale_.http("PROPFIND", book, "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
-                           {{"Depth", "1"}, {"Content-Type", "application/xml"}});
+        const RadicaleServer::Reply r = radicale_.http(
+            "PROPFIND", book, "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
+            {{"Depth", "1"}, {"Content-Type", "application/xml"}});
         QStringList hrefs;
         static const QRegularExpression href(QStringLiteral("<[^>]*href>([^<]*\\.vcf)</"));
         for (auto it = href.globalMatch(QString::fromUtf8(r.body)); it.hasNext();)
@@ -340,7 +336,8 @@ void TestSyncUi::errorText()
     QFETCH(QString, lead);
     const auto k = cardsync::SyncError::Kind(kind);
     // The error's own sentence, else what its kind means.
-    QCOMPARE(app::syncErrorText(k, QStringLiteral("There is nothing at /dav/.")), QStringLiteral("There is nothing at /dav/."));
+    QCOMPARE(app::syncErrorText(k, QStringLiteral("There is nothing at /dav/.")),
+             QStringLiteral("There is nothing at /dav/."));
     QCOMPARE(app::syncErrorText(k, QString()), lead);
     QCOMPARE(app::syncErrorText(k, QStringLiteral(" ")), lead);
 }
@@ -424,17 +421,17 @@ void TestSyncUi::keychainWithoutSecretServiceWritesNothing()
 {
     // No session bus and no display to start one: no secret store answers.
     QTemporaryDir home;
-    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"), display = qgetenv("DISPLAY"),
-                     homeVar = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME"), data = qgetenv("XDG_DATA_HOME");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"), display = qgetenv("DISPLAY"), homeVar = qgetenv("HOME"),
+                     config = qgetenv("XDG_CONFIG_HOME"), data = qgetenv("XDG_DATA_HOME");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     auto restore = qScopeGuard([&] {
-        for (auto [name, value] : {std::pair{"DBUS_SESSION_BUS_ADDRESS", bus}, std::pair{"DISPLAY", display},
-                                   std::pair{"HOME", homeVar}, std::pair{"XDG_CONFIG_HOME", config},
-                                   std::pair{"XDG_DATA_HOME", data}}) {
+        for (auto [name, value] :
+             {std::pair{"DBUS_SESSION_BUS_ADDRESS", bus}, std::pair{"DISPLAY", display}, std::pair{"HOME", homeVar},
+              std::pair{"XDG_CONFIG_HOME", config}, std::pair{"XDG_DATA_HOME", data}}) {
             if (value.isEmpty())
                 qunsetenv(name);
             else
@@ -470,9 +467,9 @@ void TestSyncUi::dialogControlsNamedByLabels()
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Synchronization"));
     QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
     const QList<QPair<QWidget *, QString>> named = {
-        {dlg.edtServer, "Server address:"}, {dlg.edtUser, "User name:"},
-        {dlg.edtPassword, "Password:"},     {dlg.edtCaFile, "Extra CA certificate:"},
-        {dlg.spnMinutes, "Every:"},         {dlg.lstAddressBooks, "Address book"},
+        {dlg.edtServer, "Server address:"},  {dlg.edtUser, "User name:"},
+        {dlg.edtPassword, "Password:"},      {dlg.edtCaFile, "Extra CA certificate:"},
+        {dlg.spnMinutes, "Every:"},          {dlg.lstAddressBooks, "Address book"},
         {dlg.btnFind, "Find address books"}, {dlg.chkAutomatic, "Synchronize automatically"}};
     for (const auto &[w, name] : named)
         QCOMPARE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), name);
@@ -503,9 +500,9 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
         asked = a;
         askedPassword = pw;
         gate.tryAcquire(1, 10000);
-        return QList<cardsync::AddressBookInfo>{
-            {QUrl("https://dav.example.org/alice/contacts/"), QStringLiteral("Contacts")},
-            {QUrl("https://dav.example.org/alice/office/"), QString()}};
+        return QList<cardsync::AddressBookInfo>{{QUrl("https://dav.example.org/alice/contacts/"),
+                                                 QStringLiteral("Contacts")},
+                                                {QUrl("https://dav.example.org/alice/office/"), QString()}};
     };
     app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
     dlg.edtServer->setText(QStringLiteral(" https://dav.example.org/ "));
@@ -529,7 +526,8 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
     QCOMPARE(askedPassword, QStringLiteral("pw"));
     QVERIFY(dlg.btnFind->isEnabled());
     QCOMPARE(dlg.lstAddressBooks->count(), 2);
-    QCOMPARE(dlg.lstAddressBooks->item(0)->text(), QStringLiteral("Contacts (https://dav.example.org/alice/contacts/)"));
+    QCOMPARE(dlg.lstAddressBooks->item(0)->text(),
+             QStringLiteral("Contacts (https://dav.example.org/alice/contacts/)"));
     QCOMPARE(dlg.lstAddressBooks->item(1)->text(), QStringLiteral("https://dav.example.org/alice/office/"));
     QCOMPARE(dlg.lblSearch->text(), QStringLiteral("The server has 2 address books; choose one."));
     QVERIFY(dlg.account().addressBook.isEmpty()); // several: the user picks
@@ -580,12 +578,16 @@ void TestSyncUi::dialogRefusesIncompleteAccount_data()
     QTest::addColumn<QString>("caFile");
     QTest::addColumn<bool>("chooseBook");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("plain http elsewhere") << "http://dav.example.org/" << "" << true
-                                          << cardsync::checkServerAddress(QUrl("http://dav.example.org/"));
-    QTest::newRow("no address") << "" << "" << true << cardsync::checkServerAddress(QUrl());
-    QTest::newRow("no address book") << "https://dav.example.org/" << "" << false
-                                     << "Choose an address book: press \"Find address books\" and pick one from the list.";
-    QTest::newRow("missing CA file") << "https://dav.example.org/" << "/nonexistent/ca.pem" << true
+    QTest::newRow("plain http elsewhere")
+        << "http://dav.example.org/"
+        << "" << true << cardsync::checkServerAddress(QUrl("http://dav.example.org/"));
+    QTest::newRow("no address") << ""
+                                << "" << true << cardsync::checkServerAddress(QUrl());
+    QTest::newRow("no address book")
+        << "https://dav.example.org/"
+        << "" << false << "Choose an address book: press \"Find address books\" and pick one from the list.";
+    QTest::newRow("missing CA file") << "https://dav.example.org/"
+                                     << "/nonexistent/ca.pem" << true
                                      << "The CA certificate file /nonexistent/ca.pem cannot be read.";
 }
 
@@ -788,10 +790,10 @@ void TestSyncUi::runHoldsCommandsAndOthersRefuseIt()
     t.w->SynchronizeClick();
     QVERIFY(t.run.started.tryAcquire(1, 10000));
     QVERIFY(t.w->syncRunner().running());
-    const QList<QAction *> held = {t.w->actNewContact, t.w->actEditContact, t.w->actDeleteContact, t.w->miSettings,
-                                   t.w->miBackup, t.w->miRestore, t.w->miRepair, t.w->miImportContacts,
-                                   t.w->miExportContacts, t.w->miSynchronization, t.w->btnPrintEnvelope,
-                                   t.w->btnSortContacts};
+    const QList<QAction *> held = {t.w->actNewContact,     t.w->actEditContact,   t.w->actDeleteContact,
+                                   t.w->miSettings,        t.w->miBackup,         t.w->miRestore,
+                                   t.w->miRepair,          t.w->miImportContacts, t.w->miExportContacts,
+                                   t.w->miSynchronization, t.w->btnPrintEnvelope, t.w->btnSortContacts};
     for (QAction *a : held)
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
     // Browsing goes on; Synchronize shows the run's progress; Exit stops it.
@@ -805,10 +807,10 @@ void TestSyncUi::runHoldsCommandsAndOthersRefuseIt()
 
     // The database commands and the import refuse, saying why; so does a
     // second sync and the dialog.
-    const std::function<void()> commands[] = {
-        [&] { t.w->BackupDatabase1Click(); }, [&] { t.w->RestoreDatabase1Click(); },
-        [&] { t.w->RepairDatabase1Click(); }, [&] { t.w->ImportContactsClick(); },
-        [&] { t.w->SynchronizationClick(); }};
+    const std::function<void()> commands[] = {[&] { t.w->BackupDatabase1Click(); },
+                                              [&] { t.w->RestoreDatabase1Click(); },
+                                              [&] { t.w->RepairDatabase1Click(); }, [&] { t.w->ImportContactsClick(); },
+                                              [&] { t.w->SynchronizationClick(); }};
     int dialogs = 0;
     modal_.drive = [&](QDialog &) { ++dialogs; };
     FakeFileDialogs files;
@@ -933,7 +935,8 @@ void TestSyncUi::refusedPasswordIsForgotten()
     Window t;
     t.storeAccount();
     t.passwords.secrets.insert(app::passwordKey(account()), QStringLiteral("old"));
-    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Auth, QStringLiteral("The user name or password was refused."));
+    t.run.openFails = cardsync::SyncError(cardsync::SyncError::Auth,
+                                          QStringLiteral("The user name or password was refused."));
     t.w->SynchronizeClick();
     QVERIFY(t.waitForEnd());
     QCOMPARE(t.run.password, QStringLiteral("old"));
@@ -1023,11 +1026,13 @@ void TestSyncUi::wholeFlowAgainstRadicale()
     QVERIFY2(listed.contains(QStringLiteral("Office (%1)").arg(book.resolved(QUrl("../office/")).toString())),
              qPrintable(listed.join('|')));
     QVERIFY(t.waitForEnd());
-    QCOMPARE(t.passwords.secrets.value(app::passwordKey(*cardsync::storedAccount(t.w->PellyDB()))), radicale_.password());
+    QCOMPARE(t.passwords.secrets.value(app::passwordKey(*cardsync::storedAccount(t.w->PellyDB()))),
+             radicale_.password());
     QCOMPARE(msgs_.entries.size(), 1);
     QCOMPARE(msgs_.entries[0].kind, QStringLiteral("information"));
     const QStringList summary = msgs_.entries[0].text.split(u'\n');
-    QVERIFY2(summary.contains(QStringLiteral("Received: 1 new, 0 changed, 0 deleted")), qPrintable(msgs_.entries[0].text));
+    QVERIFY2(summary.contains(QStringLiteral("Received: 1 new, 0 changed, 0 deleted")),
+             qPrintable(msgs_.entries[0].text));
     QVERIFY2(summary.contains(QStringLiteral("Sent: 2 new, 0 changed, 0 deleted")), qPrintable(msgs_.entries[0].text));
     QVERIFY2(summary.contains(QStringLiteral("Cards skipped: 0")), qPrintable(msgs_.entries[0].text));
     // The list shows the card that came in, and stays on the contact it was on.
@@ -1041,7 +1046,8 @@ void TestSyncUi::wholeFlowAgainstRadicale()
     t.w->SynchronizeClick();
     QVERIFY(t.waitForEnd());
     QCOMPARE(msgs_.entries.size(), 1);
-    QVERIFY2(msgs_.entries[0].text.contains(QStringLiteral("Received: 0 new, 0 changed, 0 deleted\nSent: 0 new, 0 changed, 0 deleted")),
+    QVERIFY2(msgs_.entries[0].text.contains(
+                 QStringLiteral("Received: 0 new, 0 changed, 0 deleted\nSent: 0 new, 0 changed, 0 deleted")),
              qPrintable(msgs_.entries[0].text));
     QCOMPARE(cardsOn(book).size(), 3);
     // The password is in no file of the program's.

@@ -98,16 +98,26 @@ void TestUpdate::versionsCompareAsNumbers_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("result");
-    QTest::newRow("1.01 < 1.10") << "1.01" << "1.10" << -1;
-    QTest::newRow("1.10 < 2.0") << "1.10" << "2.0" << -1;
-    QTest::newRow("1.9 < 1.10") << "1.9" << "1.10" << -1;
-    QTest::newRow("2.0 > 1.10") << "2.0" << "1.10" << 1;
-    QTest::newRow("1.1 = 1.01") << "1.1" << "1.01" << 0;
-    QTest::newRow("1.01 = 1.01.0") << "1.01" << "1.01.0" << 0;
-    QTest::newRow("1.01 < 1.01.1") << "1.01" << "1.01.1" << -1;
-    QTest::newRow("10 > 9.99") << "10" << "9.99" << 1;
-    QTest::newRow("large groups") << "1.999999999" << "1.1000000000" << -1;
-    QTest::newRow("leading zeros") << "0001.0002" << "1.2" << 0;
+    QTest::newRow("1.01 < 1.10") << "1.01"
+                                 << "1.10" << -1;
+    QTest::newRow("1.10 < 2.0") << "1.10"
+                                << "2.0" << -1;
+    QTest::newRow("1.9 < 1.10") << "1.9"
+                                << "1.10" << -1;
+    QTest::newRow("2.0 > 1.10") << "2.0"
+                                << "1.10" << 1;
+    QTest::newRow("1.1 = 1.01") << "1.1"
+                                << "1.01" << 0;
+    QTest::newRow("1.01 = 1.01.0") << "1.01"
+                                   << "1.01.0" << 0;
+    QTest::newRow("1.01 < 1.01.1") << "1.01"
+                                   << "1.01.1" << -1;
+    QTest::newRow("10 > 9.99") << "10"
+                               << "9.99" << 1;
+    QTest::newRow("large groups") << "1.999999999"
+                                  << "1.1000000000" << -1;
+    QTest::newRow("leading zeros") << "0001.0002"
+                                   << "1.2" << 0;
 }
 
 void TestUpdate::versionsCompareAsNumbers()
@@ -177,18 +187,20 @@ void TestUpdate::descriptionIsRead_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("notes");
-    QTest::newRow("plain") << description(QStringLiteral("1.10")) << "1.10" << "";
-    QTest::newRow("with notes") << description(QStringLiteral("2.0"), QStringLiteral("Notes=Faster envelopes"))
-                                << "2.0" << "Faster envelopes";
+    QTest::newRow("plain") << description(QStringLiteral("1.10")) << "1.10"
+                           << "";
+    QTest::newRow("with notes") << description(QStringLiteral("2.0"), QStringLiteral("Notes=Faster envelopes")) << "2.0"
+                                << "Faster envelopes";
     QTest::newRow("BOM, CRLF, comments, other sections, any case")
         << QByteArray("\xEF\xBB\xBF; Pellamy\r\n[Other]\r\nVersion=9.9\r\n\r\n[update]\r\n# the newest\r\n"
                       "  VERSION = 1.20 \r\npage=https://pellamy.example.org/d\r\nColour=blue\r\n")
-        << "1.20" << "";
-    QTest::newRow("notes in UTF-8") << description(QStringLiteral("1.5"), QStringLiteral("Notes=Größer"))
-                                    << "1.5" << QString::fromUtf8("Größer");
-    QTest::newRow("long notes are cut")
-        << description(QStringLiteral("1.5"), QStringLiteral("Notes=") + QString(1500, QLatin1Char('x')))
-        << "1.5" << QString(kMaxNotesLength, QLatin1Char('x')) + QStringLiteral("...");
+        << "1.20"
+        << "";
+    QTest::newRow("notes in UTF-8") << description(QStringLiteral("1.5"), QStringLiteral("Notes=Größer")) << "1.5"
+                                    << QString::fromUtf8("Größer");
+    QTest::newRow("long notes are cut") << description(QStringLiteral("1.5"),
+                                                       QStringLiteral("Notes=") + QString(1500, QLatin1Char('x')))
+                                        << "1.5" << QString(kMaxNotesLength, QLatin1Char('x')) + QStringLiteral("...");
 }
 
 void TestUpdate::descriptionIsRead()
@@ -221,13 +233,15 @@ void TestUpdate::malformedDescriptionsAreRefused_data()
     QTest::newRow("page without host") << QByteArray("[Update]\nVersion=2.0\nPage=https://\n") << "download page";
     QTest::newRow("version twice") << QByteArray("[Update]\nVersion=2.0\nVersion=1.0\nPage=https://a.example/\n")
                                    << "second time";
-    QTest::newRow("section twice")
-        << QByteArray("[Update]\nVersion=2.0\nPage=https://a.example/\n[Update]\nVersion=3.0\n") << "second time";
+    QTest::newRow("section twice") << QByteArray(
+                                          "[Update]\nVersion=2.0\nPage=https://a.example/\n[Update]\nVersion=3.0\n")
+                                   << "second time";
     QTest::newRow("unclosed section") << QByteArray("[Update\nVersion=2.0\n") << "Line 1";
     QTest::newRow("line without =") << QByteArray("[Update]\nVersion 2.0\n") << "Line 2";
     QTest::newRow("not UTF-8") << QByteArray("[Update]\nVersion=2.0\nNotes=\xff\xfe\n") << "UTF-8";
     QTest::newRow("zero byte") << QByteArray("[Update]\nVersion=2.0\0\n", 22) << "not a text";
-    QTest::newRow("too large") << description(QStringLiteral("2.0"), QStringLiteral(";") + QString(kMaxDescriptionSize, QLatin1Char('x')))
+    QTest::newRow("too large") << description(QStringLiteral("2.0"),
+                                              QStringLiteral(";") + QString(kMaxDescriptionSize, QLatin1Char('x')))
                                << "larger than 64 KiB";
 }
 
@@ -271,8 +285,8 @@ void TestUpdate::outcomes_data()
                            << int(TfrmUpdate::Outcome::Newer) << "version 1.10";
     QTest::newRow("same") << true << description(QStringLiteral("1.01")) << int(TfrmUpdate::Outcome::Current)
                           << "newest version";
-    QTest::newRow("same, written otherwise") << true << description(QStringLiteral("1.1.0"))
-                                             << int(TfrmUpdate::Outcome::Current) << "newest version";
+    QTest::newRow("same, written otherwise")
+        << true << description(QStringLiteral("1.1.0")) << int(TfrmUpdate::Outcome::Current) << "newest version";
     QTest::newRow("older") << true << description(QStringLiteral("0.9")) << int(TfrmUpdate::Outcome::Current)
                            << "newest version";
     QTest::newRow("malformed") << true << QByteArray("<html>Moved</html>") << int(TfrmUpdate::Outcome::Failed)
@@ -320,10 +334,14 @@ void TestUpdate::withoutAUsableAddressItConnectsNowhere_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("says");
-    QTest::newRow("none") << "" << "No update address is configured";
-    QTest::newRow("blank") << "   " << "No update address is configured";
-    QTest::newRow("http") << "http://updates.example.org/x" << "not a secure (https) address";
-    QTest::newRow("garbage") << "::not an address" << "not a valid web address";
+    QTest::newRow("none") << ""
+                          << "No update address is configured";
+    QTest::newRow("blank") << "   "
+                           << "No update address is configured";
+    QTest::newRow("http") << "http://updates.example.org/x"
+                          << "not a secure (https) address";
+    QTest::newRow("garbage") << "::not an address"
+                             << "not a valid web address";
 }
 
 void TestUpdate::withoutAUsableAddressItConnectsNowhere()
@@ -390,16 +408,15 @@ void TestUpdate::networkFetcherLimits_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("says");
     const QByteArray body = description(QStringLiteral("2.0"));
-    QTest::newRow("answer") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
-                                          + "\r\n\r\n" + body)
+    QTest::newRow("answer") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                          "\r\n\r\n" + body)
                             << true << "";
     QTest::newRow("too large, length given")
         << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'x')) << false
         << "larger than 1 KiB";
-    QTest::newRow("too large, no length") << QByteArray("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(5000, 'x')) << false
-                                          << "larger than 1 KiB";
-    QTest::newRow("not found") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n") << false
-                               << "";
+    QTest::newRow("too large, no length")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(5000, 'x')) << false << "larger than 1 KiB";
+    QTest::newRow("not found") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n") << false << "";
     QTest::newRow("no answer") << QByteArray() << false << "did not answer";
 }
 

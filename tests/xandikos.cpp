@@ -109,7 +109,7 @@ QUrl XandikosServer::makeAddressBook(const QString &name, const QString &display
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                             "<d:mkcol xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:set><d:prop>"
                             "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
-                            "<d:displayname>"
-        + displayName.toHtmlEscaped().toUtf8() + "</d:displayname></d:prop></d:set></d:mkcol>";
+                            "<d:displayname>" +
+                            displayName.toHtmlEscaped().toUtf8() + "</d:displayname></d:prop></d:set></d:mkcol>";
     return http("MKCOL", url, body).status == 201 ? url : QUrl();
 }

@@ -23,44 +23,43 @@ using namespace archive;
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  pellamy-archive list ARCHIVE\n"
-    "  pellamy-archive backup [--title TEXT] [--level fastest|none|default|max]\n"
-    "                         [--volume-size BYTES] [--file-list] [--threads N]\n"
-    "                         ARCHIVE PATTERN...\n"
-    "  pellamy-archive restore [--mode all|no-overwrite|newer|existing|existing-newer]\n"
-    "                          [--threads N] ARCHIVE DIR\n"
-    "\n"
-    "list     shows the title, total size and file count of ARCHIVE and, per entry,\n"
-    "         its stored name, date, size and block count (tab-separated).\n"
-    "backup   archives the files matching each PATTERN (wildcards * and ? in the\n"
-    "         last part; \"/s\" at the end also searches subdirectories).\n"
-    "         --title       text kept in the archive header (default empty)\n"
-    "         --level       compression level (default fastest)\n"
-    "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
-    "                       BYTES each (default: one volume of any size)\n"
-    "         --file-list   put a FILE:LIST entry first\n"
-    "         --threads     threads that compress blocks (default 0: one per core,\n"
-    "                       at most 8; 1: all on the main thread); the archive is\n"
-    "                       the same whatever the number\n"
-    "         Fails when no file matches, and refuses when a journal (NAME-journal\n"
-    "         or NAME-wal) that still holds a change lies beside a file it would\n"
-    "         archive. Each volume is put in place when it is full or when the\n"
-    "         backup ends; a backup that stops removes the volume it was writing\n"
-    "         and names the volumes it left, which are incomplete. One that stops\n"
-    "         within its first volume leaves an earlier archive of that name as\n"
-    "         it was. Names outside Latin-1 are stored as UTF-8 after the bytes\n"
-    "         EF BB BF.\n"
-    "restore  writes the archived files into DIR by their file names; the files\n"
-    "         are replaced only when the whole archive was read. Refuses when a\n"
-    "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
-    "         --mode        which files to write (default all)\n"
-    "         --threads     threads that inflate blocks (as for backup)\n"
-    "\n"
-    "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
-    "--help shows this text; --version shows the version.\n"
-    "Exit status 0 on success, 1 when the operation failed, 2 on bad arguments.\n";
+const char kUsage[] = "usage:\n"
+                      "  pellamy-archive list ARCHIVE\n"
+                      "  pellamy-archive backup [--title TEXT] [--level fastest|none|default|max]\n"
+                      "                         [--volume-size BYTES] [--file-list] [--threads N]\n"
+                      "                         ARCHIVE PATTERN...\n"
+                      "  pellamy-archive restore [--mode all|no-overwrite|newer|existing|existing-newer]\n"
+                      "                          [--threads N] ARCHIVE DIR\n"
+                      "\n"
+                      "list     shows the title, total size and file count of ARCHIVE and, per entry,\n"
+                      "         its stored name, date, size and block count (tab-separated).\n"
+                      "backup   archives the files matching each PATTERN (wildcards * and ? in the\n"
+                      "         last part; \"/s\" at the end also searches subdirectories).\n"
+                      "         --title       text kept in the archive header (default empty)\n"
+                      "         --level       compression level (default fastest)\n"
+                      "         --volume-size split into volumes ARCHIVE, .002, .003, ... of at most\n"
+                      "                       BYTES each (default: one volume of any size)\n"
+                      "         --file-list   put a FILE:LIST entry first\n"
+                      "         --threads     threads that compress blocks (default 0: one per core,\n"
+                      "                       at most 8; 1: all on the main thread); the archive is\n"
+                      "                       the same whatever the number\n"
+                      "         Fails when no file matches, and refuses when a journal (NAME-journal\n"
+                      "         or NAME-wal) that still holds a change lies beside a file it would\n"
+                      "         archive. Each volume is put in place when it is full or when the\n"
+                      "         backup ends; a backup that stops removes the volume it was writing\n"
+                      "         and names the volumes it left, which are incomplete. One that stops\n"
+                      "         within its first volume leaves an earlier archive of that name as\n"
+                      "         it was. Names outside Latin-1 are stored as UTF-8 after the bytes\n"
+                      "         EF BB BF.\n"
+                      "restore  writes the archived files into DIR by their file names; the files\n"
+                      "         are replaced only when the whole archive was read. Refuses when a\n"
+                      "         journal (NAME-journal or NAME-wal) lies beside a file it would write.\n"
+                      "         --mode        which files to write (default all)\n"
+                      "         --threads     threads that inflate blocks (as for backup)\n"
+                      "\n"
+                      "Later volumes are taken from beside ARCHIVE; a missing one cancels.\n"
+                      "--help shows this text; --version shows the version.\n"
+                      "Exit status 0 on success, 1 when the operation failed, 2 on bad arguments.\n";
 
 constexpr int kFailed = 1;
 constexpr int kBadArguments = 2;
@@ -169,8 +168,8 @@ int listArchive(const QStringList &args)
     std::printf("Volumes: %d\n", list.volumes);
     std::printf("Name\tDate\tSize\tBlocks\n");
     for (const ListedEntry &e : list.entries)
-        std::printf("%s\t%s\t%lld\t%d\n", e.name.toLocal8Bit().constData(),
-                    DosDateText(e.date).toLatin1().constData(), static_cast<long long>(e.size), e.blocks);
+        std::printf("%s\t%s\t%lld\t%d\n", e.name.toLocal8Bit().constData(), DosDateText(e.date).toLatin1().constData(),
+                    static_cast<long long>(e.size), e.blocks);
     return 0;
 }
 
@@ -232,10 +231,11 @@ std::optional<QString> journalBesideASource(const QStringList &patterns, const Q
 int backup(const QStringList &args)
 {
     Arguments a;
-    if (!parse(args, {QStringLiteral("--title"), QStringLiteral("--level"), QStringLiteral("--volume-size"),
-                      QStringLiteral("--file-list"), QStringLiteral("--threads")},
-               a)
-        || a.positional.size() < 2)
+    if (!parse(args,
+               {QStringLiteral("--title"), QStringLiteral("--level"), QStringLiteral("--volume-size"),
+                QStringLiteral("--file-list"), QStringLiteral("--threads")},
+               a) ||
+        a.positional.size() < 2)
         return usage();
 
     TBackupFile bf;
@@ -413,8 +413,9 @@ int restore(const QStringList &args)
     QSet<int> asked;
     bf.OnNeedDisk = [&](TBackupFile &, quint16 DiskID, bool &Continue) {
         const QFileInfo first(archiveName);
-        const QString stem = first.suffix().isEmpty() ? archiveName
-                                                      : archiveName.left(archiveName.size() - first.suffix().size() - 1);
+        const QString stem = first.suffix().isEmpty()
+                                 ? archiveName
+                                 : archiveName.left(archiveName.size() - first.suffix().size() - 1);
         const QString volume = stem + QStringLiteral(".%1").arg(DiskID, 3, 10, QLatin1Char('0'));
         Continue = false;
         if (asked.contains(DiskID))
@@ -439,7 +440,8 @@ int restore(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    if (const int answered = tooloptions::answer(argc, argv, "pellamy-archive", [](std::FILE *out) { std::fputs(kUsage, out); });
+    if (const int answered = tooloptions::answer(argc, argv, "pellamy-archive",
+                                                 [](std::FILE *out) { std::fputs(kUsage, out); });
         answered >= 0)
         return answered;
     QCoreApplication app(argc, argv);
@@ -447,7 +449,8 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || args.contains(QLatin1String("--help"))) {
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        args.contains(QLatin1String("--help"))) {
         std::fputs(kUsage, stdout);
         return 0;
     }

@@ -26,9 +26,8 @@ namespace {
 
 int usage(std::FILE *out = stderr)
 {
-    std::fprintf(out,
-                 "usage: pellamy-contacts import [--encoding NAME] [--map \"Header=Field;...\"] DATADIR FILE\n"
-                 "       pellamy-contacts export [--format vcard3|vcard4|csv|ldif] [--out FILE] DATADIR\n");
+    std::fprintf(out, "usage: pellamy-contacts import [--encoding NAME] [--map \"Header=Field;...\"] DATADIR FILE\n"
+                      "       pellamy-contacts export [--format vcard3|vcard4|csv|ldif] [--out FILE] DATADIR\n");
     return 2;
 }
 
@@ -38,7 +37,10 @@ int fail(const QString &message)
     return 1;
 }
 
-QString arg(const char *a) { return QString::fromLocal8Bit(a); }
+QString arg(const char *a)
+{
+    return QString::fromLocal8Bit(a);
+}
 
 void openDatabase(store::Database &db, const QString &dir)
 {
@@ -68,8 +70,9 @@ QString importRefusal(const QString &dir)
 {
     const QString running = instancelock::runningOnDataFolder(dir);
     return running.isEmpty()
-        ? QString()
-        : QStringLiteral("%1; close it before importing into its data folder (nothing was imported)").arg(running);
+               ? QString()
+               : QStringLiteral("%1; close it before importing into its data folder (nothing was imported)")
+                     .arg(running);
 }
 
 } // namespace
@@ -156,8 +159,8 @@ int main(int argc, char *argv[])
                 case exchange::MappingError::NoContactField:
                     break;
                 }
-                return fail(unmappedColumns(QStringLiteral("no column of %1 names a contact field").arg(file),
-                                            e.columns()));
+                return fail(
+                    unmappedColumns(QStringLiteral("no column of %1 names a contact field").arg(file), e.columns()));
             }
             const exchange::ImportSummary s = transfer.import(data, encoding, mapping);
             std::printf("%s\n", s.text().toLocal8Bit().constData());
@@ -179,9 +182,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Exported %d contacts\n", count);
         return 0;
     } catch (const exchange::ExchangeError &e) {
-        return fail(QStringLiteral("%1: %2")
-                        .arg(import ? QStringLiteral("nothing was imported") : QStringLiteral("the export failed"),
-                             QString::fromUtf8(e.what())));
+        return fail(QStringLiteral("%1: %2").arg(import ? QStringLiteral("nothing was imported")
+                                                        : QStringLiteral("the export failed"),
+                                                 QString::fromUtf8(e.what())));
     } catch (const store::EngineError &e) {
         return fail(e.message());
     }

@@ -17,9 +17,9 @@ namespace {
 int usage(std::FILE *out = stderr)
 {
     std::fprintf(out, "usage: pellamy-mkdb DIR [--sample N]\n"
-                         "  Creates an empty Pellamy database in DIR (made if missing).\n"
-                         "  --sample N  fills it with N sample contacts.\n"
-                         "  --help      shows this text; --version shows the version.\n");
+                      "  Creates an empty Pellamy database in DIR (made if missing).\n"
+                      "  --sample N  fills it with N sample contacts.\n"
+                      "  --help      shows this text; --version shows the version.\n");
     return 2;
 }
 

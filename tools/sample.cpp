@@ -33,77 +33,82 @@ private:
 };
 
 const char *const kFirst[] = {
-    "James", "Mary", "Robert", "Patricia", "John", "Jennifer", "Michael", "Linda", "David", "Elizabeth",
-    "William", "Barbara", "Richard", "Susan", "Joseph", "Jessica", "Thomas", "Sarah", "Charles", "Karen",
-    "Christopher", "Lisa", "Daniel", "Nancy", "Matthew", "Betty", "Anthony", "Margaret", "Mark", "Sandra",
-    "Donald", "Ashley", "Steven", "Kimberly", "Paul", "Emily", "Andrew", "Donna", "Joshua", "Michelle",
-    "Kenneth", "Carol", "Kevin", "Amanda", "Brian", "Dorothy", "George", "Melissa", "Timothy", "Deborah",
-    "Ronald", "Stephanie", "Edward", "Rebecca", "Jason", "Sharon", "Jeffrey", "Laura", "Ryan", "Cynthia",
-    "Jacob", "Kathleen", "Gary", "Amy", "Nicholas", "Angela", "Eric", "Shirley", "Jonathan", "Anna",
-    "Stephen", "Brenda", "Larry", "Pamela", "Justin", "Emma", "Scott", "Nicole", "Brandon", "Helen"};
+    "James",     "Mary",     "Robert",      "Patricia", "John",    "Jennifer", "Michael",   "Linda",    "David",
+    "Elizabeth", "William",  "Barbara",     "Richard",  "Susan",   "Joseph",   "Jessica",   "Thomas",   "Sarah",
+    "Charles",   "Karen",    "Christopher", "Lisa",     "Daniel",  "Nancy",    "Matthew",   "Betty",    "Anthony",
+    "Margaret",  "Mark",     "Sandra",      "Donald",   "Ashley",  "Steven",   "Kimberly",  "Paul",     "Emily",
+    "Andrew",    "Donna",    "Joshua",      "Michelle", "Kenneth", "Carol",    "Kevin",     "Amanda",   "Brian",
+    "Dorothy",   "George",   "Melissa",     "Timothy",  "Deborah", "Ronald",   "Stephanie", "Edward",   "Rebecca",
+    "Jason",     "Sharon",   "Jeffrey",     "Laura",    "Ryan",    "Cynthia",  "Jacob",     "Kathleen", "Gary",
+    "Amy",       "Nicholas", "Angela",      "Eric",     "Shirley", "Jonathan", "Anna",      "Stephen",  "Brenda",
+    "Larry",     "Pamela",   "Justin",      "Emma",     "Scott",   "Nicole",   "Brandon",   "Helen"};
 
 const char *const kLast[] = {
-    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Rodriguez", "Martinez",
-    "Hernandez", "Lopez", "Gonzalez", "Wilson", "Anderson", "Thomas", "Taylor", "Moore", "Jackson", "Martin",
-    "Lee", "Perez", "Thompson", "White", "Harris", "Sanchez", "Clark", "Ramirez", "Lewis", "Robinson",
-    "Walker", "Young", "Allen", "King", "Wright", "Scott", "Torres", "Nguyen", "Hill", "Flores",
-    "Green", "Adams", "Nelson", "Baker", "Hall", "Rivera", "Campbell", "Mitchell", "Carter", "Roberts",
-    "Gomez", "Phillips", "Evans", "Turner", "Diaz", "Parker", "Cruz", "Edwards", "Collins", "Reyes",
-    "Stewart", "Morris", "Morales", "Murphy", "Cook", "Rogers", "Gutierrez", "Ortiz", "Morgan", "Cooper",
-    "Peterson", "Bailey", "Reed", "Kelly", "Howard", "Ramos", "Kim", "Cox", "Ward", "Richardson",
-    "Watson", "Brooks", "Chavez", "Wood", "James", "Bennett", "Gray", "Mendoza", "Ruiz", "Hughes",
-    "Price", "Alvarez", "Castillo", "Sanders", "Patel", "Myers", "Long", "Ross", "Foster", "Jimenez",
-    "O'Brien", "O'Neil", "McAllister", "Van Dyke", "de la Cruz"};
+    "Smith",    "Johnson",   "Williams", "Brown",      "Jones",    "Garcia",    "Miller",   "Davis",      "Rodriguez",
+    "Martinez", "Hernandez", "Lopez",    "Gonzalez",   "Wilson",   "Anderson",  "Thomas",   "Taylor",     "Moore",
+    "Jackson",  "Martin",    "Lee",      "Perez",      "Thompson", "White",     "Harris",   "Sanchez",    "Clark",
+    "Ramirez",  "Lewis",     "Robinson", "Walker",     "Young",    "Allen",     "King",     "Wright",     "Scott",
+    "Torres",   "Nguyen",    "Hill",     "Flores",     "Green",    "Adams",     "Nelson",   "Baker",      "Hall",
+    "Rivera",   "Campbell",  "Mitchell", "Carter",     "Roberts",  "Gomez",     "Phillips", "Evans",      "Turner",
+    "Diaz",     "Parker",    "Cruz",     "Edwards",    "Collins",  "Reyes",     "Stewart",  "Morris",     "Morales",
+    "Murphy",   "Cook",      "Rogers",   "Gutierrez",  "Ortiz",    "Morgan",    "Cooper",   "Peterson",   "Bailey",
+    "Reed",     "Kelly",     "Howard",   "Ramos",      "Kim",      "Cox",       "Ward",     "Richardson", "Watson",
+    "Brooks",   "Chavez",    "Wood",     "James",      "Bennett",  "Gray",      "Mendoza",  "Ruiz",       "Hughes",
+    "Price",    "Alvarez",   "Castillo", "Sanders",    "Patel",    "Myers",     "Long",     "Ross",       "Foster",
+    "Jimenez",  "O'Brien",   "O'Neil",   "McAllister", "Van Dyke", "de la Cruz"};
 
-const char *const kTrades[] = {
-    "Plumbing", "Electric", "Roofing", "Landscaping", "Bakery", "Auto Repair", "Dental Care", "Insurance",
-    "Realty", "Printing", "Catering", "Consulting", "Hardware", "Florist", "Pharmacy", "Law Office",
-    "Accounting", "Veterinary Clinic", "Bookkeeping", "Travel", "Moving & Storage", "Cleaning Services",
-    "Photography", "Signs & Graphics", "Furniture", "Appliance Service", "Music Store", "Computer Services",
-    "Tailoring", "Pet Supplies"};
+const char *const kTrades[] = {"Plumbing",         "Electric",          "Roofing",     "Landscaping",
+                               "Bakery",           "Auto Repair",       "Dental Care", "Insurance",
+                               "Realty",           "Printing",          "Catering",    "Consulting",
+                               "Hardware",         "Florist",           "Pharmacy",    "Law Office",
+                               "Accounting",       "Veterinary Clinic", "Bookkeeping", "Travel",
+                               "Moving & Storage", "Cleaning Services", "Photography", "Signs & Graphics",
+                               "Furniture",        "Appliance Service", "Music Store", "Computer Services",
+                               "Tailoring",        "Pet Supplies"};
 const char *const kFirmEnds[] = {"Inc.", "LLC", "Co.", "Ltd.", "Group", "& Sons", "Associates", "Partners"};
-const char *const kFirmWords[] = {"Acme", "Summit", "Pioneer", "Liberty", "Keystone", "Evergreen", "Blue Sky",
-                                  "Golden Gate", "Northstar", "Riverside", "Cornerstone", "Silver Oak",
-                                  "Redwood", "Harbor", "Prairie", "Lakeside", "Benchmark", "Crescent"};
-const char *const kStreets[] = {"Main", "Oak", "Pine", "Maple", "Cedar", "Elm", "Washington", "Lake", "Hill",
-                                "Park", "Walnut", "Sunset", "Jefferson", "Lincoln", "Church", "Highland",
-                                "Meadow", "Forest", "River", "Spring", "Willow", "Chestnut", "Franklin",
-                                "Madison", "Ridge", "Valley", "Mill", "Broad", "Center", "Union"};
-const char *const kStreetTypes[] = {"Street", "Avenue", "Road", "Drive", "Lane", "Boulevard", "Court",
-                                    "Way", "Place", "Terrace"};
+const char *const kFirmWords[] = {"Acme",     "Summit",      "Pioneer",   "Liberty",   "Keystone",    "Evergreen",
+                                  "Blue Sky", "Golden Gate", "Northstar", "Riverside", "Cornerstone", "Silver Oak",
+                                  "Redwood",  "Harbor",      "Prairie",   "Lakeside",  "Benchmark",   "Crescent"};
+const char *const kStreets[] = {"Main",       "Oak",     "Pine",   "Maple",    "Cedar",    "Elm",
+                                "Washington", "Lake",    "Hill",   "Park",     "Walnut",   "Sunset",
+                                "Jefferson",  "Lincoln", "Church", "Highland", "Meadow",   "Forest",
+                                "River",      "Spring",  "Willow", "Chestnut", "Franklin", "Madison",
+                                "Ridge",      "Valley",  "Mill",   "Broad",    "Center",   "Union"};
+const char *const kStreetTypes[] = {"Street",    "Avenue", "Road", "Drive", "Lane",
+                                    "Boulevard", "Court",  "Way",  "Place", "Terrace"};
 const char *const kUnits[] = {"Suite", "Apt", "Unit", "Floor", "Building"};
-const char *const kCityStart[] = {"Ash", "Bel", "Brook", "Cedar", "Clear", "Elm", "Fair", "Glen", "Green",
-                                  "Hazel", "High", "Lake", "Maple", "Mill", "New", "North", "Oak", "Pine",
-                                  "Red", "River", "Rock", "Spring", "Stone", "Sun", "West", "Wood",
-                                  "Willow", "Silver", "Bridge", "Haven"};
-const char *const kCityEnd[] = {"ford", "ton", "ville", "field", "wood", "port", "dale", "burg", "view",
-                                "land", "brook", "ridge", "haven", "mont", "stead", "wick", "bury",
-                                " Springs", " Falls", " Heights"};
-const char *const kStates[] = {
-    "Alabama", "Alaska", "Arizona", "Arkansas", "California", "Colorado", "Connecticut", "Delaware",
-    "Florida", "Georgia", "Hawaii", "Idaho", "Illinois", "Indiana", "Iowa", "Kansas", "Kentucky",
-    "Louisiana", "Maine", "Maryland", "Massachusetts", "Michigan", "Minnesota", "Mississippi", "Missouri",
-    "Montana", "Nebraska", "Nevada", "New Hampshire", "New Jersey", "New Mexico", "New York",
-    "North Carolina", "North Dakota", "Ohio", "Oklahoma", "Oregon", "Pennsylvania", "Rhode Island",
-    "South Carolina", "South Dakota", "Tennessee", "Texas", "Utah", "Vermont", "Virginia", "Washington",
-    "West Virginia", "Wisconsin", "Wyoming"};
-const char *const kCategories[] = {"Customer", "Supplier", "Family", "Friend", "Colleague", "Doctor",
-                                   "Contractor", "Prospect", "Club Member", "School", "Neighbour",
-                                   "Service Provider"};
+const char *const kCityStart[] = {"Ash",   "Bel",   "Brook",  "Cedar",  "Clear",  "Elm",    "Fair",  "Glen",
+                                  "Green", "Hazel", "High",   "Lake",   "Maple",  "Mill",   "New",   "North",
+                                  "Oak",   "Pine",  "Red",    "River",  "Rock",   "Spring", "Stone", "Sun",
+                                  "West",  "Wood",  "Willow", "Silver", "Bridge", "Haven"};
+const char *const kCityEnd[] = {"ford",  "ton",  "ville", "field",    "wood",   "port",    "dale",
+                                "burg",  "view", "land",  "brook",    "ridge",  "haven",   "mont",
+                                "stead", "wick", "bury",  " Springs", " Falls", " Heights"};
+const char *const kStates[] = {"Alabama",       "Alaska",      "Arizona",        "Arkansas",      "California",
+                               "Colorado",      "Connecticut", "Delaware",       "Florida",       "Georgia",
+                               "Hawaii",        "Idaho",       "Illinois",       "Indiana",       "Iowa",
+                               "Kansas",        "Kentucky",    "Louisiana",      "Maine",         "Maryland",
+                               "Massachusetts", "Michigan",    "Minnesota",      "Mississippi",   "Missouri",
+                               "Montana",       "Nebraska",    "Nevada",         "New Hampshire", "New Jersey",
+                               "New Mexico",    "New York",    "North Carolina", "North Dakota",  "Ohio",
+                               "Oklahoma",      "Oregon",      "Pennsylvania",   "Rhode Island",  "South Carolina",
+                               "South Dakota",  "Tennessee",   "Texas",          "Utah",          "Vermont",
+                               "Virginia",      "Washington",  "West Virginia",  "Wisconsin",     "Wyoming"};
+const char *const kCategories[] = {"Customer",   "Supplier", "Family",      "Friend", "Colleague", "Doctor",
+                                   "Contractor", "Prospect", "Club Member", "School", "Neighbour", "Service Provider"};
 const char *const kMailHosts[] = {"example.com", "mail.example.net", "example.org", "inbox.example.com",
                                   "post.example.net"};
-const char *const kNoteTitles[] = {"Phone call", "Meeting notes", "Sent quote", "Birthday",
-                                   "Follow up next week", "Order placed", "Changed address",
-                                   "Invoice paid", "Left a message", "Christmas card list"};
-const char *const kNoteLines[] = {
-    "Called about the open order; they will confirm by Friday.",
-    "Prefers to be reached in the morning.",
-    "Asked for the new price list, see http://www.example.com/prices",
-    "Met at the trade fair, interested in next season's range.",
-    "Paid the last invoice in full.",
-    "Moving to a new office in the spring.",
-    "Remember to send the catalogue.",
-    "Recommended us to a neighbour."};
+const char *const kNoteTitles[] = {"Phone call",          "Meeting notes",      "Sent quote",      "Birthday",
+                                   "Follow up next week", "Order placed",       "Changed address", "Invoice paid",
+                                   "Left a message",      "Christmas card list"};
+const char *const kNoteLines[] = {"Called about the open order; they will confirm by Friday.",
+                                  "Prefers to be reached in the morning.",
+                                  "Asked for the new price list, see http://www.example.com/prices",
+                                  "Met at the trade fair, interested in next season's range.",
+                                  "Paid the last invoice in full.",
+                                  "Moving to a new office in the spring.",
+                                  "Remember to send the catalogue.",
+                                  "Recommended us to a neighbour."};
 
 QString phone(Random &r)
 {
@@ -216,18 +221,24 @@ Counts fill(store::Database &db, int contacts)
 
         std::vector<QString> cityIds, stateIds, postalIds, categoryIds;
         for (int i = 0; i < counts.cities; ++i)
-            cityIds.push_back(addRow(city, [&](TableDataset &t) { t.setFieldText(QStringLiteral("City"), cityNames[std::size_t(i)]); }));
+            cityIds.push_back(addRow(city, [&](TableDataset &t) {
+                t.setFieldText(QStringLiteral("City"), cityNames[std::size_t(i)]);
+            }));
         for (const char *s : kStates)
-            stateIds.push_back(addRow(state, [&](TableDataset &t) { t.setFieldText(QStringLiteral("State"), QLatin1String(s)); }));
+            stateIds.push_back(
+                addRow(state, [&](TableDataset &t) { t.setFieldText(QStringLiteral("State"), QLatin1String(s)); }));
         for (int i = 0; i < counts.postalCodes; ++i) {
             // Mostly five digits, some ZIP+4.
             QString code = QStringLiteral("%1").arg(10000 + (i * 7919) % 89999, 5, 10, QLatin1Char('0'));
             if (r.chance(15))
                 code += QStringLiteral("-%1").arg(r.below(10000), 4, 10, QLatin1Char('0'));
-            postalIds.push_back(addRow(postal, [&](TableDataset &t) { t.setFieldText(QStringLiteral("PostalCode"), code); }));
+            postalIds.push_back(
+                addRow(postal, [&](TableDataset &t) { t.setFieldText(QStringLiteral("PostalCode"), code); }));
         }
         for (const char *c : kCategories)
-            categoryIds.push_back(addRow(category, [&](TableDataset &t) { t.setFieldText(QStringLiteral("Category"), QLatin1String(c)); }));
+            categoryIds.push_back(addRow(category, [&](TableDataset &t) {
+                t.setFieldText(QStringLiteral("Category"), QLatin1String(c));
+            }));
 
         // Some contacts point at nothing, as after a lookup entry is deleted
         // or never chosen.
@@ -269,7 +280,8 @@ Counts fill(store::Database &db, int contacts)
                 t.setFieldText(QStringLiteral("BusinessName"), business);
                 t.setFieldText(QStringLiteral("FirstName"), first);
                 t.setFieldText(QStringLiteral("LastName"), last);
-                t.setFieldText(QStringLiteral("Address1"), QStringLiteral("%1 %2 %3").arg(number).arg(street, streetType));
+                t.setFieldText(QStringLiteral("Address1"),
+                               QStringLiteral("%1 %2 %3").arg(number).arg(street, streetType));
                 if (r.chance(15)) {
                     const QString unit = QLatin1String(r.pick(kUnits));
                     t.setFieldText(QStringLiteral("Address2"), QStringLiteral("%1 %2").arg(unit).arg(1 + r.below(400)));

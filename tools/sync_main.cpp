@@ -36,33 +36,32 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kBadArguments = 2;
 
-const char kUsage[] =
-    "usage: pellamy-sync [--url URL] [--user NAME] [--address-book NAME-OR-URL]\n"
-    "                    [--ca-file FILE] [--password-stdin] DATADIR\n"
-    "       pellamy-sync --list --url URL [--user NAME] [--ca-file FILE] [--password-stdin]\n"
-    "\n"
-    "Synchronizes the address book in DATADIR with an address book on a CardDAV\n"
-    "server. The first run needs --url; it keeps the server address, the user and\n"
-    "the address book in DATADIR/sync.dat, so later runs may leave them out.\n"
-    "\n"
-    "  --url URL          the server (https; plain http only for this computer)\n"
-    "  --user NAME        the user name on the server\n"
-    "  --address-book X   the address book, by its name or its address (needed\n"
-    "                     when the server offers more than one)\n"
-    "  --ca-file FILE     a certificate (PEM) to trust besides the system's\n"
-    "  --password-stdin   read the password from the first line of standard input\n"
-    "                     (otherwise from PELLAMY_SYNC_PASSWORD)\n"
-    "  --list             print the server's address books, one a line: its\n"
-    "                     address, a tab, its name\n"
-    "\n"
-    "A sync prints what it did:\n"
-    "  Received: N new, N changed, N deleted\n"
-    "  Sent: N new, N changed, N deleted\n"
-    "  Conflicts: N\n"
-    "  Skipped: N (then one indented line per card skipped, with the reason)\n"
-    "It refuses the data folder of a running Pellamy.\n"
-    "--help shows this text; --version shows the version.\n"
-    "Exit status 0 on success, 1 when the sync failed, 2 on bad arguments.\n";
+const char kUsage[] = "usage: pellamy-sync [--url URL] [--user NAME] [--address-book NAME-OR-URL]\n"
+                      "                    [--ca-file FILE] [--password-stdin] DATADIR\n"
+                      "       pellamy-sync --list --url URL [--user NAME] [--ca-file FILE] [--password-stdin]\n"
+                      "\n"
+                      "Synchronizes the address book in DATADIR with an address book on a CardDAV\n"
+                      "server. The first run needs --url; it keeps the server address, the user and\n"
+                      "the address book in DATADIR/sync.dat, so later runs may leave them out.\n"
+                      "\n"
+                      "  --url URL          the server (https; plain http only for this computer)\n"
+                      "  --user NAME        the user name on the server\n"
+                      "  --address-book X   the address book, by its name or its address (needed\n"
+                      "                     when the server offers more than one)\n"
+                      "  --ca-file FILE     a certificate (PEM) to trust besides the system's\n"
+                      "  --password-stdin   read the password from the first line of standard input\n"
+                      "                     (otherwise from PELLAMY_SYNC_PASSWORD)\n"
+                      "  --list             print the server's address books, one a line: its\n"
+                      "                     address, a tab, its name\n"
+                      "\n"
+                      "A sync prints what it did:\n"
+                      "  Received: N new, N changed, N deleted\n"
+                      "  Sent: N new, N changed, N deleted\n"
+                      "  Conflicts: N\n"
+                      "  Skipped: N (then one indented line per card skipped, with the reason)\n"
+                      "It refuses the data folder of a running Pellamy.\n"
+                      "--help shows this text; --version shows the version.\n"
+                      "Exit status 0 on success, 1 when the sync failed, 2 on bad arguments.\n";
 
 int usage(std::FILE *out = stderr)
 {
@@ -198,7 +197,8 @@ QString runningRefusal(const QString &dir)
     for (const QString &lock : std::as_const(locks)) {
         const QString running = instancelock::runningDataDir(lock);
         if (!running.isEmpty() && target == QFileInfo(running).canonicalFilePath())
-            return QStringLiteral("Pellamy is running on %1; close it before synchronizing its data folder").arg(running);
+            return QStringLiteral("Pellamy is running on %1; close it before synchronizing its data folder")
+                .arg(running);
     }
     return {};
 }

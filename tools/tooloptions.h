@@ -19,8 +19,7 @@ inline bool given(int argc, char **argv, const char *option)
 // The exit status when the command line asks for help (printHelp shows the
 // usage on the stream it is given) or for the version; -1 when it asks for
 // neither.
-template <typename PrintHelp>
-int answer(int argc, char **argv, const char *program, PrintHelp printHelp)
+template <typename PrintHelp> int answer(int argc, char **argv, const char *program, PrintHelp printHelp)
 {
     if (given(argc, argv, "--help") || given(argc, argv, "-h")) {
         printHelp(stdout);

@@ -38,7 +38,8 @@ public:
         // details.
         const QString shown = forDisplay(text);
         QStringList lines = shown.split(QLatin1Char('\n'));
-        const bool wide = std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.size() > kMaxBoxColumns; });
+        const bool wide = std::any_of(lines.begin(), lines.end(),
+                                      [](const QString &l) { return l.size() > kMaxBoxColumns; });
         if (lines.size() <= kMaxBoxLines && !wide) {
             QMessageBox::information(QApplication::activeWindow(), kAppTitle, shown);
             return;
@@ -105,7 +106,10 @@ bool PellamyApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void showError(const std::exception &e) { messages().error(QString::fromUtf8(e.what())); }
+void showError(const std::exception &e)
+{
+    messages().error(QString::fromUtf8(e.what()));
+}
 
 void installBoxMessages()
 {

@@ -4,10 +4,7 @@
 
 namespace app {
 
-AppSettings::AppSettings(StartupRegistration &registration)
-    : registration_(registration)
-{
-}
+AppSettings::AppSettings(StartupRegistration &registration) : registration_(registration) {}
 
 void AppSettings::setRunAtStartup(bool on)
 {

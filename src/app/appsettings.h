@@ -34,7 +34,7 @@ public:
     bool CloseQuits = true;   // closing the main window ends the program
     bool PromptOnExit = true; // the Exit command asks first
     bool ShuttingDown = false;
-    int SyncInterval = 0;     // minutes between automatic syncs; 0: none
+    int SyncInterval = 0; // minutes between automatic syncs; 0: none
 
     std::function<void(bool)> onRunAtStartupChanged; // the menu item's check mark
     std::function<void(bool)> setTitleButtons;       // gridContact's title buttons on or off

@@ -27,8 +27,7 @@ constexpr int kIconSize = 48;
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget *parent, const Paths &paths)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
@@ -65,8 +64,8 @@ TfrmAbout::TfrmAbout(QWidget *parent, const Paths &paths)
     lblWebSite = new QLabel(this);
     lblWebSite->setObjectName(QStringLiteral("lblWebSite"));
     lblWebSite->setTextFormat(Qt::RichText);
-    lblWebSite->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                            .arg(kWebSite.toHtmlEscaped(), QUrl(kWebSite).host().toHtmlEscaped()));
+    lblWebSite->setText(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(kWebSite.toHtmlEscaped(), QUrl(kWebSite).host().toHtmlEscaped()));
     lblWebSite->setOpenExternalLinks(false);
     lblWebSite->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     lblWebSite->setFocusPolicy(Qt::TabFocus);

@@ -24,7 +24,7 @@ public:
     QLabel *lblNotice = nullptr;
     QLabel *lblWebSite = nullptr;
     QLabel *lblDataDir = nullptr;
-    QLineEdit *edtDataDir = nullptr;     // read-only, to read or copy a long path
+    QLineEdit *edtDataDir = nullptr; // read-only, to read or copy a long path
     QLabel *lblIniFile = nullptr;
     QLineEdit *edtIniFile = nullptr;
     QPushButton *btnClose = nullptr;

@@ -24,7 +24,7 @@ namespace {
 // An explicit encoding is previewed from the head of the file; detection
 // looks at the whole file, as the import does.
 constexpr qsizetype kPreviewBytes = 64 * 1024;
-constexpr int kPreviewWidth = 200; // characters of one preview line
+constexpr int kPreviewWidth = 200;  // characters of one preview line
 constexpr int kPreviewContacts = 5; // contacts shown as they will be imported
 
 // A table that only shows: its rows are read through the controls in it or
@@ -109,8 +109,8 @@ QString importPreview(const QByteArray &data, const QString &encoding, int lines
 }
 
 TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
-    , data_(data)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      data_(data)
 {
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(QStringLiteral("Import Contacts"));
@@ -157,8 +157,8 @@ TfrmImport::TfrmImport(const QString &fileName, const QByteArray &data, QWidget 
     lblColumns = label("lblColumns", QStringLiteral("&Columns:"));
     tblColumns = showingTable(this, "tblColumns");
     tblColumns->setColumnCount(3);
-    tblColumns->setHorizontalHeaderLabels({QStringLiteral("Column"), QStringLiteral("First values"),
-                                           QStringLiteral("Import as")});
+    tblColumns->setHorizontalHeaderLabels(
+        {QStringLiteral("Column"), QStringLiteral("First values"), QStringLiteral("Import as")});
     tblColumns->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     tblColumns->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     tblColumns->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
@@ -332,7 +332,7 @@ void TfrmImport::countContacts()
 {
     const QString enc = encoding();
     const bool csv = kind_ == exchange::FileKind::Csv;
-    const QString kind = kind_ == exchange::FileKind::VCard ? QStringLiteral("vCard file")
+    const QString kind = kind_ == exchange::FileKind::VCard  ? QStringLiteral("vCard file")
                          : kind_ == exchange::FileKind::Ldif ? QStringLiteral("LDIF file")
                                                              : QStringLiteral("CSV file");
     count_ = -1;
@@ -345,16 +345,18 @@ void TfrmImport::countContacts()
             // Counted, not kept: the import reads the file again as it writes.
             int n = 0;
             qsizetype skipped = 0; // whole cards or rows; a line left out of a card is in the summary
-            for (const exchange::Skipped &k : exchange::readContacts(data_, enc, mapping_, [&](exchange::ContactRecord &&r) {
+            for (const exchange::Skipped &k :
+                 exchange::readContacts(data_, enc, mapping_, [&](exchange::ContactRecord &&r) {
                      if (first.size() < kPreviewContacts)
                          first.append(std::move(r));
                      ++n;
                  }))
                 skipped += k.kind == exchange::Skipped::Record ? 1 : 0;
             count_ = n;
-            QString found = QStringLiteral("%1 with %2 %3").arg(kind, QLocale().toString(n), n == 1 ? "contact" : "contacts");
+            QString found =
+                QStringLiteral("%1 with %2 %3").arg(kind, QLocale().toString(n), n == 1 ? "contact" : "contacts");
             if (skipped > 0) {
-                const char *what = kind_ == exchange::FileKind::Csv ? (skipped == 1 ? "row" : "rows")
+                const char *what = kind_ == exchange::FileKind::Csv    ? (skipped == 1 ? "row" : "rows")
                                    : kind_ == exchange::FileKind::Ldif ? (skipped == 1 ? "entry" : "entries")
                                                                        : (skipped == 1 ? "card" : "cards");
                 found += QStringLiteral("; %1 %2 cannot be read and will be left out")
@@ -393,7 +395,8 @@ void TfrmImport::countContacts()
             for (int f : shown)
                 tblContacts->setItem(row, column++, new QTableWidgetItem(oneLine(first[row].fields[std::size_t(f)])));
             if (notes)
-                tblContacts->setItem(row, column, new QTableWidgetItem(oneLine(first[row].notes.join(QStringLiteral(" / ")))));
+                tblContacts->setItem(row, column,
+                                     new QTableWidgetItem(oneLine(first[row].notes.join(QStringLiteral(" / ")))));
         }
     }
     btnImport->setEnabled(count_ >= 0);

@@ -108,12 +108,13 @@ TfrmMain::TfrmMain(const Paths &paths, StartupRegistration &registration, QWidge
 
     // The end of the user's session closes the window for good; a window
     // that still refused would keep the session from ending.
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager &manager) {
-                if (!endOfSession())
-                    manager.cancel();
-            },
-            Qt::DirectConnection);
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager &manager) {
+            if (!endOfSession())
+                manager.cancel();
+        },
+        Qt::DirectConnection);
 
     BackupFile1_ = std::make_unique<archive::TBackupFile>();
     maintenance_ = std::make_unique<DatabaseMaintenance>(this, *db_, *qryContact_, *BackupFile1_);
@@ -304,9 +305,11 @@ void TfrmMain::buildMenus()
     settings_.onRunAtStartupChanged = [this](bool on) { miRun->setChecked(on); };
     miSettings = item(mnuFile, "miSettings", QStringLiteral("&Settings..."), QStringLiteral("Pellamy Settings"));
     connect(miSettings, &QAction::triggered, this, &TfrmMain::SettingsClick);
-    miBackup = item(mnuFile, "miBackup", QStringLiteral("&Backup Database..."), QStringLiteral("Backup Pellamy Database"));
+    miBackup = item(mnuFile, "miBackup", QStringLiteral("&Backup Database..."),
+                    QStringLiteral("Backup Pellamy Database"));
     connect(miBackup, &QAction::triggered, this, &TfrmMain::BackupDatabase1Click);
-    miRestore = item(mnuFile, "miRestore", QStringLiteral("&Restore Database..."), QStringLiteral("Restore Pellamy Database"));
+    miRestore = item(mnuFile, "miRestore", QStringLiteral("&Restore Database..."),
+                     QStringLiteral("Restore Pellamy Database"));
     connect(miRestore, &QAction::triggered, this, &TfrmMain::RestoreDatabase1Click);
     miRepair = item(mnuFile, "miRepair", QStringLiteral("R&epair Database..."), QString());
     connect(miRepair, &QAction::triggered, this, &TfrmMain::RepairDatabase1Click);
@@ -330,7 +333,8 @@ void TfrmMain::buildMenus()
     miContents = item(mnuHelp, "miContents", QStringLiteral("&Contents"), QStringLiteral("Help File Contents"));
     connect(miContents, &QAction::triggered, this, &TfrmMain::ContentsClick);
     mnuHelp->addSeparator();
-    miCheckUpdate = item(mnuHelp, "miCheckUpdate", QStringLiteral("Check for &Update..."), QStringLiteral("Check for Update"));
+    miCheckUpdate = item(mnuHelp, "miCheckUpdate", QStringLiteral("Check for &Update..."),
+                         QStringLiteral("Check for Update"));
     connect(miCheckUpdate, &QAction::triggered, this, &TfrmMain::CheckUpdateClick);
     mnuHelp->addSeparator();
     miAbout = item(mnuHelp, "miAbout", QStringLiteral("&About..."), QStringLiteral("About Pellamy"));
@@ -345,7 +349,8 @@ void TfrmMain::buildToolbar()
     buttonBar_->addAction(actEditContact);
     buttonBar_->addAction(actDeleteContact);
     buttonBar_->addSeparator();
-    btnPrintEnvelope = new QAction(icons::picture(icons::Picture::PrintEnvelope), QStringLiteral("Print Envelope"), this);
+    btnPrintEnvelope = new QAction(icons::picture(icons::Picture::PrintEnvelope), QStringLiteral("Print Envelope"),
+                                   this);
     btnPrintEnvelope->setObjectName(QStringLiteral("btnPrintEnvelope"));
     setHint(btnPrintEnvelope, QStringLiteral("Print Envelope"));
     connect(btnPrintEnvelope, &QAction::triggered, this, &TfrmMain::PrintEnvelopeClick);
@@ -388,10 +393,12 @@ void TfrmMain::buildGridMenu()
         pmGrid->addAction(a);
         return a;
     };
-    miEmailContact = item("miEmailContact", QStringLiteral("Email Selected Contact"), QStringLiteral("Email Selected Contact"));
+    miEmailContact = item("miEmailContact", QStringLiteral("Email Selected Contact"),
+                          QStringLiteral("Email Selected Contact"));
     miEmailContact->setIcon(icons::picture(icons::Picture::Email));
     connect(miEmailContact, &QAction::triggered, this, &TfrmMain::EmailContactClick);
-    miVisitWebSite = item("miVisitWebSite", QStringLiteral("Visit Contact Web Site"), QStringLiteral("Visit Selected Contact Web Site"));
+    miVisitWebSite = item("miVisitWebSite", QStringLiteral("Visit Contact Web Site"),
+                          QStringLiteral("Visit Selected Contact Web Site"));
     miVisitWebSite->setIcon(icons::picture(icons::Picture::WebSite));
     connect(miVisitWebSite, &QAction::triggered, this, &TfrmMain::VisitWebSiteClick);
     pmGrid->addSeparator();
@@ -784,8 +791,8 @@ void TfrmMain::SortContactsClick()
     searchTimer_.stop();
     try {
         contacts::TfrmSort dlg(
-            SortSpec, paths_.IniFileName,
-            [this](const QString &spec) { contacts::ApplySortSpec(*qryContact_, spec); }, this);
+            SortSpec, paths_.IniFileName, [this](const QString &spec) { contacts::ApplySortSpec(*qryContact_, spec); },
+            this);
         setHelpContext(&dlg, kHelpSortDialog);
         runModal(dlg);
         if (dlg.result() == QDialog::Accepted)
@@ -1001,9 +1008,12 @@ void TfrmMain::holdCommands()
     // browsing and searching the list go on.
     const bool syncing = syncRunner_ && syncRunner_->running();
     const bool busy = maintenanceBusy_ || syncing;
-    for (QAction *a : {actNewContact, actEditContact, actDeleteContact, miRun, miSettings, miBackup,
-                       miRestore, miRepair, miImportContacts, miExportContacts, miCheckUpdate, miAbout, miContents, btnPrintEnvelope, btnSortContacts,
-                       miEmailContact, miVisitWebSite, miGridFont, miGridTitleFont, miShowFields, miSynchronization})
+    for (QAction *a : {actNewContact,    actEditContact,   actDeleteContact, miRun,
+                       miSettings,       miBackup,         miRestore,        miRepair,
+                       miImportContacts, miExportContacts, miCheckUpdate,    miAbout,
+                       miContents,       btnPrintEnvelope, btnSortContacts,  miEmailContact,
+                       miVisitWebSite,   miGridFont,       miGridTitleFont,  miShowFields,
+                       miSynchronization})
         if (a)
             a->setEnabled(!busy);
     // Exit stops a sync and waits for it; a database command finishes first.

@@ -56,8 +56,8 @@ class TfrmSync;
 
 // Why a command that writes the database is refused while a sync runs, and
 // why a sync is refused while a database command or an import runs.
-inline const QString kBusyWhileSyncing =
-    QStringLiteral("A synchronization is running. Try again when it has finished, or cancel it in its progress window.");
+inline const QString kBusyWhileSyncing = QStringLiteral(
+    "A synchronization is running. Try again when it has finished, or cancel it in its progress window.");
 inline const QString kSyncWhileBusy = QStringLiteral(
     "Pellamy cannot synchronize while a backup, restore, repair or import is running. Try again when it has finished.");
 
@@ -239,7 +239,7 @@ private:
     bool hintsRouted_ = false;
     bool startMinimized_ = false;
     bool closing_ = false;
-    bool sortRead_ = false; // "Sort" was read from the settings file
+    bool sortRead_ = false;         // "Sort" was read from the settings file
     bool geometryRestored_ = false; // the window took its geometry from the settings file
     void saveGeometry(TIniPlus &ini);
     // The archive component and the database commands; they go before the
@@ -255,10 +255,10 @@ private:
     std::unique_ptr<SyncRunner> syncRunner_; // reset first in the destructor: a run under way stops
     QTimer syncTimer_;
     QPointer<TfrmProgress> syncProgress_;
-    cardsync::Account syncAccount_;   // of the run under way
-    bool syncByHand_ = false;         // started from the menu, not the timer
-    QString syncContactId_;           // the contact shown when the run started
-    QString lastAutomaticError_;      // the last failure of an automatic run, shown once
+    cardsync::Account syncAccount_; // of the run under way
+    bool syncByHand_ = false;       // started from the menu, not the timer
+    QString syncContactId_;         // the contact shown when the run started
+    QString lastAutomaticError_;    // the last failure of an automatic run, shown once
     void applySyncInterval(int minutes);
     bool runSyncDialog();
     // Starts a run; false when it did not start (no password, or refused).

@@ -187,8 +187,8 @@ void TfrmMain::syncFinished(const SyncOutcome &outcome)
 void TfrmMain::syncTimerTick()
 {
     // A tick that cannot run now waits for the next one.
-    if (syncRunner_->running() || maintenanceBusy_ || closing_ || QApplication::activeModalWidget()
-        || QApplication::activePopupWidget())
+    if (syncRunner_->running() || maintenanceBusy_ || closing_ || QApplication::activeModalWidget() ||
+        QApplication::activePopupWidget())
         return;
     try {
         const std::optional<cardsync::Account> account = cardsync::storedAccount(*db_);

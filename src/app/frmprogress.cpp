@@ -85,10 +85,7 @@ void TfrmProgress::showCancel()
     windowgeometry::CentreOnScreen(this, size);
 }
 
-ProgressWindowScope::ProgressWindowScope(QWidget *parent)
-    : window_(new TfrmProgress(parent))
-{
-}
+ProgressWindowScope::ProgressWindowScope(QWidget *parent) : window_(new TfrmProgress(parent)) {}
 
 ProgressWindowScope::~ProgressWindowScope()
 {

@@ -21,10 +21,9 @@ constexpr QSize kClientSize(353, 222);
 } // namespace
 
 TfrmSettings::TfrmSettings(AppSettings &settings, const QString &iniFileName, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
-    , settings_(settings)
-    , iniFileName_(iniFileName)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint),
+      settings_(settings), iniFileName_(iniFileName)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Settings"));

@@ -31,8 +31,8 @@ namespace app {
 
 namespace {
 constexpr int kDefaultInterval = 30; // minutes, when automatic syncs are first turned on
-const QString kPasswordInMemoryOnly =
-    QStringLiteral("No secret store answered: Pellamy keeps the password only until it ends.");
+const QString kPasswordInMemoryOnly = QStringLiteral(
+    "No secret store answered: Pellamy keeps the password only until it ends.");
 const QString kSearchHint = QStringLiteral("Press \"Find address books\" to list the address books on the server.");
 
 QString bookCaption(const cardsync::AddressBookInfo &book)
@@ -51,11 +51,8 @@ struct TfrmSync::SearchResult {
 
 TfrmSync::TfrmSync(store::Database &db, SyncPasswords &passwords, AppSettings &settings, const QString &iniFileName,
                    QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
-    , db_(db)
-    , passwords_(passwords)
-    , settings_(settings)
-    , iniFileName_(iniFileName)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint), db_(db),
+      passwords_(passwords), settings_(settings), iniFileName_(iniFileName)
 {
 
     setObjectName(QStringLiteral("frmSync"));
@@ -307,9 +304,10 @@ void TfrmSync::searchDone()
     } else {
         const QUrl current = account().addressBook;
         showAddressBooks(result->books, current.isEmpty() && stored_ ? stored_->addressBook : current);
-        lblSearch->setText(result->books.size() == 1
-                               ? QStringLiteral("The server has one address book.")
-                               : QStringLiteral("The server has %1 address books; choose one.").arg(result->books.size()));
+        lblSearch->setText(
+            result->books.size() == 1
+                ? QStringLiteral("The server has one address book.")
+                : QStringLiteral("The server has %1 address books; choose one.").arg(result->books.size()));
     }
     emit searchFinished();
 }

@@ -20,10 +20,7 @@ namespace app {
 // The result page is complete once the check has an outcome.
 class UpdateResultPage : public QWizardPage {
 public:
-    explicit UpdateResultPage(TfrmUpdate &wizard)
-        : wizard_(wizard)
-    {
-    }
+    explicit UpdateResultPage(TfrmUpdate &wizard) : wizard_(wizard) {}
     bool isComplete() const override
     {
         return wizard_.outcome_ != TfrmUpdate::Outcome::None && wizard_.outcome_ != TfrmUpdate::Outcome::Checking;
@@ -50,11 +47,8 @@ QLabel *wrappedLabel(QWidget *parent, const char *name)
 
 } // namespace
 
-TfrmUpdate::TfrmUpdate(const QString &updateUrl, UpdateFetcher &fetcher, const QString &currentVersion,
-                       QWidget *parent)
-    : QWizard(parent)
-    , fetcher_(fetcher)
-    , currentVersion_(currentVersion)
+TfrmUpdate::TfrmUpdate(const QString &updateUrl, UpdateFetcher &fetcher, const QString &currentVersion, QWidget *parent)
+    : QWizard(parent), fetcher_(fetcher), currentVersion_(currentVersion)
 {
     setObjectName(QStringLiteral("frmUpdate"));
     setWindowTitle(QStringLiteral("Pellamy Update"));
@@ -226,8 +220,7 @@ void TfrmUpdate::btnDownloadPageClick()
     if (outcome_ != Outcome::Newer)
         return;
     if (!shell().open(description_.page))
-        messages().warning(
-            QStringLiteral("The address %1 could not be opened.").arg(description_.page.toString()));
+        messages().warning(QStringLiteral("The address %1 could not be opened.").arg(description_.page.toString()));
 }
 
 void checkForUpdate(QWidget *parent, const QString &iniFileName)

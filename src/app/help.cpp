@@ -45,10 +45,10 @@ constexpr Topic kTopics[] = {
 // A topic name is a plain file name inside the help folder.
 bool isTopicName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && name != QLatin1String("..")
-           && (name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
-               || name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           name != QLatin1String("..") &&
+           (name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
+            name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
 }
 
 QString canonicalHelpDir()
@@ -103,8 +103,7 @@ void setHelpDirectory(const QString &dir)
         g_helpDir += QLatin1Char('/');
 }
 
-TfrmHelp::TfrmHelp(QWidget *parent)
-    : QWidget(parent, Qt::Window)
+TfrmHelp::TfrmHelp(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmHelp"));
     setWindowTitle(QStringLiteral("Pellamy Help"));
@@ -130,11 +129,11 @@ TfrmHelp::TfrmHelp(QWidget *parent)
 
     txtTopic = new QTextBrowser(this);
     // One look for every topic.
-    txtTopic->document()->setDefaultStyleSheet(QStringLiteral(
-        "body { font-family: Tahoma, sans-serif; font-size: 9pt; }"
-        "h1 { font-size: 14pt; color: #1c4f8c; }"
-        "h2 { font-size: 11pt; color: #1c4f8c; }"
-        "p.nav { font-size: 8pt; }"));
+    txtTopic->document()->setDefaultStyleSheet(
+        QStringLiteral("body { font-family: Tahoma, sans-serif; font-size: 9pt; }"
+                       "h1 { font-size: 14pt; color: #1c4f8c; }"
+                       "h2 { font-size: 11pt; color: #1c4f8c; }"
+                       "p.nav { font-size: 8pt; }"));
     txtTopic->setObjectName(QStringLiteral("txtTopic"));
     txtTopic->setAccessibleName(QStringLiteral("Help topic"));
     txtTopic->setOpenLinks(false);
@@ -152,8 +151,7 @@ TfrmHelp::TfrmHelp(QWidget *parent)
     layout->addLayout(bar);
     layout->addWidget(txtTopic, 1);
 
-    connect(btnContents, &QToolButton::clicked, this,
-            [this] { showTopic(helpTopicFile(kHelpContents)); });
+    connect(btnContents, &QToolButton::clicked, this, [this] { showTopic(helpTopicFile(kHelpContents)); });
     connect(btnBack, &QToolButton::clicked, txtTopic, &QTextBrowser::backward);
     connect(btnForward, &QToolButton::clicked, txtTopic, &QTextBrowser::forward);
     connect(txtTopic, &QTextBrowser::backwardAvailable, btnBack, &QToolButton::setEnabled);
@@ -161,8 +159,7 @@ TfrmHelp::TfrmHelp(QWidget *parent)
     connect(txtTopic, &QTextBrowser::anchorClicked, this, &TfrmHelp::txtTopicAnchorClicked);
     connect(txtTopic, &QTextBrowser::sourceChanged, this, [this] {
         const QString title = txtTopic->documentTitle();
-        setWindowTitle(title.isEmpty() ? QStringLiteral("Pellamy Help")
-                                       : QStringLiteral("Pellamy Help - ") + title);
+        setWindowTitle(title.isEmpty() ? QStringLiteral("Pellamy Help") : QStringLiteral("Pellamy Help - ") + title);
     });
     txtTopic->setFocus();
 }

@@ -69,7 +69,10 @@ public slots:
 // when the number has no topic or its file is missing (then a message says
 // so).
 TfrmHelp *showHelp(QWidget *from, int context);
-inline TfrmHelp *showHelpContents(QWidget *from) { return showHelp(from, kHelpContents); }
+inline TfrmHelp *showHelpContents(QWidget *from)
+{
+    return showHelp(from, kHelpContents);
+}
 
 // Gives `widget` a help context: F1 in it or any of its controls opens that
 // topic. Setting it again only changes the number.

@@ -18,15 +18,14 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: pellamy [--help | --version]\n"
-    "  Starts the Pellamy address book. It takes no other options.\n"
-    "  An installed copy keeps the address book in $XDG_DATA_HOME/pellamy/data\n"
-    "  (~/.local/share/pellamy/data) and its settings in $XDG_CONFIG_HOME/pellamy\n"
-    "  (~/.config/pellamy); a copy whose folder holds a \"data\" folder or\n"
-    "  \"pellamy.ini\" keeps them beside itself. Help > About shows both.\n"
-    "  --help     shows this text\n"
-    "  --version  shows the version\n";
+const char kUsage[] = "usage: pellamy [--help | --version]\n"
+                      "  Starts the Pellamy address book. It takes no other options.\n"
+                      "  An installed copy keeps the address book in $XDG_DATA_HOME/pellamy/data\n"
+                      "  (~/.local/share/pellamy/data) and its settings in $XDG_CONFIG_HOME/pellamy\n"
+                      "  (~/.config/pellamy); a copy whose folder holds a \"data\" folder or\n"
+                      "  \"pellamy.ini\" keeps them beside itself. Help > About shows both.\n"
+                      "  --help     shows this text\n"
+                      "  --version  shows the version\n";
 
 // --help and --version are answered on standard output, before anything
 // else starts; every other argument is left alone.

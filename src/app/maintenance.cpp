@@ -157,14 +157,20 @@ private:
     DatabaseMaintenance &m_;
 };
 
-qint64 MaintenanceSystem::freeSpace(const QString &path) { return volumeFreeSpace(path); }
+qint64 MaintenanceSystem::freeSpace(const QString &path)
+{
+    return volumeFreeSpace(path);
+}
 
 std::unique_ptr<ProgressDisplay> MaintenanceSystem::showProgress(QWidget *parent)
 {
     return std::make_unique<ProgressWindow>(parent);
 }
 
-QStringList MaintenanceSystem::tableNames(store::Database &db) { return db.tableNames(); }
+QStringList MaintenanceSystem::tableNames(store::Database &db)
+{
+    return db.tableNames();
+}
 
 DatabaseMaintenance::DatabaseMaintenance(QWidget *window, store::Database &db, store::QueryDataset &qryContact,
                                          archive::TBackupFile &backupFile, MaintenanceSystem *system)
@@ -268,9 +274,8 @@ void DatabaseMaintenance::restore()
         return;
     Failure failure;
     qryContact_.close();
-    failure.run([&] {
-        store::restoreTables(db_, [&](const QString &staging) { return backupFile_.Restore(path, staging); });
-    });
+    failure.run(
+        [&] { store::restoreTables(db_, [&](const QString &staging) { return backupFile_.Restore(path, staging); }); });
     failure.run([&] { reopenContacts(); });
     failure.rethrow();
 }

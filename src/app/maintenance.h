@@ -60,8 +60,8 @@ QString defaultBackupName(const QDateTime &now);
 // The repair's bar positions after each of n tables.
 QList<int> repairPositions(int tables);
 
-inline const QString kRestoreQuestion =
-    QStringLiteral("Restoring will overwrite your entire database with your backup Database.  Continue?");
+inline const QString kRestoreQuestion = QStringLiteral(
+    "Restoring will overwrite your entire database with your backup Database.  Continue?");
 
 class DatabaseMaintenance : public QObject {
     Q_OBJECT

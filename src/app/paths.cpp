@@ -61,8 +61,8 @@ void makePrivateFolder(const QString &dir)
         if (QFileInfo(path).isDir())
             continue;
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-            throw store::EngineError(QStringLiteral("Cannot create the folder %1: %2")
-                                         .arg(path, util::systemError(errno)));
+            throw store::EngineError(
+                QStringLiteral("Cannot create the folder %1: %2").arg(path, util::systemError(errno)));
     }
 #else
     QDir().mkpath(clean);

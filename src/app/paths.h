@@ -12,12 +12,12 @@ namespace app {
 // $XDG_CONFIG_HOME/pellamy (by default ~/.local/share and ~/.config). Whether
 // the program folder can be written tells nothing, since root writes anywhere.
 struct Paths {
-    QString AppDir;      // the executable's folder, ending with "/"
-    QString DataDir;     // the database folder, ending with "/"
-    QString IniFileName; // the settings file "pellamy.ini"
-    QString ConfigDir;   // the folder of the settings files, ending with "/"
+    QString AppDir;           // the executable's folder, ending with "/"
+    QString DataDir;          // the database folder, ending with "/"
+    QString IniFileName;      // the settings file "pellamy.ini"
+    QString ConfigDir;        // the folder of the settings files, ending with "/"
     bool userFolders = false; // true: the user's own folders, not the program's
-    QString problem;     // why no folder could be chosen; empty when all is well
+    QString problem;          // why no folder could be chosen; empty when all is well
 
     QString previewIniFileName() const { return ConfigDir + QStringLiteral("marrowfen.ini"); }
 };

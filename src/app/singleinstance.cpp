@@ -8,8 +8,8 @@
 
 namespace app {
 
-const QString kAlreadyRunningMessage =
-    QStringLiteral("Pellamy is already running.\rDouble-click the Pellamy system tray icon.");
+const QString kAlreadyRunningMessage = QStringLiteral(
+    "Pellamy is already running.\rDouble-click the Pellamy system tray icon.");
 
 SingleInstance::SingleInstance(const QString &lockFile)
     : lock_(lockFile.isEmpty() ? instancelock::defaultLockFile() : lockFile)

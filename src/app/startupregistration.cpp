@@ -48,8 +48,7 @@ QString desktopExecArgument(const QString &program)
 }
 
 SystemStartupRegistration::SystemStartupRegistration(const QString &executable, const QString &autostartDir)
-    : executable_(executable)
-    , autostartDir_(autostartDir.isEmpty() ? defaultAutostartDir() : autostartDir)
+    : executable_(executable), autostartDir_(autostartDir.isEmpty() ? defaultAutostartDir() : autostartDir)
 {
 }
 
@@ -111,7 +110,8 @@ bool SystemStartupRegistration::isRegistered() const
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
-    const bool found = RegQueryValueExW(key, registrationName().c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool found = RegQueryValueExW(key, registrationName().c_str(), nullptr, nullptr, nullptr, nullptr) ==
+                       ERROR_SUCCESS;
     RegCloseKey(key);
     return found;
 }
@@ -128,11 +128,10 @@ void SystemStartupRegistration::setRegistered(bool on)
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Pellamy\n"
-                                        "Exec=")
-                         + desktopExecArgument(executable_)
-                         + QStringLiteral("\nIcon=") + kAppId
-                         + QStringLiteral("\nTerminal=false\n"
-                                          "X-GNOME-Autostart-enabled=true\n");
+                                        "Exec=") +
+                         desktopExecArgument(executable_) + QStringLiteral("\nIcon=") + kAppId +
+                         QStringLiteral("\nTerminal=false\n"
+                                        "X-GNOME-Autostart-enabled=true\n");
     if (!QDir().mkpath(autostartDir_))
         throw RegistrationError();
     QSaveFile f(file);

@@ -77,8 +77,7 @@ bool SyncRunner::start(const QString &dataDir, const cardsync::Account &account,
             outcome.errorKind = cardsync::SyncError::Local;
             outcome.error = QStringLiteral("The synchronization stopped: %1").arg(QString::fromUtf8(e.what()));
         }
-        if (cancelled_ && outcome.result == SyncOutcome::Failed
-            && outcome.errorKind != cardsync::SyncError::Local)
+        if (cancelled_ && outcome.result == SyncOutcome::Failed && outcome.errorKind != cardsync::SyncError::Local)
             outcome.result = SyncOutcome::Cancelled; // a request cut short by the cancel
         outcome_ = std::move(outcome);
     });
@@ -164,7 +163,8 @@ QString syncSummaryText(const cardsync::SyncSummary &s, int maxSkipped)
                  .arg(s.receivedNew)
                  .arg(s.receivedChanged)
                  .arg(s.receivedDeleted);
-    lines << QStringLiteral("Sent: %1 new, %2 changed, %3 deleted").arg(s.sentNew).arg(s.sentChanged).arg(s.sentDeleted);
+    lines
+        << QStringLiteral("Sent: %1 new, %2 changed, %3 deleted").arg(s.sentNew).arg(s.sentChanged).arg(s.sentDeleted);
     lines << QStringLiteral("Conflicts kept as notes: %1").arg(s.conflicts);
     lines << QStringLiteral("Cards skipped: %1").arg(s.skipped.size());
     const qsizetype shown = std::min<qsizetype>(s.skipped.size(), std::max(0, maxSkipped));

@@ -25,9 +25,9 @@ namespace app {
 struct SyncOutcome {
     enum Result { Finished, Cancelled, Failed };
     Result result = Failed;
-    cardsync::SyncSummary summary;        // when Finished
+    cardsync::SyncSummary summary;                                    // when Finished
     cardsync::SyncError::Kind errorKind = cardsync::SyncError::Local; // when Failed
-    QString error;                        // when Failed: what went wrong, in words
+    QString error;                                                    // when Failed: what went wrong, in words
 };
 
 class SyncRunner : public QObject {
@@ -38,7 +38,8 @@ public:
 
     bool running() const { return thread_ != nullptr; }
     // Starts a run of the database in dataDir with the account's address
-    // book, through the sync service installed now (cardsync::service()). False (starting nothing) while a run is under way.
+    // book, through the sync service installed now (cardsync::service()). False (starting nothing) while a run is under
+    // way.
     bool start(const QString &dataDir, const cardsync::Account &account, const QString &password);
     // Asks the run under way to stop at its next step; what it committed
     // stays and the sync state is consistent. finished() follows.
@@ -58,7 +59,7 @@ private:
     std::atomic<bool> cancelled_{false};
     QMutex serverMutex_;
     cardsync::AddressBookServer *server_ = nullptr; // the run's, while it lives
-    SyncOutcome outcome_;                            // written by the worker before it ends
+    SyncOutcome outcome_;                           // written by the worker before it ends
 };
 
 } // namespace app

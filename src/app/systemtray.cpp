@@ -14,7 +14,13 @@ DesktopTray g_desktop;
 SystemTrayProbe *g_probe = &g_desktop;
 } // namespace
 
-SystemTrayProbe &systemTrayProbe() { return *g_probe; }
-void setSystemTrayProbe(SystemTrayProbe *probe) { g_probe = probe ? probe : &g_desktop; }
+SystemTrayProbe &systemTrayProbe()
+{
+    return *g_probe;
+}
+void setSystemTrayProbe(SystemTrayProbe *probe)
+{
+    g_probe = probe ? probe : &g_desktop;
+}
 
 } // namespace app

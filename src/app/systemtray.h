@@ -18,7 +18,10 @@ public:
 SystemTrayProbe &systemTrayProbe();
 // Installs a probe (not owned); nullptr restores the desktop's.
 void setSystemTrayProbe(SystemTrayProbe *probe);
-inline bool systemTrayAvailable() { return systemTrayProbe().available(); }
+inline bool systemTrayAvailable()
+{
+    return systemTrayProbe().available();
+}
 
 using ScopedSystemTrayProbe = ScopedSeam<SystemTrayProbe, systemTrayProbe, setSystemTrayProbe>;
 

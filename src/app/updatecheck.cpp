@@ -92,7 +92,8 @@ bool parseUpdateDescription(const QByteArray &raw, UpdateDescription &out, QStri
                 error = where + QStringLiteral(" opens a section but does not close it.");
                 return false;
             }
-            inUpdate = line.mid(1, line.size() - 2).trimmed().compare(QLatin1String("Update"), Qt::CaseInsensitive) == 0;
+            inUpdate = line.mid(1, line.size() - 2).trimmed().compare(QLatin1String("Update"), Qt::CaseInsensitive) ==
+                       0;
             if (inUpdate && sawUpdate) {
                 error = where + QStringLiteral(" opens the section [Update] a second time.");
                 return false;
@@ -154,11 +155,8 @@ bool parseUpdateDescription(const QByteArray &raw, UpdateDescription &out, QStri
 }
 
 NetworkUpdateFetcher::NetworkUpdateFetcher(qint64 maxBytes, int timeoutMs, QObject *parent)
-    : UpdateFetcher(parent)
-    , maxBytes_(maxBytes)
-    , timeoutMs_(timeoutMs)
-    , manager_(new QNetworkAccessManager(this))
-    , deadline_(new QTimer(this))
+    : UpdateFetcher(parent), maxBytes_(maxBytes), timeoutMs_(timeoutMs), manager_(new QNetworkAccessManager(this)),
+      deadline_(new QTimer(this))
 {
     deadline_->setSingleShot(true);
     connect(deadline_, &QTimer::timeout, this, [this] {

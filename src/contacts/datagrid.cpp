@@ -20,10 +20,10 @@ namespace contacts {
 
 namespace {
 
-constexpr int kCellPadding = 4;   // pixels added to a column's text width
-constexpr int kTextIndent = 2;    // pixels between a cell's edge and its text
-constexpr int kRowPadding = 4;    // pixels added to the cell font's height
-constexpr int kTitlePadding = 6;  // pixels added to the title font's height
+constexpr int kCellPadding = 4;  // pixels added to a column's text width
+constexpr int kTextIndent = 2;   // pixels between a cell's edge and its text
+constexpr int kRowPadding = 4;   // pixels added to the cell font's height
+constexpr int kTitlePadding = 6; // pixels added to the title font's height
 
 } // namespace
 
@@ -33,18 +33,14 @@ const QColor DataGrid::kHighlightColor = QColor(255, 208, 145);
 // and without the focus, in every style.
 class GridDelegate : public QStyledItemDelegate {
 public:
-    explicit GridDelegate(DataGrid *grid)
-        : QStyledItemDelegate(grid)
-        , grid_(grid)
-    {
-    }
+    explicit GridDelegate(DataGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QColor background, text;
         QFont font;
-        grid_->colorsFor(index.column(), index.row(), option.state.testFlag(QStyle::State_Selected), background,
-                         text, font);
+        grid_->colorsFor(index.column(), index.row(), option.state.testFlag(QStyle::State_Selected), background, text,
+                         font);
         painter->save();
         painter->fillRect(option.rect, background);
         const QString value = index.data(Qt::DisplayRole).toString();
@@ -65,11 +61,7 @@ private:
 // handler asks for. Never shows Qt's sort indicator.
 class GridHeader : public QHeaderView {
 public:
-    explicit GridHeader(DataGrid *grid)
-        : QHeaderView(Qt::Horizontal, grid)
-        , grid_(grid)
-    {
-    }
+    explicit GridHeader(DataGrid *grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {}
 
     int titleHeight() const
     {
@@ -133,10 +125,7 @@ private:
     DataGrid *grid_;
 };
 
-DataGrid::DataGrid(QWidget *parent)
-    : QTableView(parent)
-    , model_(new DatasetModel(this))
-    , header_(new GridHeader(this))
+DataGrid::DataGrid(QWidget *parent) : QTableView(parent), model_(new DatasetModel(this)), header_(new GridHeader(this))
 {
     cellFont_ = drawnCellFont_ = titleFont_ = drawnTitleFont_ = font();
     cellCharWidth_ = screenfont::charWidth(drawnCellFont_);
@@ -369,8 +358,7 @@ void DataGrid::cellColors(int row, int column, QColor &background, QColor &text,
     colorsFor(column, row, highlighted, background, text, font);
 }
 
-void DataGrid::colorsFor(int column, int row, bool highlighted, QColor &background, QColor &text,
-                         QFont &font) const
+void DataGrid::colorsFor(int column, int row, bool highlighted, QColor &background, QColor &text, QFont &font) const
 {
     font = drawnCellFont_;
     if (highlighted) {

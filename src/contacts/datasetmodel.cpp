@@ -4,10 +4,7 @@
 
 namespace contacts {
 
-DatasetModel::DatasetModel(QObject *parent)
-    : QAbstractTableModel(parent)
-{
-}
+DatasetModel::DatasetModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 DatasetModel::~DatasetModel() = default;
 

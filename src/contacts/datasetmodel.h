@@ -62,7 +62,7 @@ private:
 
     QPointer<store::Dataset> dataset_;
     QList<GridColumn> columns_;
-    QVector<int> map_; // grid column -> dataset column
+    QVector<int> map_;                     // grid column -> dataset column
     QHash<QString, Formatter> formatters_; // lower-case field name -> formatter
     int rows_ = 0;
     bool pending_ = false; // a reload waits for the dataset's controls

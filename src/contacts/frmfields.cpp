@@ -15,11 +15,21 @@ namespace contacts {
 const QList<FieldRow> &fieldRows()
 {
     static const QList<FieldRow> rows = {
-        {"Business Name", "BusinessName"}, {"First Name", "FirstName"}, {"Last Name", "LastName"},
-        {"Address 1", "Address1"},         {"Address 2", "Address2"},   {"City", "City"},
-        {"State", "State"},                {"Postal Code", "PostalCode"}, {"Email", "Email"},
-        {"Web", "Web"},                    {"Home", "Home"},            {"Work", "Work"},
-        {"Cell", "Cell"},                  {"Fax", "Fax"},              {"Pager", "Pager"},
+        {"Business Name", "BusinessName"},
+        {"First Name", "FirstName"},
+        {"Last Name", "LastName"},
+        {"Address 1", "Address1"},
+        {"Address 2", "Address2"},
+        {"City", "City"},
+        {"State", "State"},
+        {"Postal Code", "PostalCode"},
+        {"Email", "Email"},
+        {"Web", "Web"},
+        {"Home", "Home"},
+        {"Work", "Work"},
+        {"Cell", "Cell"},
+        {"Fax", "Fax"},
+        {"Pager", "Pager"},
         {"Category", "Category"},
     };
     return rows;

@@ -19,14 +19,22 @@ namespace contacts {
 const QList<SortLabel> &sortLabels()
 {
     static const QList<SortLabel> labels = {
-        {"Business Name", "Contact.BusinessName"}, {"First Name", "Contact.FirstName"},
-        {"Last Name", "Contact.LastName"},         {"Address 1", "Contact.Address1"},
-        {"Address 2", "Contact.Address2"},         {"City", "City.City"},
-        {"State", "State.State"},                  {"Postal Code", "Postal.PostalCode"},
-        {"Email", "Contact.Email"},                {"Web", "Contact.Web"},
-        {"Home", "Contact.Home"},                  {"Work", "Contact.Work"},
-        {"Cell", "Contact.Cell"},                  {"Fax", "Contact.Fax"},
-        {"Pager", "Contact.Pager"},                {"Category", "Category.Category"},
+        {"Business Name", "Contact.BusinessName"},
+        {"First Name", "Contact.FirstName"},
+        {"Last Name", "Contact.LastName"},
+        {"Address 1", "Contact.Address1"},
+        {"Address 2", "Contact.Address2"},
+        {"City", "City.City"},
+        {"State", "State.State"},
+        {"Postal Code", "Postal.PostalCode"},
+        {"Email", "Contact.Email"},
+        {"Web", "Contact.Web"},
+        {"Home", "Contact.Home"},
+        {"Work", "Contact.Work"},
+        {"Cell", "Contact.Cell"},
+        {"Fax", "Contact.Fax"},
+        {"Pager", "Contact.Pager"},
+        {"Category", "Category.Category"},
     };
     return labels;
 }
@@ -209,7 +217,8 @@ void TfrmSort::ForwardBtnClick()
     if (!item || !item->isSelected())
         return;
     const QString label = item->text();
-    ListBox2->addItem(label + (rbAscending->isChecked() ? QStringLiteral("= Ascending") : QStringLiteral("= Descending")));
+    ListBox2->addItem(label +
+                      (rbAscending->isChecked() ? QStringLiteral("= Ascending") : QStringLiteral("= Descending")));
     delete ListBox1->takeItem(ListBox1->row(item));
     ListBox1->clearSelection();
     ListBox1->setCurrentItem(nullptr);

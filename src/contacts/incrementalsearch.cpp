@@ -21,14 +21,17 @@ QString searchFieldForOrderLine(const QString &orderLine)
     if (!orderLine.startsWith(prefix, Qt::CaseInsensitive))
         return {};
     // The first key, up to its direction or collation.
-    const QString key = orderLine.mid(prefix.size()).section(QLatin1Char(','), 0, 0).trimmed()
-                            .section(QLatin1Char(' '), 0, 0);
+    const QString key =
+        orderLine.mid(prefix.size()).section(QLatin1Char(','), 0, 0).trimmed().section(QLatin1Char(' '), 0, 0);
     const qsizetype dot = key.indexOf(QLatin1Char('.'));
     return dot < 0 ? key : key.mid(dot + 1);
 }
 
 namespace {
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+inline char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
 
 // The prefix as folded bytes when it is plain ASCII.
 struct Prefix {

@@ -60,8 +60,7 @@ void titleClick(store::QueryDataset &qryContact, QString &sortSpec, const QStrin
     qryContact.locate(QStringLiteral("ContactID"), id);
 }
 
-void titlePicture(const QString &sortSpec, const QString &orderLine, const QString &field,
-                  DataGrid::TitleImage &image)
+void titlePicture(const QString &sortSpec, const QString &orderLine, const QString &field, DataGrid::TitleImage &image)
 {
     image.margin = 2;
     image.placement = DataGrid::TitleImage::Right;

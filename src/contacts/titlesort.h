@@ -26,8 +26,7 @@ void titleClick(store::QueryDataset &qryContact, QString &sortSpec, const QStrin
 
 // The picture for the title of `field`, from the SortSpec (two or more
 // entries) or else from the list's order line.
-void titlePicture(const QString &sortSpec, const QString &orderLine, const QString &field,
-                  DataGrid::TitleImage &image);
+void titlePicture(const QString &sortSpec, const QString &orderLine, const QString &field, DataGrid::TitleImage &image);
 
 // Indexes into the title picture list.
 inline constexpr int kEmptyPicture = 14;

@@ -16,7 +16,10 @@ namespace editing {
 namespace {
 const QString kContactID = QStringLiteral("ContactID");
 
-bool listEmpty(const store::QueryDataset *qry) { return !qry->isOpen() || qry->isEmpty(); }
+bool listEmpty(const store::QueryDataset *qry)
+{
+    return !qry->isOpen() || qry->isEmpty();
+}
 } // namespace
 
 void ContactCommands::reopenList()

@@ -27,12 +27,7 @@ void guarded(const std::function<void()> &handler)
 namespace {
 class HintForwarder : public QObject {
 public:
-    explicit HintForwarder(QWidget *dialog)
-        : QObject(dialog)
-        , dialog_(dialog)
-    {
-        dialog->installEventFilter(this);
-    }
+    explicit HintForwarder(QWidget *dialog) : QObject(dialog), dialog_(dialog) { dialog->installEventFilter(this); }
 
 protected:
     bool eventFilter(QObject *obj, QEvent *event) override
@@ -59,8 +54,7 @@ void forwardHintsToOwner(QWidget *dialog)
 
 // --- GradientBand ---------------------------------------------------------
 
-GradientBand::GradientBand(QWidget *parent)
-    : QWidget(parent)
+GradientBand::GradientBand(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -87,8 +81,7 @@ QString columnText(const store::TableDataset *ds, const QString &field)
 }
 } // namespace
 
-DbEdit::DbEdit(QWidget *parent)
-    : QLineEdit(parent)
+DbEdit::DbEdit(QWidget *parent) : QLineEdit(parent)
 {
     // Every change but the edit's own reading of the column: typed text, and
     // text set through the accessibility interface (screen readers).
@@ -170,8 +163,7 @@ public:
 };
 } // namespace
 
-LookupCombo::LookupCombo(QWidget *parent)
-    : QComboBox(parent)
+LookupCombo::LookupCombo(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -232,8 +224,14 @@ void LookupCombo::bind(store::TableDataset *lookup, const QString &keyField, con
     refreshDisplay();
 }
 
-int LookupCombo::textColumn() const { return lookup_ && lookup_->isOpen() ? lookup_->fieldIndex(textField_) : -1; }
-int LookupCombo::keyColumn() const { return lookup_ && lookup_->isOpen() ? lookup_->fieldIndex(keyField_) : -1; }
+int LookupCombo::textColumn() const
+{
+    return lookup_ && lookup_->isOpen() ? lookup_->fieldIndex(textField_) : -1;
+}
+int LookupCombo::keyColumn() const
+{
+    return lookup_ && lookup_->isOpen() ? lookup_->fieldIndex(keyField_) : -1;
+}
 
 QString LookupCombo::keyAt(int row) const
 {
@@ -277,8 +275,8 @@ void LookupCombo::refreshDisplay()
         return;
     syncing_ = true;
     int row = -1;
-    if (target_ && target_->isOpen() && target_->fieldIndex(reference_) >= 0
-        && (target_->state() != store::Dataset::State::Browse || target_->recNo() >= 0)) {
+    if (target_ && target_->isOpen() && target_->fieldIndex(reference_) >= 0 &&
+        (target_->state() != store::Dataset::State::Browse || target_->recNo() >= 0)) {
         const QString key = target_->fieldText(reference_);
         const int c = keyColumn();
         if (!key.isEmpty() && c >= 0) {
@@ -379,9 +377,8 @@ void LookupCombo::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && edit->hasSelectedText()
-        && edit->selectionStart() + edit->selectedText().size() == edit->text().size()
-        && edit->selectionStart() > 0) {
+    if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && edit->hasSelectedText() &&
+        edit->selectionStart() + edit->selectedText().size() == edit->text().size() && edit->selectionStart() > 0) {
         // Drop the completion and one typed character, then search again.
         const QString prefix = edit->text().left(edit->selectionStart() - 1);
         edit->setText(prefix);
@@ -390,8 +387,8 @@ void LookupCombo::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // Enter is Tab here too. It reaches the combo itself only while the
         // completion list is open (the list hands its keys over); otherwise
         // the dialog turns it into a move before it gets here. Moving on

@@ -46,14 +46,10 @@ std::function<void(store::TableDataset &)> keyed(const QString &keyField)
 } // namespace
 
 TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , db_(db)
-    , iniFileName_(iniFileName)
-    , tblContact_(std::make_unique<store::TableDataset>(db))
-    , tblCity_(std::make_unique<store::TableDataset>(db))
-    , tblState_(std::make_unique<store::TableDataset>(db))
-    , tblPostalCode_(std::make_unique<store::TableDataset>(db))
-    , tblCategory_(std::make_unique<store::TableDataset>(db))
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      db_(db), iniFileName_(iniFileName), tblContact_(std::make_unique<store::TableDataset>(db)),
+      tblCity_(std::make_unique<store::TableDataset>(db)), tblState_(std::make_unique<store::TableDataset>(db)),
+      tblPostalCode_(std::make_unique<store::TableDataset>(db)), tblCategory_(std::make_unique<store::TableDataset>(db))
 {
     setObjectName(QStringLiteral("frmContact"));
     setWindowTitle(QStringLiteral("Contact"));
@@ -67,11 +63,12 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
         store::TableDataset *table;
         const char *object, *name, *index, *key;
     };
-    for (const TableSetup &t : {TableSetup{tblContact_.get(), "tblContact", "contact", "", "ContactID"},
-                                TableSetup{tblCity_.get(), "tblCity", "city", "CityIdx", "CityID"},
-                                TableSetup{tblState_.get(), "tblState", "state", "StateIdx", "StateID"},
-                                TableSetup{tblPostalCode_.get(), "tblPostalCode", "postal", "PostalCodeIdx", "PostalID"},
-                                TableSetup{tblCategory_.get(), "tblCategory", "category", "", "CategoryID"}}) {
+    for (const TableSetup &t :
+         {TableSetup{tblContact_.get(), "tblContact", "contact", "", "ContactID"},
+          TableSetup{tblCity_.get(), "tblCity", "city", "CityIdx", "CityID"},
+          TableSetup{tblState_.get(), "tblState", "state", "StateIdx", "StateID"},
+          TableSetup{tblPostalCode_.get(), "tblPostalCode", "postal", "PostalCodeIdx", "PostalID"},
+          TableSetup{tblCategory_.get(), "tblCategory", "category", "", "CategoryID"}}) {
         t.table->setObjectName(QString::fromLatin1(t.object));
         t.table->setTableName(QString::fromLatin1(t.name));
         t.table->setIndexName(QString::fromLatin1(t.index));
@@ -85,8 +82,7 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return l;
     };
-    auto edit = [this](QWidget *parent, const char *name, const QString &column, const QString &hint,
-                       const QRect &r) {
+    auto edit = [this](QWidget *parent, const char *name, const QString &column, const QString &hint, const QRect &r) {
         auto *e = new DbEdit(parent);
         e->setObjectName(QString::fromLatin1(name));
         e->bind(tblContact_.get(), column);
@@ -134,8 +130,8 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
     cboCategory = combo(header, "cboCategory", tblCategory_.get(), QStringLiteral("CategoryID"),
                         QStringLiteral("Category"), QString(), QRect(kFieldLeft, 56, 200, kRowHeight));
     label(header, QStringLiteral("C&ategory"), cboCategory, QRect(kLabelLeft, 56, kLabelWidth, kRowHeight));
-    btnCategories = imageButton(header, "btnCategories", icons::Picture::LookupList, QStringLiteral("Add or Edit Categories"),
-                                QPoint(kFieldLeft + 204, 55));
+    btnCategories = imageButton(header, "btnCategories", icons::Picture::LookupList,
+                                QStringLiteral("Add or Edit Categories"), QPoint(kFieldLeft + 204, 55));
 
     // Pager.
     pcContact = new QTabWidget(this);
@@ -177,8 +173,8 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
                           QStringLiteral("PostalCode"), QStringLiteral("Postal Code"),
                           QRect(kFieldLeft, row(4), 120, kRowHeight));
     label(tsAddress, QStringLiteral("&Postal Code"), cboPostalCode, QRect(kLabelLeft, row(4), kLabelWidth, kRowHeight));
-    btnPostalCode = imageButton(tsAddress, "btnPostalCode", icons::Picture::LookupList, QStringLiteral("Add or Edit Postal Codes"),
-                                QPoint(kFieldLeft + 124, row(4) - 1));
+    btnPostalCode = imageButton(tsAddress, "btnPostalCode", icons::Picture::LookupList,
+                                QStringLiteral("Add or Edit Postal Codes"), QPoint(kFieldLeft + 124, row(4) - 1));
     edtEmail = edit(tsAddress, "edtEmail", QStringLiteral("Email"), QStringLiteral("Email Address"),
                     QRect(kFieldLeft, row(5), wide, kRowHeight));
     label(tsAddress, QStringLiteral("&Email"), edtEmail, QRect(kLabelLeft, row(5), kLabelWidth, kRowHeight));
@@ -229,9 +225,9 @@ TfrmContact::TfrmContact(store::Database &db, const QString &iniFileName, QWidge
     }
 
     // Tab order: the header, the address page, the phone page, the buttons.
-    QList<QWidget *> order{edtBusinessName, edtFirstName, edtLastName, cboCategory, edtAddress1, edtAddress2,
-                           cboCity,         cboState,     cboPostalCode, edtEmail,  edtWeb,      wwDBEdit1,
-                           wwDBEdit2,       wwDBEdit3,    wwDBEdit4,   wwDBEdit5,   btnOk,       btnCancel};
+    QList<QWidget *> order{edtBusinessName, edtFirstName, edtLastName,   cboCategory, edtAddress1, edtAddress2,
+                           cboCity,         cboState,     cboPostalCode, edtEmail,    edtWeb,      wwDBEdit1,
+                           wwDBEdit2,       wwDBEdit3,    wwDBEdit4,     wwDBEdit5,   btnOk,       btnCancel};
     for (qsizetype k = 1; k < order.size(); ++k)
         setTabOrder(order[k - 1], order[k]);
 
@@ -284,7 +280,10 @@ void TfrmContact::btnOkClick()
     accept();
 }
 
-void TfrmContact::btnCancelClick() { reject(); }
+void TfrmContact::btnCancelClick()
+{
+    reject();
+}
 
 void TfrmContact::notInList(store::TableDataset &lookup, const QString &textField, const QString &keyField,
                             const QString &referenceField, LookupCombo *combo, const QString &text)
@@ -323,18 +322,29 @@ void TfrmContact::cboCategoryNotInList(const QString &text)
               cboCategory, text);
 }
 
-template <class List>
-void TfrmContact::showList()
+template <class List> void TfrmContact::showList()
 {
     List dlg(db_, iniFileName_, this);
     dlg.openList();
     runModal(dlg);
 }
 
-void TfrmContact::btnCityClick() { showList<TfrmCities>(); }
-void TfrmContact::btnStateClick() { showList<TfrmStates>(); }
-void TfrmContact::btnPostalCodeClick() { showList<TfrmPostalCodes>(); }
-void TfrmContact::btnCategoriesClick() { showList<TfrmCategories>(); }
+void TfrmContact::btnCityClick()
+{
+    showList<TfrmCities>();
+}
+void TfrmContact::btnStateClick()
+{
+    showList<TfrmStates>();
+}
+void TfrmContact::btnPostalCodeClick()
+{
+    showList<TfrmPostalCodes>();
+}
+void TfrmContact::btnCategoriesClick()
+{
+    showList<TfrmCategories>();
+}
 
 void TfrmContact::btnEmailClick()
 {

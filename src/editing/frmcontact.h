@@ -102,8 +102,7 @@ private:
     std::unique_ptr<store::TableDataset> tblContact_, tblCity_, tblState_, tblPostalCode_, tblCategory_;
     void notInList(store::TableDataset &lookup, const QString &textField, const QString &keyField,
                    const QString &referenceField, LookupCombo *combo, const QString &text);
-    template <class List>
-    void showList();
+    template <class List> void showList();
     void commitCombos();
 };
 

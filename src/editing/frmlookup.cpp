@@ -42,8 +42,8 @@ QFont designFont(const char *face, int points)
 
 Qt::WindowFlags dialogFlags()
 {
-    return Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-           | Qt::CustomizeWindowHint;
+    return Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+           Qt::CustomizeWindowHint;
 }
 
 // The members differ only in their nouns and names.
@@ -83,19 +83,19 @@ LookupListKind makeKind(const QString &noun, const QString &plural, const QStrin
 
 const LookupListKind &citiesKind()
 {
-    static const LookupListKind k = makeKind(
-        u"City"_s, u"Cities"_s, u"City"_s, u"City"_s, 30, u"City Grid"_s, u"qryCities"_s,
-        {u"SELECT c.CityID, c.City"_s, u"FROM City c"_s, u"ORDER BY c.City NOCASE"_s}, u"city"_s, u"city"_s,
-        u"CityID"_s, u"City"_s);
+    static const LookupListKind k =
+        makeKind(u"City"_s, u"Cities"_s, u"City"_s, u"City"_s, 30, u"City Grid"_s, u"qryCities"_s,
+                 {u"SELECT c.CityID, c.City"_s, u"FROM City c"_s, u"ORDER BY c.City NOCASE"_s}, u"city"_s, u"city"_s,
+                 u"CityID"_s, u"City"_s);
     return k;
 }
 
 const LookupListKind &statesKind()
 {
-    static const LookupListKind k = makeKind(
-        u"State"_s, u"States"_s, u"State"_s, u"State"_s, 30, u"State Grid"_s, u"qryStates"_s,
-        {u"SELECT s.StateID, s.State"_s, u"FROM State s"_s, u"ORDER BY s.State NOCASE"_s}, u"state"_s, u"state"_s,
-        u"StateID"_s, u"State"_s);
+    static const LookupListKind k =
+        makeKind(u"State"_s, u"States"_s, u"State"_s, u"State"_s, 30, u"State Grid"_s, u"qryStates"_s,
+                 {u"SELECT s.StateID, s.State"_s, u"FROM State s"_s, u"ORDER BY s.State NOCASE"_s}, u"state"_s,
+                 u"state"_s, u"StateID"_s, u"State"_s);
     return k;
 }
 
@@ -103,8 +103,8 @@ const LookupListKind &postalCodesKind()
 {
     static const LookupListKind k = makeKind(
         u"Postal Code"_s, u"Postal Codes"_s, u"Postal"_s, u"PostalCode"_s, 10, u"Postal Grid"_s, u"qryPostals"_s,
-        {u"SELECT p.PostalID, p.PostalCode"_s, u"FROM Postal p"_s, u"ORDER BY p.PostalCode NOCASE"_s},
-        u"postalcode"_s, u"postal"_s, u"PostalID"_s, u"Postal"_s);
+        {u"SELECT p.PostalID, p.PostalCode"_s, u"FROM Postal p"_s, u"ORDER BY p.PostalCode NOCASE"_s}, u"postalcode"_s,
+        u"postal"_s, u"PostalID"_s, u"Postal"_s);
     return k;
 }
 
@@ -127,8 +127,7 @@ QStringList deleteStatement(const QString &deleteLine, const QString &whereLine,
 // --- TfrmLookup -------------------------------------------------------------
 
 TfrmLookup::TfrmLookup(store::Database &db, QWidget *parent)
-    : QDialog(parent, dialogFlags())
-    , tbl_(std::make_unique<store::TableDataset>(db))
+    : QDialog(parent, dialogFlags()), tbl_(std::make_unique<store::TableDataset>(db))
 {
     setObjectName(QStringLiteral("frmLookup"));
     tbl_->setObjectName(QStringLiteral("tbl"));
@@ -181,8 +180,14 @@ void TfrmLookup::bindColumn(const QString &column)
     edtDescription->bind(tbl_.get(), column);
 }
 
-void TfrmLookup::btnOkClick() { accept(); }
-void TfrmLookup::btnCancelClick() { reject(); }
+void TfrmLookup::btnOkClick()
+{
+    accept();
+}
+void TfrmLookup::btnCancelClick()
+{
+    reject();
+}
 
 void TfrmLookup::paintEvent(QPaintEvent *)
 {
@@ -197,10 +202,7 @@ void TfrmLookup::paintEvent(QPaintEvent *)
 
 TfrmLookupList::TfrmLookupList(const LookupListKind &kind, store::Database &db, const QString &iniFileName,
                                QWidget *parent)
-    : QDialog(parent, dialogFlags())
-    , kind_(kind)
-    , db_(db)
-    , qry_(std::make_unique<store::QueryDataset>(db))
+    : QDialog(parent, dialogFlags()), kind_(kind), db_(db), qry_(std::make_unique<store::QueryDataset>(db))
 {
     setObjectName(kind.objectName);
     setWindowTitle(kind.caption);
@@ -233,10 +235,7 @@ TfrmLookupList::TfrmLookupList(const LookupListKind &kind, store::Database &db, 
     grid->setObjectName(kind.gridName);
     grid->setAccessibleName(kind.caption);
     grid->setFieldDisplays({{kind.gridField, kind.gridWidth, kind.gridTitle}});
-    grid->setColumnList({QStringLiteral("%1\t%2\t%3\tT")
-                             .arg(kind.gridField)
-                             .arg(kind.gridWidth)
-                             .arg(kind.gridTitle)});
+    grid->setColumnList({QStringLiteral("%1\t%2\t%3\tT").arg(kind.gridField).arg(kind.gridWidth).arg(kind.gridTitle)});
     grid->setCellFont(designFont("Tahoma", 8));
     grid->setTitleFont(designFont("MS Sans Serif", 8));
     grid->setTitleColor(palette().color(QPalette::Button));
@@ -359,6 +358,9 @@ void TfrmLookupList::btnDeleteClick()
     guarded([&] { deleteSelected(); });
 }
 
-void TfrmLookupList::btnOkClick() { accept(); }
+void TfrmLookupList::btnOkClick()
+{
+    accept();
+}
 
 } // namespace editing

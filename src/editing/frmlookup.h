@@ -28,21 +28,21 @@ class DbEdit;
 
 // What one lookup list is made of.
 struct LookupListKind {
-    QString objectName;    // "frmCities"
-    QString caption;       // "Cities"
-    QString gridName;      // "gridCity"
-    QString gridField;     // "City"
-    int gridWidth;         // characters
-    QString gridTitle;     // "City"
-    QString layoutSection; // "City Grid"
-    QString queryName;     // "qryCities"
-    QStringList queryLines; // the list query's three lines
+    QString objectName;                    // "frmCities"
+    QString caption;                       // "Cities"
+    QString gridName;                      // "gridCity"
+    QString gridField;                     // "City"
+    int gridWidth;                         // characters
+    QString gridTitle;                     // "City"
+    QString layoutSection;                 // "City Grid"
+    QString queryName;                     // "qryCities"
+    QStringList queryLines;                // the list query's three lines
     QString addName, editName, deleteName; // the toolbar buttons
     QString addHint, editHint, deleteHint; // each shown as "x|x"
-    QString entryLabel;    // "City"
-    QString entryColumn;   // "city"
-    QString table;         // "city"
-    QString keyColumn;     // "CityID"
+    QString entryLabel;                    // "City"
+    QString entryColumn;                   // "city"
+    QString table;                         // "city"
+    QString keyColumn;                     // "CityID"
     QString newCaption, editCaption;
     QString deleteQuestion;
     QString deleteLine, whereLine;
@@ -112,7 +112,7 @@ public:
     void deleteSelected();
 
 public slots:
-    void btnAddClick();    // serves New, Edit and the grid's double-click
+    void btnAddClick(); // serves New, Edit and the grid's double-click
     void btnDeleteClick();
     void btnOkClick();
 
@@ -127,25 +127,33 @@ class TfrmCities : public TfrmLookupList {
     Q_OBJECT
 public:
     TfrmCities(store::Database &db, const QString &iniFileName, QWidget *parent = nullptr)
-        : TfrmLookupList(citiesKind(), db, iniFileName, parent) {}
+        : TfrmLookupList(citiesKind(), db, iniFileName, parent)
+    {
+    }
 };
 class TfrmStates : public TfrmLookupList {
     Q_OBJECT
 public:
     TfrmStates(store::Database &db, const QString &iniFileName, QWidget *parent = nullptr)
-        : TfrmLookupList(statesKind(), db, iniFileName, parent) {}
+        : TfrmLookupList(statesKind(), db, iniFileName, parent)
+    {
+    }
 };
 class TfrmPostalCodes : public TfrmLookupList {
     Q_OBJECT
 public:
     TfrmPostalCodes(store::Database &db, const QString &iniFileName, QWidget *parent = nullptr)
-        : TfrmLookupList(postalCodesKind(), db, iniFileName, parent) {}
+        : TfrmLookupList(postalCodesKind(), db, iniFileName, parent)
+    {
+    }
 };
 class TfrmCategories : public TfrmLookupList {
     Q_OBJECT
 public:
     TfrmCategories(store::Database &db, const QString &iniFileName, QWidget *parent = nullptr)
-        : TfrmLookupList(categoriesKind(), db, iniFileName, parent) {}
+        : TfrmLookupList(categoriesKind(), db, iniFileName, parent)
+    {
+    }
 };
 
 } // namespace editing

@@ -51,8 +51,7 @@ int windowedYear(int twoDigits)
 
 // ---------------------------------------------------------------- date picker
 
-NoteDateEdit::NoteDateEdit(QWidget *parent)
-    : QDateEdit(parent)
+NoteDateEdit::NoteDateEdit(QWidget *parent) : QDateEdit(parent)
 {
     setDisplayFormat(QStringLiteral("M/d/yyyy"));
     setCalendarPopup(true);
@@ -126,8 +125,8 @@ bool NoteDateEdit::focusNextPrevChild(bool next)
 // ---------------------------------------------------------------- the dialog
 
 TfrmNote::TfrmNote(store::Database &db, store::TableDataset &tblContact, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
-    , table_(std::make_unique<store::TableDataset>(db))
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+      table_(std::make_unique<store::TableDataset>(db))
 {
     setObjectName(QStringLiteral("frmNote"));
     setWindowTitle(QStringLiteral("Note"));
@@ -206,13 +205,13 @@ TfrmNote::TfrmNote(store::Database &db, store::TableDataset &tblContact, QWidget
     connect(this, &QDialog::finished, this, [this] { disconnect(tblNote, nullptr, this, nullptr); });
     // Date and description go into the row as they change.
     connect(edtDate, &QDateEdit::dateChanged, this, [this](const QDate &d) {
-        if (!loading_ && (tblNote->state() == store::Dataset::State::Edit
-                          || tblNote->state() == store::Dataset::State::Insert))
+        if (!loading_ &&
+            (tblNote->state() == store::Dataset::State::Edit || tblNote->state() == store::Dataset::State::Insert))
             tblNote->setFieldDate(QStringLiteral("NoteDate"), d);
     });
     connect(edtDescription, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (!loading_ && (tblNote->state() == store::Dataset::State::Edit
-                          || tblNote->state() == store::Dataset::State::Insert))
+        if (!loading_ &&
+            (tblNote->state() == store::Dataset::State::Edit || tblNote->state() == store::Dataset::State::Insert))
             tblNote->setFieldText(QStringLiteral("Description"), text);
     });
 

@@ -32,12 +32,8 @@ QWidget *createNotesPage(store::Database &db, store::TableDataset &tblContact, c
     return new NotesPage(db, tblContact, iniFileName, parent);
 }
 
-NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName,
-                     QWidget *parent)
-    : QWidget(parent)
-    , db_(db)
-    , tblContact_(tblContact)
-    , query_(std::make_unique<store::QueryDataset>(db))
+NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const QString &iniFileName, QWidget *parent)
+    : QWidget(parent), db_(db), tblContact_(tblContact), query_(std::make_unique<store::QueryDataset>(db))
 {
     setObjectName(QStringLiteral("pnlNotes"));
     qryNote = query_.get();
@@ -80,8 +76,8 @@ NotesPage::NotesPage(store::Database &db, store::TableDataset &tblContact, const
     gridNote->setFieldDisplays({{QStringLiteral("NoteDate"), 10, QStringLiteral("Date")},
                                 {QStringLiteral("Description"), 50, QStringLiteral("Description")},
                                 {kNoteIdField, 8, kNoteIdField}});
-    gridNote->setColumnList({QStringLiteral("NoteDate\t10\tDate\tF"),
-                             QStringLiteral("Description\t50\tDescription\tF")});
+    gridNote->setColumnList(
+        {QStringLiteral("NoteDate\t10\tDate\tF"), QStringLiteral("Description\t50\tDescription\tF")});
     gridNote->setWordWrap(true);
     gridNote->setTitleColor(palette().color(QPalette::Button));
     gridNote->setTitleAlignment(Qt::AlignHCenter);

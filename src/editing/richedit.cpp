@@ -59,8 +59,7 @@ QString hrefFor(const QString &address)
 
 } // namespace
 
-RichEdit::RichEdit(QWidget *parent)
-    : QTextEdit(parent)
+RichEdit::RichEdit(QWidget *parent) : QTextEdit(parent)
 {
     setAcceptRichText(true);
     setTabChangesFocus(true);
@@ -210,7 +209,7 @@ void RichEdit::mouseMoveEvent(QMouseEvent *e)
     QTextEdit::mouseMoveEvent(e);
     const bool overLink = !linkAt(e->position().toPoint()).isEmpty();
     viewport()->setCursor(overLink && (e->modifiers() & Qt::ControlModifier) ? Qt::PointingHandCursor
-                                                                              : Qt::IBeamCursor);
+                                                                             : Qt::IBeamCursor);
 }
 
 bool RichEdit::viewportEvent(QEvent *e)

@@ -25,7 +25,6 @@ namespace editing {
 
 namespace {
 
-
 // Toolbar pictures drawn in code: a letter in its style, alignment lines, a
 // colour swatch.
 QIcon letterIcon(const QString &letter, const std::function<void(QFont &)> &style)
@@ -112,7 +111,6 @@ QIcon colorIcon(const QColor &color)
 
 } // namespace
 
-
 PrintFrame printFrame(const QPrinter &printer)
 {
     PrintFrame f;
@@ -163,8 +161,8 @@ void printRichText(const QTextDocument &document, QPrinter &printer, const QStri
 }
 
 TfrmRichEdit::TfrmRichEdit(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint
-                          | Qt::CustomizeWindowHint)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
+                          Qt::CustomizeWindowHint)
 {
     setObjectName(QStringLiteral("frmRichEdit"));
     setWindowTitle(QStringLiteral("Edit Rich Text"));
@@ -200,8 +198,8 @@ TfrmRichEdit::TfrmRichEdit(QWidget *parent)
     actCopy = action("actCopy", QStringLiteral("Copy"), toolIcon(Tool::Copy), {});
     actPaste = action("actPaste", QStringLiteral("Paste"), toolIcon(Tool::Paste), {});
     actPrint = action("actPrint", QStringLiteral("Print"), toolIcon(Tool::Print), QKeySequence::Print);
-    actBold = action("actBold", QStringLiteral("Bold"), letterIcon(QStringLiteral("B"), [](QFont &x) { x.setBold(true); }),
-                     QKeySequence::Bold);
+    actBold = action("actBold", QStringLiteral("Bold"),
+                     letterIcon(QStringLiteral("B"), [](QFont &x) { x.setBold(true); }), QKeySequence::Bold);
     actItalic = action("actItalic", QStringLiteral("Italic"),
                        letterIcon(QStringLiteral("I"), [](QFont &x) { x.setItalic(true); }), QKeySequence::Italic);
     actUnderline = action("actUnderline", QStringLiteral("Underline"),

@@ -26,8 +26,8 @@ class RichEdit;
 // Where a printed page puts things, in the printer's device pixels.
 struct PrintFrame {
     QRectF paper;
-    QRectF body;        // one inch in from every edge
-    double headerTop;   // half an inch below the paper's top
+    QRectF body;         // one inch in from every edge
+    double headerTop;    // half an inch below the paper's top
     double footerBottom; // half an inch above the paper's bottom
 };
 PrintFrame printFrame(const QPrinter &printer);

@@ -82,9 +82,9 @@ QByteArray pdfExport(const Report &r)
     writer.setTitle(r.title());
     writer.setCreator(QStringLiteral("Pellamy"));
     writer.setResolution(pictureResolution());
-    writer.setPageLayout(QPageLayout(QPageSize(r.pageSize() / 10.0, QPageSize::Millimeter, QString(),
-                                               QPageSize::ExactMatch),
-                                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    writer.setPageLayout(
+        QPageLayout(QPageSize(r.pageSize() / 10.0, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                    QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     QPainter painter;
     if (!painter.begin(&writer))
         throw ReportError(QStringLiteral("the pages cannot be drawn as PDF"));
@@ -235,23 +235,22 @@ QByteArray metafileExport(const Report &r)
     const qint64 totalH = qint64(pageH) * pages;
     if (totalH > 32767)
         throw ReportError(QStringLiteral("Too many pages for a metafile: %1").arg(r.pageCount()));
-    w.record(0x020B, w.words({0, 0}));                    // SETWINDOWORG y, x
-    w.record(0x020C, w.words({int(totalH), pageW}));      // SETWINDOWEXT y, x
-    w.record(0x0102, w.words({1}));                       // SETBKMODE transparent
-    w.record(0x012E, w.words({0}));                       // SETTEXTALIGN top left
+    w.record(0x020B, w.words({0, 0}));               // SETWINDOWORG y, x
+    w.record(0x020C, w.words({int(totalH), pageW})); // SETWINDOWEXT y, x
+    w.record(0x0102, w.words({1}));                  // SETBKMODE transparent
+    w.record(0x012E, w.words({0}));                  // SETTEXTALIGN top left
     for (int p = 0; p < r.pageCount(); ++p) {
         for (const PrintedText &t : r.page(p).texts) {
             if (t.text.isEmpty())
                 continue;
-            QByteArray font = w.words({-qRound(t.pointSize * 254.0 / 72.0), 0, t.angle, t.angle,
-                                       t.bold ? 700 : 400});
-            font.append(char(t.italic ? 1 : 0)).append('\0').append('\0'); // italic, underline, strike
+            QByteArray font = w.words({-qRound(t.pointSize * 254.0 / 72.0), 0, t.angle, t.angle, t.bold ? 700 : 400});
+            font.append(char(t.italic ? 1 : 0)).append('\0').append('\0');               // italic, underline, strike
             font.append('\0').append(char(7)).append('\0').append(char(4)).append('\0'); // charset .. pitch
             QByteArray face = t.family.toLatin1().left(31);
             face.append('\0');
             font.append(face);
-            w.record(0x02FB, font);                       // CREATEFONTINDIRECT -> object 0
-            w.record(0x012D, w.words({0}));               // SELECTOBJECT
+            w.record(0x02FB, font);         // CREATEFONTINDIRECT -> object 0
+            w.record(0x012D, w.words({0})); // SELECTOBJECT
             // The reference point: the item's corner the text starts from.
             const int angle = ((t.angle % 3600) + 3600) % 3600;
             QPointF origin = t.rect.topLeft();
@@ -267,11 +266,11 @@ QByteArray metafileExport(const Report &r)
             if (text.size() % 2)
                 params.append('\0');
             params.append(w.words({qRound(origin.y()) + pageH * p, qRound(origin.x())}));
-            w.record(0x0521, params);                     // TEXTOUT
-            w.record(0x01F0, w.words({0}));               // DELETEOBJECT
+            w.record(0x0521, params);       // TEXTOUT
+            w.record(0x01F0, w.words({0})); // DELETEOBJECT
         }
     }
-    w.record(0x0000, QByteArray());                       // end of file
+    w.record(0x0000, QByteArray()); // end of file
     QByteArray out;
     // Placeable header.
     QByteArray head;
@@ -303,14 +302,30 @@ QByteArray metafileExport(const Report &r)
 void Report::exportTo(ExportKind kind, QIODevice &out) const
 {
     switch (kind) {
-    case ExportKind::Pdf: writeAll(out, pdfExport(*this)); return;
-    case ExportKind::Xml: writeAll(out, xmlExport(*this)); return;
-    case ExportKind::Excel: writeAll(out, excelExport(*this)); return;
-    case ExportKind::Html: writeAll(out, htmlExport(*this)); return;
-    case ExportKind::Metafile: writeAll(out, metafileExport(*this)); return;
-    case ExportKind::Csv: writeAll(out, csvExport(*this)); return;
-    case ExportKind::Text: writeAll(out, textExport(*this)); return;
-    case ExportKind::Rtf: writeAll(out, rtfExport(*this)); return;
+    case ExportKind::Pdf:
+        writeAll(out, pdfExport(*this));
+        return;
+    case ExportKind::Xml:
+        writeAll(out, xmlExport(*this));
+        return;
+    case ExportKind::Excel:
+        writeAll(out, excelExport(*this));
+        return;
+    case ExportKind::Html:
+        writeAll(out, htmlExport(*this));
+        return;
+    case ExportKind::Metafile:
+        writeAll(out, metafileExport(*this));
+        return;
+    case ExportKind::Csv:
+        writeAll(out, csvExport(*this));
+        return;
+    case ExportKind::Text:
+        writeAll(out, textExport(*this));
+        return;
+    case ExportKind::Rtf:
+        writeAll(out, rtfExport(*this));
+        return;
     }
 }
 

@@ -40,12 +40,23 @@ struct GridDef {
     const char *title;
 };
 constexpr GridDef kGridColumns[17] = {
-    {"BusinessName", 16, "Business Name"}, {"LastName", 19, "Last Name"}, {"FirstName", 11, "First Name"},
-    {"Address1", 16, "Address 1"},         {"Address2", 17, "Address 2"}, {"Home", 13, "Home"},
-    {"Work", 13, "Work"},                  {"Cell", 13, "Cell"},          {"Pager", 13, "Pager"},
-    {"Fax", 13, "Fax"},                    {"Email", 50, "Email"},        {"Web", 100, "Web"},
-    {"City", 30, "City"},                  {"State", 30, "State"},        {"PostalCode", 10, "Postal Code"},
-    {"Category", 40, "Category"},          {"ContactID", 8, "ContactID"},
+    {"BusinessName", 16, "Business Name"},
+    {"LastName", 19, "Last Name"},
+    {"FirstName", 11, "First Name"},
+    {"Address1", 16, "Address 1"},
+    {"Address2", 17, "Address 2"},
+    {"Home", 13, "Home"},
+    {"Work", 13, "Work"},
+    {"Cell", 13, "Cell"},
+    {"Pager", 13, "Pager"},
+    {"Fax", 13, "Fax"},
+    {"Email", 50, "Email"},
+    {"Web", 100, "Web"},
+    {"City", 30, "City"},
+    {"State", 30, "State"},
+    {"PostalCode", 10, "Postal Code"},
+    {"Category", 40, "Category"},
+    {"ContactID", 8, "ContactID"},
 };
 
 QFont tahoma(int points, bool bold = false)

@@ -56,8 +56,8 @@ void PreviewPage::paintEvent(QPaintEvent *)
 }
 
 TQRStandardPreview::TQRStandardPreview(Report *report, const QString &iniFileName, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       report_(report), iniFileName_(iniFileName)
 {
     setObjectName(QStringLiteral("QRStandardPreview"));
@@ -74,7 +74,8 @@ TQRStandardPreview::TQRStandardPreview(Report *report, const QString &iniFileNam
     toolBar->setObjectName(QStringLiteral("ToolBar1"));
     toolBar->setFixedHeight(kToolbarHeight);
     layout->addWidget(toolBar);
-    auto button = [this](const char *name, int x, const QIcon &icon, const QString &hint, void (TQRStandardPreview::*slot)()) {
+    auto button = [this](const char *name, int x, const QIcon &icon, const QString &hint,
+                         void (TQRStandardPreview::*slot)()) {
         auto *b = new QToolButton(toolBar);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(x, 2, kButtonSize, kButtonSize);
@@ -85,17 +86,24 @@ TQRStandardPreview::TQRStandardPreview(Report *report, const QString &iniFileNam
         connect(b, &QToolButton::clicked, this, slot);
         return b;
     };
-    btnPrint = button("btnPrint", 2, icons::picture(icons::Picture::Print), QStringLiteral("Print Report"), &TQRStandardPreview::PrintClick);
+    btnPrint = button("btnPrint", 2, icons::picture(icons::Picture::Print), QStringLiteral("Print Report"),
+                      &TQRStandardPreview::PrintClick);
     btnLoad = button("btnLoad", 30, icons::picture(icons::Picture::LoadReport), QStringLiteral("Load Report"),
                      &TQRStandardPreview::LoadClick);
     btnExport = button("btnExport", 58, icons::picture(icons::Picture::ExportReport),
                        QStringLiteral("Export Report to File"), &TQRStandardPreview::ExportClick);
-    btnFirst = button("btnFirst", 101, icons::picture(icons::Picture::FirstPage), QStringLiteral("Go to First Page"), &TQRStandardPreview::FirstClick);
-    btnPrior = button("btnPrior", 129, icons::picture(icons::Picture::PriorPage), QStringLiteral("Go to Prior Page"), &TQRStandardPreview::PriorClick);
-    btnNext = button("btnNext", 157, icons::picture(icons::Picture::NextPage), QStringLiteral("Go to Next Page"), &TQRStandardPreview::NextClick);
-    btnLast = button("btnLast", 185, icons::picture(icons::Picture::LastPage), QStringLiteral("Go to Last Page"), &TQRStandardPreview::LastClick);
-    btnZoomIn = button("btnZoomIn", 243, icons::picture(icons::Picture::ZoomIn), QStringLiteral("Zoom In"), &TQRStandardPreview::ZoomInClick);
-    btnZoomOut = button("btnZoomOut", 271, icons::picture(icons::Picture::ZoomOut), QStringLiteral("Zoom Out"), &TQRStandardPreview::ZoomOutClick);
+    btnFirst = button("btnFirst", 101, icons::picture(icons::Picture::FirstPage), QStringLiteral("Go to First Page"),
+                      &TQRStandardPreview::FirstClick);
+    btnPrior = button("btnPrior", 129, icons::picture(icons::Picture::PriorPage), QStringLiteral("Go to Prior Page"),
+                      &TQRStandardPreview::PriorClick);
+    btnNext = button("btnNext", 157, icons::picture(icons::Picture::NextPage), QStringLiteral("Go to Next Page"),
+                     &TQRStandardPreview::NextClick);
+    btnLast = button("btnLast", 185, icons::picture(icons::Picture::LastPage), QStringLiteral("Go to Last Page"),
+                     &TQRStandardPreview::LastClick);
+    btnZoomIn = button("btnZoomIn", 243, icons::picture(icons::Picture::ZoomIn), QStringLiteral("Zoom In"),
+                       &TQRStandardPreview::ZoomInClick);
+    btnZoomOut = button("btnZoomOut", 271, icons::picture(icons::Picture::ZoomOut), QStringLiteral("Zoom Out"),
+                        &TQRStandardPreview::ZoomOutClick);
 
     scrollBox = new QScrollArea(this);
     scrollBox->setObjectName(QStringLiteral("QRPreview"));
@@ -145,10 +153,14 @@ TQRStandardPreview::~TQRStandardPreview()
 
 QStringList TQRStandardPreview::exportFilters()
 {
-    return {QStringLiteral("Report (*.RPT)"),       QStringLiteral("Adobe Document (*.PDF)"),
-            QStringLiteral("XML File (*.XML)"),     QStringLiteral("Excel File (*.XLS)"),
-            QStringLiteral("HTML File (*.HTM)"),    QStringLiteral("Metafile (*.WMF)"),
-            QStringLiteral("Comma Separated File (*.CSV)"), QStringLiteral("Text File (*.TXT)"),
+    return {QStringLiteral("Report (*.RPT)"),
+            QStringLiteral("Adobe Document (*.PDF)"),
+            QStringLiteral("XML File (*.XML)"),
+            QStringLiteral("Excel File (*.XLS)"),
+            QStringLiteral("HTML File (*.HTM)"),
+            QStringLiteral("Metafile (*.WMF)"),
+            QStringLiteral("Comma Separated File (*.CSV)"),
+            QStringLiteral("Text File (*.TXT)"),
             QStringLiteral("RTF File (*.RTF)")};
 }
 
@@ -389,15 +401,32 @@ void TQRStandardPreview::handleKey(QKeyEvent *key)
     const bool controlAlone = (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
     const int count = report_ ? report_->pageCount() : 0;
     switch (key->key()) {
-    case Qt::Key_PageUp: setPageNumber(controlAlone ? 1 : page_ - 1); break;
-    case Qt::Key_PageDown: setPageNumber(controlAlone ? count : page_ + 1); break;
-    case Qt::Key_Home: setPageNumber(1); break;
-    case Qt::Key_End: setPageNumber(count); break;
-    case Qt::Key_Left: scrollBox->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-    case Qt::Key_Right: scrollBox->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-    case Qt::Key_Up: scrollBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-    case Qt::Key_Down: scrollBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-    default: return;
+    case Qt::Key_PageUp:
+        setPageNumber(controlAlone ? 1 : page_ - 1);
+        break;
+    case Qt::Key_PageDown:
+        setPageNumber(controlAlone ? count : page_ + 1);
+        break;
+    case Qt::Key_Home:
+        setPageNumber(1);
+        break;
+    case Qt::Key_End:
+        setPageNumber(count);
+        break;
+    case Qt::Key_Left:
+        scrollBox->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Right:
+        scrollBox->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_Up:
+        scrollBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Down:
+        scrollBox->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    default:
+        return;
     }
     updateStatus();
 }
@@ -409,11 +438,18 @@ bool TQRStandardPreview::eventFilter(QObject *watched, QEvent *event)
         if (w && (w == this || isAncestorOf(w))) {
             auto *key = static_cast<QKeyEvent *>(event);
             switch (key->key()) {
-            case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home: case Qt::Key_End:
-            case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
                 handleKey(key);
                 return true;
-            default: break;
+            default:
+                break;
             }
         }
     }

@@ -46,7 +46,7 @@ public:
     ~TQRStandardPreview() override;
 
     Report *report() const { return report_; }
-    int pageNumber() const { return page_; }   // from 1; 0 while there is none
+    int pageNumber() const { return page_; } // from 1; 0 while there is none
     int zoom() const { return zoom_; }
     QString statusText() const;
 

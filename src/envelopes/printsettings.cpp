@@ -10,19 +10,31 @@ int binCode(PaperBin bin)
 {
     switch (bin) {
     case PaperBin::First:
-    case PaperBin::Upper: return 1;
-    case PaperBin::Lower: return 2;
-    case PaperBin::Middle: return 3;
-    case PaperBin::Manual: return 4;
-    case PaperBin::Envelope: return 5;
-    case PaperBin::EnvelopeManual: return 6;
-    case PaperBin::Auto: return 7;
-    case PaperBin::Tractor: return 8;
-    case PaperBin::SmallFormat: return 9;
-    case PaperBin::LargeFormat: return 10;
-    case PaperBin::LargeCapacity: return 11;
+    case PaperBin::Upper:
+        return 1;
+    case PaperBin::Lower:
+        return 2;
+    case PaperBin::Middle:
+        return 3;
+    case PaperBin::Manual:
+        return 4;
+    case PaperBin::Envelope:
+        return 5;
+    case PaperBin::EnvelopeManual:
+        return 6;
+    case PaperBin::Auto:
+        return 7;
+    case PaperBin::Tractor:
+        return 8;
+    case PaperBin::SmallFormat:
+        return 9;
+    case PaperBin::LargeFormat:
+        return 10;
+    case PaperBin::LargeCapacity:
+        return 11;
     case PaperBin::Cassette:
-    case PaperBin::Last: return 14;
+    case PaperBin::Last:
+        return 14;
     }
     return 7;
 }
@@ -41,18 +53,30 @@ namespace {
 QPrinter::PaperSource sourceFor(int code)
 {
     switch (code) {
-    case 1: return QPrinter::Upper;
-    case 2: return QPrinter::Lower;
-    case 3: return QPrinter::Middle;
-    case 4: return QPrinter::Manual;
-    case 5: return QPrinter::Envelope;
-    case 6: return QPrinter::EnvelopeManual;
-    case 8: return QPrinter::Tractor;
-    case 9: return QPrinter::SmallFormat;
-    case 10: return QPrinter::LargeFormat;
-    case 11: return QPrinter::LargeCapacity;
-    case 14: return QPrinter::Cassette;
-    default: return QPrinter::Auto;
+    case 1:
+        return QPrinter::Upper;
+    case 2:
+        return QPrinter::Lower;
+    case 3:
+        return QPrinter::Middle;
+    case 4:
+        return QPrinter::Manual;
+    case 5:
+        return QPrinter::Envelope;
+    case 6:
+        return QPrinter::EnvelopeManual;
+    case 8:
+        return QPrinter::Tractor;
+    case 9:
+        return QPrinter::SmallFormat;
+    case 10:
+        return QPrinter::LargeFormat;
+    case 11:
+        return QPrinter::LargeCapacity;
+    case 14:
+        return QPrinter::Cassette;
+    default:
+        return QPrinter::Auto;
     }
 }
 } // namespace

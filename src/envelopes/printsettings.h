@@ -10,8 +10,20 @@ namespace envelopes {
 
 // Paper bins in the report engine's order.
 enum class PaperBin {
-    First, Upper, Lower, Middle, Manual, Envelope, EnvelopeManual, Auto, Tractor, SmallFormat,
-    LargeFormat, LargeCapacity, Cassette, Last
+    First,
+    Upper,
+    Lower,
+    Middle,
+    Manual,
+    Envelope,
+    EnvelopeManual,
+    Auto,
+    Tractor,
+    SmallFormat,
+    LargeFormat,
+    LargeCapacity,
+    Cassette,
+    Last
 };
 
 // Paper sizes numbered as the Windows paper-size codes; Custom is a size of
@@ -21,11 +33,11 @@ enum class PaperSize : int { Letter = 1, A4 = 9, Custom = 256 };
 struct PrinterSettings {
     bool landscape = false;
     bool duplex = false;
-    int extendedDuplex = 0;     // a driver's own duplex value; 0 = none
+    int extendedDuplex = 0; // a driver's own duplex value; 0 = none
     PaperBin bin = PaperBin::Auto;
-    int customBin = 0;          // a driver's own bin code; 0 = none
+    int customBin = 0; // a driver's own bin code; 0 = none
     PaperSize paperSize = PaperSize::Custom;
-    int customPaper = 0;        // a driver's own paper code; 0 = none
+    int customPaper = 0; // a driver's own paper code; 0 = none
 };
 
 // The four device-mode fields the settings give.

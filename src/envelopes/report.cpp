@@ -12,7 +12,6 @@ namespace envelopes {
 
 ReportError::ReportError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
-
 void drawText(QPainter &painter, const PrintedText &t)
 {
     if (t.text.isEmpty())
@@ -57,13 +56,11 @@ void drawText(QPainter &painter, const PrintedText &t)
     }
     painter.translate(origin);
     painter.rotate(-angle / 10.0);
-    painter.drawText(QRectF(QPointF(0, 0), box),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, t.text);
+    painter.drawText(QRectF(QPointF(0, 0), box), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, t.text);
     painter.setWorldTransform(saved);
 }
 
-QPicture recordPage(const QList<PrintedText> &texts, const QSizeF &pageSize, const QColor &bandColor,
-                    double bandHeight)
+QPicture recordPage(const QList<PrintedText> &texts, const QSizeF &pageSize, const QColor &bandColor, double bandHeight)
 {
     QPicture picture;
     QPainter painter(&picture);

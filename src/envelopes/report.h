@@ -45,10 +45,10 @@ public:
 
 // One text item of a band: where it sits on the band, what it prints and how.
 struct TextItem {
-    QRectF rect;          // on the band, tenths of a millimetre
-    QString expression;   // "qry.A1": the dataset's field after the dot
-    QFont font;           // point size as printed
-    int angle = 0;        // tenths of a degree, counter-clockwise
+    QRectF rect;        // on the band, tenths of a millimetre
+    QString expression; // "qry.A1": the dataset's field after the dot
+    QFont font;         // point size as printed
+    int angle = 0;      // tenths of a degree, counter-clockwise
 };
 
 // A text item as printed on one page.
@@ -68,7 +68,7 @@ struct ReportPage {
     // report file keep none: they are recorded from their texts each time
     // they are drawn, so that an empty page costs next to nothing.
     std::shared_ptr<const QPicture> picture;
-    QList<PrintedText> texts;   // what the page shows, also for the text exports
+    QList<PrintedText> texts; // what the page shows, also for the text exports
 };
 
 // Records a page's texts into its picture.
@@ -94,7 +94,7 @@ public:
     store::Dataset *dataset() const { return dataset_; }
     QString title() const { return title_; }
     void setTitle(const QString &title) { title_ = title; }
-    QSizeF pageSize() const { return pageSize_; }   // tenths of a millimetre
+    QSizeF pageSize() const { return pageSize_; } // tenths of a millimetre
     void setPageSize(const QSizeF &size) { pageSize_ = size; }
     double bandHeight() const { return bandHeight_; }
     void setBandHeight(double height) { bandHeight_ = height; }

@@ -11,7 +11,10 @@ namespace {
 
 // --- little-endian pieces ------------------------------------------------------
 
-void u8(QByteArray &b, quint8 v) { b.append(char(v)); }
+void u8(QByteArray &b, quint8 v)
+{
+    b.append(char(v));
+}
 
 void u16(QByteArray &b, quint16 v)
 {
@@ -27,7 +30,10 @@ void u32(QByteArray &b, quint32 v)
     b.append(c, 4);
 }
 
-void put32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
+void put32(QByteArray &b, qsizetype at, quint32 v)
+{
+    qToLittleEndian(v, b.data() + at);
+}
 
 QByteArray utf16(const QString &s)
 {
@@ -44,8 +50,8 @@ constexpr int kMaxRecordData = 8224;
 
 namespace rec {
 constexpr quint16 Eof = 0x000A, Continue = 0x003C, DateMode = 0x0022, Window1 = 0x003D, Font = 0x0031,
-                  CodePage = 0x0042, Xf = 0x00E0, Style = 0x0293, BoundSheet = 0x0085, Sst = 0x00FC,
-                  ExtSst = 0x00FF, LabelSst = 0x00FD, Dimensions = 0x0200, Window2 = 0x023E, Bof = 0x0809;
+                  CodePage = 0x0042, Xf = 0x00E0, Style = 0x0293, BoundSheet = 0x0085, Sst = 0x00FC, ExtSst = 0x00FF,
+                  LabelSst = 0x00FD, Dimensions = 0x0200, Window2 = 0x023E, Bof = 0x0809;
 }
 
 void record(QByteArray &stream, quint16 type, const QByteArray &data)
@@ -59,30 +65,30 @@ void record(QByteArray &stream, quint16 type, const QByteArray &data)
 QByteArray bof(quint16 kind)
 {
     QByteArray d;
-    u16(d, 0x0600);   // BIFF8
-    u16(d, kind);     // 0x0005 workbook globals, 0x0010 worksheet
-    u16(d, 0x0DBB);   // build
-    u16(d, 0x07CC);   // year
-    u32(d, 0);        // file history
-    u32(d, 6);        // lowest version that reads it
+    u16(d, 0x0600); // BIFF8
+    u16(d, kind);   // 0x0005 workbook globals, 0x0010 worksheet
+    u16(d, 0x0DBB); // build
+    u16(d, 0x07CC); // year
+    u32(d, 0);      // file history
+    u32(d, 6);      // lowest version that reads it
     return d;
 }
 
 QByteArray font()
 {
     QByteArray d;
-    u16(d, 200);      // 10 pt, in twentieths of a point
-    u16(d, 0);        // no italic, strike-out, ...
-    u16(d, 0x7FFF);   // the window-text colour
-    u16(d, 400);      // normal weight
-    u16(d, 0);        // no super- or subscript
-    u8(d, 0);         // no underline
-    u8(d, 0);         // family
-    u8(d, 0);         // character set
+    u16(d, 200);    // 10 pt, in twentieths of a point
+    u16(d, 0);      // no italic, strike-out, ...
+    u16(d, 0x7FFF); // the window-text colour
+    u16(d, 400);    // normal weight
+    u16(d, 0);      // no super- or subscript
+    u8(d, 0);       // no underline
+    u8(d, 0);       // family
+    u8(d, 0);       // character set
     u8(d, 0);
     const QByteArray name("Arial");
     u8(d, quint8(name.size()));
-    u8(d, 0);         // 8-bit characters
+    u8(d, 0); // 8-bit characters
     d.append(name);
     return d;
 }
@@ -92,16 +98,16 @@ QByteArray font()
 QByteArray xf(bool style)
 {
     QByteArray d;
-    u16(d, 0);                          // font 0
-    u16(d, 0);                          // number format "General"
-    u16(d, style ? 0xFFF5 : 0x0001);    // locked; a style with no parent, or a cell of style 0
-    u8(d, 0x20);                        // aligned to the bottom
-    u8(d, 0);                           // not rotated
-    u8(d, 0);                           // no indent
-    u8(d, style ? 0xF4 : 0);            // which attributes this format sets itself
-    u32(d, 0);                          // no borders
+    u16(d, 0);                       // font 0
+    u16(d, 0);                       // number format "General"
+    u16(d, style ? 0xFFF5 : 0x0001); // locked; a style with no parent, or a cell of style 0
+    u8(d, 0x20);                     // aligned to the bottom
+    u8(d, 0);                        // not rotated
+    u8(d, 0);                        // no indent
+    u8(d, style ? 0xF4 : 0);         // which attributes this format sets itself
+    u32(d, 0);                       // no borders
     u32(d, 0);
-    u16(d, 0x20C0);                     // pattern colours: system foreground and background
+    u16(d, 0x20C0); // pattern colours: system foreground and background
     return d;
 }
 
@@ -110,12 +116,12 @@ QByteArray xf(bool style)
 // and a record that continues a string's characters begins with the string's
 // option byte again.
 struct StringTable {
-    QList<QByteArray> records;              // record data, the first an SST
+    QList<QByteArray> records; // record data, the first an SST
     struct Bucket {
         int record;
-        int offset;                         // in the record's data
+        int offset; // in the record's data
     };
-    QList<Bucket> buckets;                  // where every `perBucket`-th string starts
+    QList<Bucket> buckets; // where every `perBucket`-th string starts
     int perBucket = 8;
 
     StringTable(const QStringList &strings, quint32 references)
@@ -136,7 +142,7 @@ struct StringTable {
             if (i % perBucket == 0)
                 buckets.append({int(records.size()), int(cur.size())});
             u16(cur, quint16(strings.at(i).size()));
-            u8(cur, 0x01);                  // UTF-16, no formatting runs, no phonetics
+            u8(cur, 0x01); // UTF-16, no formatting runs, no phonetics
             qsizetype done = 0;
             while (done < chars.size()) {
                 qsizetype room = (kMaxRecordData - cur.size()) & ~qsizetype(1);
@@ -157,8 +163,8 @@ struct StringTable {
 // --- compound file -------------------------------------------------------------
 
 constexpr int kSector = 512;
-constexpr quint32 kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD,
-                  kDifatSector = 0xFFFFFFFC, kNoStream = 0xFFFFFFFF;
+constexpr quint32 kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD, kDifatSector = 0xFFFFFFFC,
+                  kNoStream = 0xFFFFFFFF;
 constexpr int kHeaderDifat = 109;
 constexpr int kIdsPerSector = kSector / 4;
 
@@ -170,17 +176,17 @@ QByteArray directoryEntry(const QString &name, quint8 type, quint32 child, quint
     n.resize(64, '\0');
     e.append(n);
     u16(e, quint16(nameBytes));
-    u8(e, type);                            // 0 unused, 2 stream, 5 root
-    u8(e, 1);                               // black
-    u32(e, kNoStream);                      // left sibling
-    u32(e, kNoStream);                      // right sibling
+    u8(e, type);       // 0 unused, 2 stream, 5 root
+    u8(e, 1);          // black
+    u32(e, kNoStream); // left sibling
+    u32(e, kNoStream); // right sibling
     u32(e, child);
-    e.append(16, '\0');                     // class id
-    u32(e, 0);                              // state bits
-    e.append(16, '\0');                     // creation and modification times
+    e.append(16, '\0'); // class id
+    u32(e, 0);          // state bits
+    e.append(16, '\0'); // creation and modification times
     u32(e, start);
     u32(e, size);
-    u32(e, 0);                              // size, high half
+    u32(e, 0); // size, high half
     return e;
 }
 
@@ -213,27 +219,27 @@ QByteArray compoundFile(const QString &name, QByteArray stream)
         u32(table, kFatSector);
     for (quint32 i = 0; i < streamSectors; ++i)
         u32(table, i + 1 < streamSectors ? firstStream + i + 1 : kEndOfChain);
-    u32(table, kEndOfChain);                // the directory
+    u32(table, kEndOfChain); // the directory
     while (table.size() < qsizetype(fat) * kSector)
         u32(table, kFree);
 
     QByteArray header;
     header.append("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     header.append(16, '\0');
-    u16(header, 0x003E);                    // minor version
-    u16(header, 0x0003);                    // major version: 512-byte sectors
-    u16(header, 0xFFFE);                    // little-endian
-    u16(header, 9);                         // sector size 2^9
-    u16(header, 6);                         // small sector size 2^6
+    u16(header, 0x003E); // minor version
+    u16(header, 0x0003); // major version: 512-byte sectors
+    u16(header, 0xFFFE); // little-endian
+    u16(header, 9);      // sector size 2^9
+    u16(header, 6);      // small sector size 2^6
     header.append(6, '\0');
-    u32(header, 0);                         // directory sectors (always 0 in version 3)
+    u32(header, 0); // directory sectors (always 0 in version 3)
     u32(header, fat);
     u32(header, directory);
-    u32(header, 0);                         // transaction signature
-    u32(header, 4096);                      // small-stream limit
-    u32(header, kEndOfChain);               // no small-sector table
+    u32(header, 0);           // transaction signature
+    u32(header, 4096);        // small-stream limit
+    u32(header, kEndOfChain); // no small-sector table
     u32(header, 0);
-    u32(header, difat ? 0 : kEndOfChain);   // first DIFAT sector
+    u32(header, difat ? 0 : kEndOfChain); // first DIFAT sector
     u32(header, difat);
     for (quint32 i = 0; i < kHeaderDifat; ++i)
         u32(header, i < fat ? firstFat + i : kFree);
@@ -315,29 +321,29 @@ QByteArray xlsWorkbook(const QString &sheetName, const QList<QStringList> &rows)
     record(stream, rec::Bof, bof(0x0005));
     {
         QByteArray d;
-        u16(d, 1200);                       // UTF-16
+        u16(d, 1200); // UTF-16
         record(stream, rec::CodePage, d);
     }
     {
         QByteArray d;
         for (quint16 v : {0x0000, 0x0000, 0x3000, 0x2000, 0x0038, 0, 0, 1, 0x0258})
-            u16(d, v);                      // place, size, scroll bars and tabs shown, first sheet
+            u16(d, v); // place, size, scroll bars and tabs shown, first sheet
         record(stream, rec::Window1, d);
     }
     {
         QByteArray d;
-        u16(d, 0);                          // dates from 1900
+        u16(d, 0); // dates from 1900
         record(stream, rec::DateMode, d);
     }
-    for (int i = 0; i < 5; ++i)             // fonts 0 to 3 and 5; there is no font 4
+    for (int i = 0; i < 5; ++i) // fonts 0 to 3 and 5; there is no font 4
         record(stream, rec::Font, font());
     for (int i = 0; i < 15; ++i)
         record(stream, rec::Xf, xf(true));
-    record(stream, rec::Xf, xf(false));     // cell format 15
+    record(stream, rec::Xf, xf(false)); // cell format 15
     {
         QByteArray d;
-        u16(d, 0x8000);                     // built-in style on format 0
-        u8(d, 0);                           // "Normal"
+        u16(d, 0x8000); // built-in style on format 0
+        u8(d, 0);       // "Normal"
         u8(d, 0xFF);
         record(stream, rec::Style, d);
     }
@@ -345,17 +351,17 @@ QByteArray xlsWorkbook(const QString &sheetName, const QList<QStringList> &rows)
     {
         const QString name = xlsSheetName(sheetName);
         QByteArray d;
-        u32(d, 0);                          // where the sheet starts: set below
-        u8(d, 0);                           // visible
-        u8(d, 0);                           // worksheet
+        u32(d, 0); // where the sheet starts: set below
+        u8(d, 0);  // visible
+        u8(d, 0);  // worksheet
         u8(d, quint8(name.size()));
-        u8(d, 0x01);                        // UTF-16
+        u8(d, 0x01); // UTF-16
         d.append(utf16(name));
         record(stream, rec::BoundSheet, d);
     }
     {
         const StringTable table(strings, quint32(cells.size()));
-        QList<qsizetype> starts;            // each record's position in the stream
+        QList<qsizetype> starts; // each record's position in the stream
         for (qsizetype i = 0; i < table.records.size(); ++i) {
             starts.append(stream.size());
             record(stream, i == 0 ? rec::Sst : rec::Continue, table.records.at(i));
@@ -377,9 +383,9 @@ QByteArray xlsWorkbook(const QString &sheetName, const QList<QStringList> &rows)
     {
         QByteArray d;
         u32(d, 0);
-        u32(d, quint32(rows.size()));       // one past the last row
+        u32(d, quint32(rows.size())); // one past the last row
         u16(d, 0);
-        u16(d, quint16(columns));           // one past the last column
+        u16(d, quint16(columns)); // one past the last column
         u16(d, 0);
         record(stream, rec::Dimensions, d);
     }
@@ -387,16 +393,16 @@ QByteArray xlsWorkbook(const QString &sheetName, const QList<QStringList> &rows)
         QByteArray d;
         u16(d, c.row);
         u16(d, c.column);
-        u16(d, 15);                         // cell format 15
+        u16(d, 15); // cell format 15
         u32(d, c.string);
         record(stream, rec::LabelSst, d);
     }
     {
         QByteArray d;
-        u16(d, 0x06B6);                     // grid, headers, zeros, outline shown; selected, active
-        u16(d, 0);                          // top row
-        u16(d, 0);                          // left column
-        u32(d, 64);                         // grid colour: the system's
+        u16(d, 0x06B6); // grid, headers, zeros, outline shown; selected, active
+        u16(d, 0);      // top row
+        u16(d, 0);      // left column
+        u32(d, 64);     // grid colour: the system's
         u16(d, 0);
         u16(d, 0);
         u32(d, 0);

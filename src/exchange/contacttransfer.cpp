@@ -11,7 +11,10 @@ MappingError::MappingError(Reason reason, const QString &message, CsvMapping col
 
 ContactTransfer::ContactTransfer(store::Database &db) : db_(db) {}
 
-QByteArray ContactTransfer::readFile(const QString &path) { return readContactsFile(path); }
+QByteArray ContactTransfer::readFile(const QString &path)
+{
+    return readContactsFile(path);
+}
 
 CsvMapping ContactTransfer::mapColumns(const QByteArray &data, const QString &encoding,
                                        const std::optional<QString> &map)
@@ -30,8 +33,7 @@ CsvMapping ContactTransfer::mapColumns(const QByteArray &data, const QString &en
         }
     }
     if (!mapsAnyField(mapping))
-        throw MappingError(MappingError::NoContactField, QStringLiteral("no column names a contact field"),
-                           mapping);
+        throw MappingError(MappingError::NoContactField, QStringLiteral("no column names a contact field"), mapping);
     return mapping;
 }
 

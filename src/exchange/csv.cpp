@@ -42,8 +42,7 @@ QChar detectSeparator(const QString &text)
 }
 
 // Calls `onRow` with each row as it is read (rows of one empty cell left out).
-template<typename OnRow>
-void parseRows(const QString &text, QChar sep, OnRow onRow)
+template <typename OnRow> void parseRows(const QString &text, QChar sep, OnRow onRow)
 {
     Row row{{}, 1};
     QString cell;
@@ -169,7 +168,8 @@ const HeaderTable &headerTable()
                         detail = 1;
                     }
                     if (detail < 0)
-                        t.problems << QStringLiteral("%1.txt line %2: no section \"%3\"").arg(name).arg(lineNo).arg(section);
+                        t.problems
+                            << QStringLiteral("%1.txt line %2: no section \"%3\"").arg(name).arg(lineNo).arg(section);
                     continue;
                 }
                 if (detail < 0)
@@ -179,7 +179,9 @@ const HeaderTable &headerTable()
                 if (auto it = t.byKey.constFind(key); it != t.byKey.constEnd()) {
                     if (it->target != target || it->detail != detail)
                         t.problems << QStringLiteral("%1.txt line %2: \"%3\" is listed for %4 too")
-                                          .arg(name).arg(lineNo).arg(line, csvTargetName(it->target));
+                                          .arg(name)
+                                          .arg(lineNo)
+                                          .arg(line, csvTargetName(it->target));
                     continue;
                 }
                 t.byKey.insert(key, entry);
@@ -237,12 +239,18 @@ CsvMapping recognise(const QStringList &titles)
 QString phoneTypeOf(int field)
 {
     switch (field) {
-    case Home: return QStringLiteral("home");
-    case Work: return QStringLiteral("work");
-    case Cell: return QStringLiteral("mobile");
-    case Fax: return QStringLiteral("fax");
-    case Pager: return QStringLiteral("pager");
-    default: return {};
+    case Home:
+        return QStringLiteral("home");
+    case Work:
+        return QStringLiteral("work");
+    case Cell:
+        return QStringLiteral("mobile");
+    case Fax:
+        return QStringLiteral("fax");
+    case Pager:
+        return QStringLiteral("pager");
+    default:
+        return {};
     }
 }
 
@@ -275,8 +283,8 @@ QString firstCategory(const QString &raw)
         e = e.trimmed();
         if (e.startsWith(QLatin1Char('*')))
             e = e.mid(1).trimmed();
-        if (e.isEmpty() || e.compare(QLatin1String("myContacts"), Qt::CaseInsensitive) == 0
-            || e.compare(QLatin1String("starred"), Qt::CaseInsensitive) == 0)
+        if (e.isEmpty() || e.compare(QLatin1String("myContacts"), Qt::CaseInsensitive) == 0 ||
+            e.compare(QLatin1String("starred"), Qt::CaseInsensitive) == 0)
             continue;
         return e;
     }
@@ -355,7 +363,10 @@ void applyCsvMap(CsvMapping &mapping, const QString &spec)
     }
 }
 
-QStringList csvHeaderTableProblems() { return headerTable().problems; }
+QStringList csvHeaderTableProblems()
+{
+    return headerTable().problems;
+}
 
 CsvLayout inspectCsv(const QByteArray &data, const QString &encoding, int samples)
 {
@@ -455,10 +466,11 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Cs
                 continue;
             if (isAddressPart(m.target)) {
                 Address &a = addr[m.detail >= 0 && m.detail < GCount ? m.detail : GPlain];
-                QString *part = m.target == Address1 ? &a.street
-                                : m.target == City   ? &a.city
-                                : m.target == State  ? &a.state
-                                : m.target == PostalCode ? &a.postal : nullptr;
+                QString *part = m.target == Address1     ? &a.street
+                                : m.target == City       ? &a.city
+                                : m.target == State      ? &a.state
+                                : m.target == PostalCode ? &a.postal
+                                                         : nullptr;
                 if (!part)
                     a.more << value;
                 else if (part->isEmpty())
@@ -524,8 +536,7 @@ QList<Skipped> readCsv(const QByteArray &data, const QString &encoding, const Cs
             r[State] = a.state;
             r[PostalCode] = a.postal;
         }
-        if (r[LastName].isEmpty() && r[FirstName].isEmpty() && !fullName.isEmpty()
-            && fullName != r[BusinessName]) {
+        if (r[LastName].isEmpty() && r[FirstName].isEmpty() && !fullName.isEmpty() && fullName != r[BusinessName]) {
             const qsizetype blank = fullName.lastIndexOf(QLatin1Char(' '));
             r[FirstName] = blank < 0 ? QString() : fullName.left(blank);
             r[LastName] = blank < 0 ? fullName : fullName.mid(blank + 1);

@@ -30,8 +30,23 @@ namespace exchange {
 // The contact fields, in the order of the contact list's columns
 // (contacts::listFields(), which gives their names, titles and sizes).
 enum Field {
-    BusinessName, LastName, FirstName, Address1, Address2, City, State, PostalCode,
-    Email, Web, Home, Work, Cell, Fax, Pager, Category, FieldCount
+    BusinessName,
+    LastName,
+    FirstName,
+    Address1,
+    Address2,
+    City,
+    State,
+    PostalCode,
+    Email,
+    Web,
+    Home,
+    Work,
+    Cell,
+    Fax,
+    Pager,
+    Category,
+    FieldCount
 };
 // Column name in the database ("BusinessName"), title in the grid ("Business Name").
 QString fieldName(Field f);
@@ -181,8 +196,7 @@ public:
 // Writes the records in one transaction; on any failure rolls back and throws
 // an ExchangeError naming the record's line (ImportCancelled when the
 // progress callback asked to stop).
-ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records,
-                            const Progress &progress = {});
+ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &records, const Progress &progress = {});
 // Reads and imports a file's bytes, reading on a second thread while writing;
 // the skipped cards are in the summary. The progress is told a total of 0:
 // the number of records is not known before the end.

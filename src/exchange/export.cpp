@@ -47,20 +47,28 @@ void appendEscaped(QByteArray &out, QByteArrayView s)
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char c = s[i];
         switch (c) {
-        case '\\': out.append("\\\\"); break;
-        case ';': out.append("\\;"); break;
-        case ',': out.append("\\,"); break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case ';':
+            out.append("\\;");
+            break;
+        case ',':
+            out.append("\\,");
+            break;
         case '\r':
             if (i + 1 < s.size() && s[i + 1] == '\n')
                 ++i;
             out.append("\\n");
             break;
-        case '\n': out.append("\\n"); break;
-        default: out.append(c);
+        case '\n':
+            out.append("\\n");
+            break;
+        default:
+            out.append(c);
         }
     }
 }
-
 
 void appendVCard(QByteArray &out, const RecordView &r, bool v4)
 {
@@ -92,14 +100,14 @@ void appendVCard(QByteArray &out, const RecordView &r, bool v4)
         appendEscaped(line, r[BusinessName]);
         put();
     }
-    if (!r[Address1].isEmpty() || !r[Address2].isEmpty() || !r[City].isEmpty() || !r[State].isEmpty()
-        || !r[PostalCode].isEmpty()) {
+    if (!r[Address1].isEmpty() || !r[Address2].isEmpty() || !r[City].isEmpty() || !r[State].isEmpty() ||
+        !r[PostalCode].isEmpty()) {
         // The street holds both address lines, one after the other. When a
         // line holds a line break of its own, a parameter says how many lines
         // of the street are the first address line, so that our reader gives
         // both back as they were; other readers show the street as it is.
-        if (r[Address1].contains('\n') || r[Address1].contains('\r') || r[Address2].contains('\n')
-            || r[Address2].contains('\r'))
+        if (r[Address1].contains('\n') || r[Address1].contains('\r') || r[Address2].contains('\n') ||
+            r[Address2].contains('\r'))
             line.append("ADR;" + QByteArray(kAddress1Lines) + '=' + QByteArray::number(lineCount(r[Address1])) + ':');
         else
             line.append("ADR:");
@@ -268,8 +276,7 @@ QByteArray writeRecords(const QList<ContactRecord> &contacts, Format format)
 // Calls `f` with each contact of the database (only the ones in `ids` when
 // given), ordered by last, first and business name, with its notes (oldest
 // first, as plain text).
-template<typename F>
-void forEachContact(store::Database &db, const QStringList &ids, F f)
+template <typename F> void forEachContact(store::Database &db, const QStringList &ids, F f)
 {
     QSet<QByteArray> wanted;
     for (const QString &id : ids)
@@ -286,9 +293,10 @@ void forEachContact(store::Database &db, const QStringList &ids, F f)
                 notes[owner].append({n.utf8(1).toByteArray(), plain});
         }
     }
-    store::QueryCursor q(db, contacts::contactJoinLines()
-                                 + QStringList{QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
-                                                              "Contact.BusinessName NOCASE, Contact.ContactID")});
+    store::QueryCursor q(db,
+                         contacts::contactJoinLines() +
+                             QStringList{QStringLiteral("ORDER BY Contact.LastName NOCASE, Contact.FirstName NOCASE, "
+                                                        "Contact.BusinessName NOCASE, Contact.ContactID")});
     int columns[FieldCount];
     for (int c = 0; c < FieldCount; ++c)
         columns[c] = q.fieldIndex(fieldName(Field(c)));
@@ -303,7 +311,8 @@ void forEachContact(store::Database &db, const QStringList &ids, F f)
         r.notes.clear();
         if (!notes.isEmpty()) {
             if (auto it = notes.find(id.toByteArray()); it != notes.end()) {
-                std::stable_sort(it->begin(), it->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+                std::stable_sort(it->begin(), it->end(),
+                                 [](const auto &a, const auto &b) { return a.first < b.first; });
                 for (const auto &nt : *it)
                     r.notes << nt.second;
             }
@@ -336,11 +345,20 @@ QByteArray writeVCard(const QList<ContactRecord> &contacts, int version)
     return writeRecords(contacts, version == 4 ? Format::VCard4 : Format::VCard3);
 }
 
-QByteArray writeCsv(const QList<ContactRecord> &contacts) { return writeRecords(contacts, Format::Csv); }
+QByteArray writeCsv(const QList<ContactRecord> &contacts)
+{
+    return writeRecords(contacts, Format::Csv);
+}
 
-QByteArray writeLdif(const QList<ContactRecord> &contacts) { return writeRecords(contacts, Format::Ldif); }
+QByteArray writeLdif(const QList<ContactRecord> &contacts)
+{
+    return writeRecords(contacts, Format::Ldif);
+}
 
-QByteArray write(const QList<ContactRecord> &contacts, Format format) { return writeRecords(contacts, format); }
+QByteArray write(const QList<ContactRecord> &contacts, Format format)
+{
+    return writeRecords(contacts, format);
+}
 
 void readDatabase(store::Database &db, const QStringList &ids, const RecordSink &sink)
 {

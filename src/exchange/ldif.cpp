@@ -169,16 +169,17 @@ public:
             const auto decoded = QByteArray::fromBase64Encoding(rest.sliced(1).trimmed().toByteArray(),
                                                                 QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) {
-                bad_.append({line, QStringLiteral("the base64 value of %1 cannot be decoded")
-                                       .arg(QString::fromLatin1(name))});
+                bad_.append(
+                    {line, QStringLiteral("the base64 value of %1 cannot be decoded").arg(QString::fromLatin1(name))});
                 return;
             }
             if (!dn)
                 value = valueText(*decoded, encoding_);
         } else if (rest.startsWith('<')) {
             // A value to be fetched from an address is not fetched.
-            bad_.append({line, QStringLiteral("the value of %1 given by an address was left out")
-                                   .arg(QString::fromLatin1(name))});
+            bad_.append(
+                {line,
+                 QStringLiteral("the value of %1 given by an address was left out").arg(QString::fromLatin1(name))});
             return;
         } else if (!dn) {
             const QByteArrayView bytes = rest.trimmed();
@@ -235,9 +236,9 @@ public:
                     r[f] = number;
                     break;
                 }
-        if (r[FirstName].isEmpty() && r[LastName].isEmpty() && !name.isEmpty()
-            && name.compare(r[BusinessName], Qt::CaseInsensitive) != 0
-            && name.compare(r[Email], Qt::CaseInsensitive) != 0) {
+        if (r[FirstName].isEmpty() && r[LastName].isEmpty() && !name.isEmpty() &&
+            name.compare(r[BusinessName], Qt::CaseInsensitive) != 0 &&
+            name.compare(r[Email], Qt::CaseInsensitive) != 0) {
             const qsizetype blank = name.lastIndexOf(QLatin1Char(' '));
             r[FirstName] = blank < 0 ? QString() : name.left(blank);
             r[LastName] = blank < 0 ? name : name.mid(blank + 1);
@@ -270,8 +271,8 @@ private:
     {
         const AttrRole *it = &role;
         if (it->role == Role::ObjectClass) {
-            if (value.compare(QLatin1String("groupOfNames"), Qt::CaseInsensitive) == 0
-                || value.compare(QLatin1String("groupOfUniqueNames"), Qt::CaseInsensitive) == 0)
+            if (value.compare(QLatin1String("groupOfNames"), Qt::CaseInsensitive) == 0 ||
+                value.compare(QLatin1String("groupOfUniqueNames"), Qt::CaseInsensitive) == 0)
                 list_ = true;
             return;
         }
@@ -294,13 +295,26 @@ private:
                 extraPhones_ << value; // a second number fills an empty one
             break;
         }
-        case Role::Plain: first(plain_.parts[it->target], value); break;
-        case Role::HomeAddr: first(home_.parts[it->target], value); break;
-        case Role::Name: first(name_, value.simplified()); break;
-        case Role::Note: r_.notes << value; break;
-        case Role::Web: first(r_[Web], value.section(QLatin1Char(' '), 0, 0)); break; // labeledURI: "address label"
-        case Role::Category: first(r_[Category], value); break;
-        default: break;
+        case Role::Plain:
+            first(plain_.parts[it->target], value);
+            break;
+        case Role::HomeAddr:
+            first(home_.parts[it->target], value);
+            break;
+        case Role::Name:
+            first(name_, value.simplified());
+            break;
+        case Role::Note:
+            r_.notes << value;
+            break;
+        case Role::Web:
+            first(r_[Web], value.section(QLatin1Char(' '), 0, 0));
+            break; // labeledURI: "address label"
+        case Role::Category:
+            first(r_[Category], value);
+            break;
+        default:
+            break;
         }
     }
 
@@ -371,8 +385,8 @@ QByteArray dnValue(QByteArrayView v)
             out.append(QByteArray::number(uchar(c), 16).rightJustified(2, '0'));
             continue;
         }
-        if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '='
-            || (i == 0 && (c == '#' || c == ' ')) || (i == v.size() - 1 && c == ' '))
+        if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=' ||
+            (i == 0 && (c == '#' || c == ' ')) || (i == v.size() - 1 && c == ' '))
             out.append('\\');
         out.append(c);
     }
@@ -461,7 +475,10 @@ ReadResult readLdif(const QByteArray &data, const QString &encoding)
     return result;
 }
 
-void LdifWriter::begin(QByteArray &out) { out.append("version: 1\r\n"); }
+void LdifWriter::begin(QByteArray &out)
+{
+    out.append("version: 1\r\n");
+}
 
 void LdifWriter::add(QByteArray &out, const std::array<QByteArrayView, FieldCount> &fields,
                      const QList<QByteArray> &notes)

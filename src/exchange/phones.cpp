@@ -11,9 +11,9 @@ unsigned phoneTypeBit(QStringView word)
     static const struct {
         const char *name;
         unsigned bit;
-    } known[] = {{"home", PhoneType::Home},   {"work", PhoneType::Work},   {"business", PhoneType::Work},
-                 {"cell", PhoneType::Cell},   {"mobile", PhoneType::Cell}, {"iphone", PhoneType::Cell},
-                 {"fax", PhoneType::Fax},     {"pager", PhoneType::Pager}};
+    } known[] = {{"home", PhoneType::Home}, {"work", PhoneType::Work},   {"business", PhoneType::Work},
+                 {"cell", PhoneType::Cell}, {"mobile", PhoneType::Cell}, {"iphone", PhoneType::Cell},
+                 {"fax", PhoneType::Fax},   {"pager", PhoneType::Pager}};
     for (const auto &k : known)
         if (word.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0)
             return k.bit;

@@ -21,9 +21,18 @@ QString decodeWith(const QByteArray &data, const char *name)
 
 // The fields are the contact list's, in its order.
 static_assert(FieldCount == std::tuple_size_v<std::remove_reference_t<decltype(contacts::listFields())>>);
-QString fieldName(Field f) { return QString::fromLatin1(contacts::listFields()[std::size_t(f)].field); }
-QString fieldTitle(Field f) { return QString::fromLatin1(contacts::listFields()[std::size_t(f)].label); }
-int fieldSize(Field f) { return contacts::listFields()[std::size_t(f)].size; }
+QString fieldName(Field f)
+{
+    return QString::fromLatin1(contacts::listFields()[std::size_t(f)].field);
+}
+QString fieldTitle(Field f)
+{
+    return QString::fromLatin1(contacts::listFields()[std::size_t(f)].label);
+}
+int fieldSize(Field f)
+{
+    return contacts::listFields()[std::size_t(f)].size;
+}
 
 bool ContactRecord::isEmpty() const
 {

@@ -36,7 +36,10 @@ void cleanNote(QString &text)
     text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
 }
 
-bool droppedFromNotes(QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; }
+bool droppedFromNotes(QChar c)
+{
+    return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+}
 
 // A 128-bit digest (see FoldedDigest), kept without an allocation of its own.
 struct Digest {
@@ -45,7 +48,10 @@ struct Digest {
     bool operator<(const Digest &o) const { return a != o.a ? a < o.a : b < o.b; }
 };
 // The digest is already a seeded hash.
-size_t qHash(const Digest &d, size_t seed) { return d.a ^ seed; }
+size_t qHash(const Digest &d, size_t seed)
+{
+    return d.a ^ seed;
+}
 
 // A 128-bit digest of texts case-folded, taken a piece at a time, so that a
 // long text is never copied whole. Two lanes of the hash function Qt uses for
@@ -335,8 +341,8 @@ FileKind detectKind(const QByteArray &data, const QString &encoding)
     for (QStringView line : QStringView(head).split(QLatin1Char('\n'))) {
         if (line.startsWith(u'#') || line.startsWith(u' ') || line.trimmed().isEmpty())
             continue;
-        return line.startsWith(QLatin1String("version:"), Qt::CaseInsensitive)
-                       || line.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive)
+        return line.startsWith(QLatin1String("version:"), Qt::CaseInsensitive) ||
+                       line.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive)
                    ? FileKind::Ldif
                    : FileKind::Csv;
     }
@@ -346,8 +352,7 @@ FileKind detectKind(const QByteArray &data, const QString &encoding)
 namespace {
 
 // The records a streaming reader hands on, gathered into a list.
-template<typename Reader>
-ReadResult collect(Reader read)
+template <typename Reader> ReadResult collect(Reader read)
 {
     ReadResult result;
     result.skipped = read([&result](ContactRecord &&r) { result.contacts.append(std::move(r)); });
@@ -381,16 +386,23 @@ QList<Skipped> readContacts(const QByteArray &data, const QString &encoding, con
 {
     QList<Skipped> skipped;
     switch (detectKind(data, encoding)) {
-    case FileKind::VCard: skipped = readVCard(data, encoding, sink); break;
-    case FileKind::Ldif: skipped = readLdif(data, encoding, sink); break;
-    case FileKind::Csv: skipped = readCsv(data, encoding, mapping, sink); break;
+    case FileKind::VCard:
+        skipped = readVCard(data, encoding, sink);
+        break;
+    case FileKind::Ldif:
+        skipped = readLdif(data, encoding, sink);
+        break;
+    case FileKind::Csv:
+        skipped = readCsv(data, encoding, mapping, sink);
+        break;
     }
     if (const qsizetype stray = strayBytes(data, encoding))
-        skipped.append({0,
-                        stray == 1 ? QStringLiteral("1 byte at the end of the file makes no character and was left out")
-                                   : QStringLiteral("%1 bytes at the end of the file make no character and were left out")
-                                         .arg(stray),
-                        Skipped::Bytes});
+        skipped.append(
+            {0,
+             stray == 1
+                 ? QStringLiteral("1 byte at the end of the file makes no character and was left out")
+                 : QStringLiteral("%1 bytes at the end of the file make no character and were left out").arg(stray),
+             Skipped::Bytes});
     return skipped;
 }
 
@@ -436,8 +448,8 @@ namespace {
 // the database, so the reading thread does it while the records before are
 // written.
 struct ReadyRecord {
-    ContactRecord in;                        // as read; its notes are written
-    std::array<QString, FieldCount> fields;  // as they are written
+    ContactRecord in;                       // as read; its notes are written
+    std::array<QString, FieldCount> fields; // as they are written
     QList<Cut> cuts;
     Digest key;
 };
@@ -584,8 +596,7 @@ private:
 // Runs `work` (which feeds an Importer) in one transaction, or in the
 // caller's: on any failure what was written goes back, and an engine failure
 // becomes an ExchangeError naming the line of the record being written.
-template<typename Work>
-ImportSummary inTransaction(store::Database &db, const int &line, Work work)
+template <typename Work> ImportSummary inTransaction(store::Database &db, const int &line, Work work)
 {
     const bool ownTransaction = !db.inTransaction();
     if (ownTransaction)
@@ -678,8 +689,7 @@ ImportSummary importRecords(store::Database &db, const QList<ContactRecord> &rec
     });
 }
 
-ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding,
-                         const Progress &progress)
+ImportSummary importData(store::Database &db, const QByteArray &data, const QString &encoding, const Progress &progress)
 {
     return importData(db, data, encoding, CsvMapping(), progress);
 }
@@ -746,7 +756,10 @@ ImportSummary importData(store::Database &db, const QByteArray &data, const QStr
     return s;
 }
 
-QString ImportSummary::text() const { return text(-1); }
+QString ImportSummary::text() const
+{
+    return text(-1);
+}
 
 QString ImportSummary::text(int listed) const
 {
@@ -770,14 +783,19 @@ QString ImportSummary::text(int listed) const
             out << QStringLiteral("  ... and %1 more").arg(count - shown);
     };
     list(duplicateContacts.size(), [&](qsizetype i) {
-        return QStringLiteral("  duplicate at line %1: %2").arg(duplicateContacts[i].line).arg(duplicateContacts[i].contact);
+        return QStringLiteral("  duplicate at line %1: %2")
+            .arg(duplicateContacts[i].line)
+            .arg(duplicateContacts[i].contact);
     });
     list(skipped.size(), [&](qsizetype i) {
         const Skipped &k = skipped[i];
         switch (k.kind) {
-        case Skipped::Line: return QStringLiteral("  line %1 left out: %2").arg(k.line).arg(k.reason);
-        case Skipped::Bytes: return QStringLiteral("  %1").arg(k.reason);
-        case Skipped::Record: break;
+        case Skipped::Line:
+            return QStringLiteral("  line %1 left out: %2").arg(k.line).arg(k.reason);
+        case Skipped::Bytes:
+            return QStringLiteral("  %1").arg(k.reason);
+        case Skipped::Record:
+            break;
         }
         return QStringLiteral("  unreadable at line %1: %2").arg(k.line).arg(k.reason);
     });

@@ -31,7 +31,10 @@ bool headContains(QByteArrayView line, const char *what)
     return colon > 0 && containsNoCase(line.first(colon), what);
 }
 
-bool isQuotedPrintable(QByteArrayView line) { return headContains(line, "QUOTED-PRINTABLE"); }
+bool isQuotedPrintable(QByteArrayView line)
+{
+    return headContains(line, "QUOTED-PRINTABLE");
+}
 
 bool isBase64Property(QByteArrayView line)
 {
@@ -43,13 +46,12 @@ bool isBase64Data(QByteArrayView line)
     if (line.isEmpty())
         return false;
     for (char c : line) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-              || c == '=' || c == ' ' || c == '\t'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '=' || c == ' ' || c == '\t'))
             return false;
     }
     return true;
 }
-
 
 QByteArray decodeQuotedPrintable(QByteArrayView in)
 {
@@ -144,8 +146,7 @@ bool equalsNoCase(QByteArrayView v, const char *what)
 }
 
 // Calls `f` with each piece of `s` between separators outside double quotes.
-template<typename F>
-void forEachParam(QByteArrayView s, F f)
+template <typename F> void forEachParam(QByteArrayView s, F f)
 {
     bool quoted = false;
     qsizetype start = 0;
@@ -181,8 +182,15 @@ Name propertyName(QByteArrayView n)
     static constexpr struct {
         QByteArrayView name;
         Name value;
-    } known[] = {{"N", Name::N},     {"FN", Name::FN},       {"ORG", Name::ORG}, {"URL", Name::URL}, {"CATEGORIES", Name::CATEGORIES},
-                 {"ADR", Name::ADR}, {"EMAIL", Name::EMAIL}, {"TEL", Name::TEL}, {"NOTE", Name::NOTE}};
+    } known[] = {{"N", Name::N},
+                 {"FN", Name::FN},
+                 {"ORG", Name::ORG},
+                 {"URL", Name::URL},
+                 {"CATEGORIES", Name::CATEGORIES},
+                 {"ADR", Name::ADR},
+                 {"EMAIL", Name::EMAIL},
+                 {"TEL", Name::TEL},
+                 {"NOTE", Name::NOTE}};
     for (const auto &k : known)
         if (n.size() == k.name.size() && qstrnicmp(n.data(), k.name.data(), n.size()) == 0)
             return k.value;
@@ -195,7 +203,7 @@ struct Property {
     unsigned types = 0;
     int pref = 100;
     int address1Lines = 0; // lines of an ADR's street that are the first address line; 0 for one
-    QString value; // decoded, escapes kept
+    QString value;         // decoded, escapes kept
 };
 
 struct Card {
@@ -206,10 +214,10 @@ struct Card {
 
 bool isUtf16Or32(const QString &encoding)
 {
-    return encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive)
-           || encoding.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive)
-           || encoding.startsWith(QLatin1String("UTF16"), Qt::CaseInsensitive)
-           || encoding.startsWith(QLatin1String("UTF32"), Qt::CaseInsensitive);
+    return encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ||
+           encoding.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive) ||
+           encoding.startsWith(QLatin1String("UTF16"), Qt::CaseInsensitive) ||
+           encoding.startsWith(QLatin1String("UTF32"), Qt::CaseInsensitive);
 }
 
 // A line break written as a lone carriage return inside a value (the file's
@@ -264,8 +272,8 @@ bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded
             const QByteArrayView param = trimmedView(piece);
             const qsizetype eq = param.indexOf('=');
             if (eq < 0) {
-                if (equalsNoCase(param, "QUOTED-PRINTABLE") || equalsNoCase(param, "BASE64") || equalsNoCase(param, "8BIT")
-                    || equalsNoCase(param, "7BIT"))
+                if (equalsNoCase(param, "QUOTED-PRINTABLE") || equalsNoCase(param, "BASE64") ||
+                    equalsNoCase(param, "8BIT") || equalsNoCase(param, "7BIT"))
                     encodingName = param;
                 else
                     p.types |= typeBit(param);
@@ -424,7 +432,10 @@ bool buildRecord(Card &card, ContactRecord &r, CardSources *sources)
         }
     }
     if (sources) {
-        for (auto [p, to] : {std::pair{n, &sources->n}, {fn, &sources->fn}, {org, &sources->org}, {url, &sources->url},
+        for (auto [p, to] : {std::pair{n, &sources->n},
+                             {fn, &sources->fn},
+                             {org, &sources->org},
+                             {url, &sources->url},
                              {cat, &sources->categories}})
             *to = p ? p->line : 0;
         const Property *e = preferred(emails), *a = preferred(adrs);
@@ -470,8 +481,8 @@ bool buildRecord(Card &card, ContactRecord &r, CardSources *sources)
         // the same. Any other backslash belongs to the address.
         QString web = url->value;
         for (qsizetype i = 0; i + 1 < web.size(); ++i) {
-            if (web[i] == QLatin1Char('\\')
-                && (web[i + 1] == QLatin1Char(',') || web[i + 1] == QLatin1Char(';') || web[i + 1] == QLatin1Char(':')))
+            if (web[i] == QLatin1Char('\\') &&
+                (web[i + 1] == QLatin1Char(',') || web[i + 1] == QLatin1Char(';') || web[i + 1] == QLatin1Char(':')))
                 web.remove(i, 1);
         }
         // Our writer percent-encodes these two, which readers take as separators.
@@ -537,8 +548,8 @@ QList<Skipped> readCards(const QByteArray &input, const QString &encoding, const
     QByteArrayView data;
     const char *codec = "UTF-8";
     bool reencoded = false;
-    const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")
-                       || QByteArrayView(input).first(std::min<qsizetype>(input.size(), 4096)).contains('\0');
+    const bool utf16 = input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF") ||
+                       QByteArrayView(input).first(std::min<qsizetype>(input.size(), 4096)).contains('\0');
     if (!encoding.isEmpty() || utf16) {
         reencodedData = decodeText(input, encoding).toUtf8();
         data = reencodedData;
@@ -553,8 +564,8 @@ QList<Skipped> readCards(const QByteArray &input, const QString &encoding, const
     // Quoted-printable bytes of no charset that are not UTF-8: in the encoding
     // the user chose for the file, else Windows-1252.
     const QByteArray chosen = encoding.toLatin1();
-    const char *qpCodec = !encoding.isEmpty() && !isUtf16Or32(encoding)
-                                  && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
+    const char *qpCodec = !encoding.isEmpty() && !isUtf16Or32(encoding) &&
+                                  encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
                               ? chosen.constData()
                               : "windows-1252";
 
@@ -620,7 +631,7 @@ QList<Skipped> readCards(const QByteArray &input, const QString &encoding, const
     QByteArrayView current; // the logical line, while nothing was joined to it
     QByteArray joined;      // the logical line, once something was
     bool owned = false, have = false, version21 = false;
-    bool qpJoined = false; // a soft break was joined: the line is quoted-printable
+    bool qpJoined = false;  // a soft break was joined: the line is quoted-printable
     bool b64Joined = false; // an unindented base64 line was taken: the line is base64
     int currentLine = 0;
     auto text = [&]() -> QByteArrayView { return owned ? QByteArrayView(joined) : current; };
@@ -730,7 +741,8 @@ CardRead readOneVCard(const QByteArray &data)
         out.sources = sources;
         out.starts = lines;
     };
-    readCards(data, QString(), [](ContactRecord &&) {}, &hooks);
+    readCards(
+        data, QString(), [](ContactRecord &&) {}, &hooks);
     if (!done)
         out.reason = lines.isEmpty() ? QStringLiteral("it is no vCard") : QStringLiteral("the card has no END:VCARD");
     return out;

@@ -31,8 +31,8 @@ GridColumn parseColumnLine(const QString &line)
 
 QString columnLine(const GridColumn &column)
 {
-    QString line = column.field + kTab + QString::number(column.width) + kTab + column.title + kTab
-                   + (column.readOnly ? QLatin1String("T") : QLatin1String("F"));
+    QString line = column.field + kTab + QString::number(column.width) + kTab + column.title + kTab +
+                   (column.readOnly ? QLatin1String("T") : QLatin1String("F"));
     if (!column.group.isEmpty())
         line += kTab + column.group;
     return line;
@@ -63,8 +63,8 @@ LayoutEntries layoutEntries(const QStringList &columnList)
     entries.reserve(columnList.size());
     for (const QString &line : columnList) {
         const GridColumn c = parseColumnLine(line);
-        QString value = QString::number(c.width) + delim + c.title + delim
-                        + (c.readOnly ? QLatin1String("T") : QLatin1String("F"));
+        QString value = QString::number(c.width) + delim + c.title + delim +
+                        (c.readOnly ? QLatin1String("T") : QLatin1String("F"));
         if (!c.group.isEmpty())
             value += delim + c.group;
         entries.append({c.field, value});

@@ -13,43 +13,69 @@ namespace {
 int codePageOfCharset(int charset)
 {
     switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
+    case 77:
+        return 10000;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    default:
+        return 0;
     }
 }
 
 QByteArray codecName(int codePage)
 {
     switch (codePage) {
-    case 437: return "IBM437";
-    case 850: return "IBM850";
-    case 932: return "Shift_JIS";
-    case 936: return "GBK";
-    case 949: return "windows-949";
-    case 950: return "Big5";
-    case 10000: return "macintosh";
-    case 65001: return "UTF-8";
-    default: return "windows-" + QByteArray::number(codePage);
+    case 437:
+        return "IBM437";
+    case 850:
+        return "IBM850";
+    case 932:
+        return "Shift_JIS";
+    case 936:
+        return "GBK";
+    case 949:
+        return "windows-949";
+    case 950:
+        return "Big5";
+    case 10000:
+        return "macintosh";
+    case 65001:
+        return "UTF-8";
+    default:
+        return "windows-" + QByteArray::number(codePage);
     }
 }
 
-bool isAsciiDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
+bool isAsciiDigit(char16_t u)
+{
+    return u >= u'0' && u <= u'9';
+}
 
-template <std::size_t N>
-bool isOneOf(QStringView word, const char *const (&names)[N])
+template <std::size_t N> bool isOneOf(QStringView word, const char *const (&names)[N])
 {
     for (const char *name : names) {
         if (word == QLatin1StringView(name))
@@ -198,18 +224,69 @@ Control readControl(QStringView in, qsizetype &pos)
 
 bool isSkippedDestination(QStringView word)
 {
-    static const char *const skipped[] = {
-        "stylesheet", "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf",
-        "footerl", "footerr", "footerf", "footnote", "annotation", "xe", "tc", "txe", "rxe", "listtable",
-        "listoverridetable", "revtbl", "rsidtbl", "generator", "themedata", "colorschememapping",
-        "latentstyles", "datastore", "filetbl", "userprops", "docvar", "bkmkstart", "bkmkend",
-        "nonshppict", "shp", "shpinst", "pgdsctbl", "mmathPr", "xmlnstbl", "fldtype", "datafield",
-        "template", "comment", "objdata", "blipuid", "pntxta", "pntxtb", "atnid", "atnauthor",
-        "atrfstart", "atrfend", "wgrffmtfilter", "pnseclvl", "sp", "sn", "sv", "listpicture"};
+    static const char *const skipped[] = {"stylesheet",
+                                          "info",
+                                          "pict",
+                                          "object",
+                                          "header",
+                                          "footer",
+                                          "headerl",
+                                          "headerr",
+                                          "headerf",
+                                          "footerl",
+                                          "footerr",
+                                          "footerf",
+                                          "footnote",
+                                          "annotation",
+                                          "xe",
+                                          "tc",
+                                          "txe",
+                                          "rxe",
+                                          "listtable",
+                                          "listoverridetable",
+                                          "revtbl",
+                                          "rsidtbl",
+                                          "generator",
+                                          "themedata",
+                                          "colorschememapping",
+                                          "latentstyles",
+                                          "datastore",
+                                          "filetbl",
+                                          "userprops",
+                                          "docvar",
+                                          "bkmkstart",
+                                          "bkmkend",
+                                          "nonshppict",
+                                          "shp",
+                                          "shpinst",
+                                          "pgdsctbl",
+                                          "mmathPr",
+                                          "xmlnstbl",
+                                          "fldtype",
+                                          "datafield",
+                                          "template",
+                                          "comment",
+                                          "objdata",
+                                          "blipuid",
+                                          "pntxta",
+                                          "pntxtb",
+                                          "atnid",
+                                          "atnauthor",
+                                          "atrfstart",
+                                          "atrfend",
+                                          "wgrffmtfilter",
+                                          "pnseclvl",
+                                          "sp",
+                                          "sn",
+                                          "sv",
+                                          "listpicture"};
     return isOneOf(word, skipped);
 }
 
-bool isParagraphWord(QStringView word) { return isOneOf(word, {"par", "sect", "page", "row"}); }
+bool isParagraphWord(QStringView word)
+{
+    return isOneOf(word, {"par", "sect", "page", "row"});
+}
 
 char16_t characterOfWord(QStringView word)
 {
@@ -217,10 +294,9 @@ char16_t characterOfWord(QStringView word)
         const char *word;
         char16_t ch;
     } characters[] = {
-        {"line", 0x2028},      {"tab", u'\t'},        {"cell", u'\t'},        {"emdash", 0x2014},
-        {"endash", 0x2013},    {"lquote", 0x2018},    {"rquote", 0x2019},     {"ldblquote", 0x201C},
-        {"rdblquote", 0x201D}, {"bullet", 0x2022},    {"emspace", u' '},      {"enspace", u' '},
-        {"qmspace", u' '},
+        {"line", 0x2028},   {"tab", u'\t'},     {"cell", u'\t'},       {"emdash", 0x2014},    {"endash", 0x2013},
+        {"lquote", 0x2018}, {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"bullet", 0x2022},
+        {"emspace", u' '},  {"enspace", u' '},  {"qmspace", u' '},
     };
     for (const auto &c : characters) {
         if (word == QLatin1StringView(c.word))

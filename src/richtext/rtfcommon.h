@@ -36,12 +36,12 @@ void appendFontProperties(QString &out, const QFont &font);
 
 // ---------------------------------------------------------------- reading
 
-constexpr int kMaxDepth = 200;          // groups deeper than this are only counted
+constexpr int kMaxDepth = 200; // groups deeper than this are only counted
 constexpr qint64 kMaxParam = 0x7FFFFFFF;
 
 enum class Dest {
-    Text,      // document text
-    Skip,      // read and dropped
+    Text, // document text
+    Skip, // read and dropped
     FontTable,
     ColorTable,
     FieldInst, // the field's instruction text
@@ -56,8 +56,7 @@ struct GroupBase {
 };
 
 // The groups open at the reading position, the document's own at the bottom.
-template <class Group>
-class GroupStack {
+template <class Group> class GroupStack {
 public:
     GroupStack() { groups_.push_back(Group{}); }
 
@@ -115,7 +114,10 @@ inline int hexDigit(char16_t u)
     return -1;
 }
 
-inline bool isAsciiLetter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
+inline bool isAsciiLetter(char16_t u)
+{
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
 
 // What follows a backslash.
 struct Control {
@@ -131,7 +133,7 @@ struct Control {
     Kind kind = End;
     QStringView word; // at most 32 letters
     bool hasParam = false;
-    int param = 0;    // clamped to +-kMaxParam
+    int param = 0; // clamped to +-kMaxParam
     char16_t ch = 0;
     char byte = 0;
 };
@@ -218,8 +220,7 @@ private:
 //   word_(QStringView word, bool hasParam, int param, bool wasFirst)
 //                   a control word, `wasFirst` when it opened its group;
 //   chosenFont()    the font chosen, -1 for none.
-template <class Reader, class Group>
-class ReaderBase {
+template <class Reader, class Group> class ReaderBase {
 protected:
     explicit ReaderBase(const QString &in) : in_(in) {}
 

@@ -199,7 +199,10 @@ bool endsParagraph(char16_t c)
 
 } // namespace
 
-QString rtfToPlainText(const QString &rtf) { return PlainReader(rtf).run(); }
+QString rtfToPlainText(const QString &rtf)
+{
+    return PlainReader(rtf).run();
+}
 
 QString plainTextToRtf(const QString &plain)
 {

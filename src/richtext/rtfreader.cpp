@@ -45,12 +45,7 @@ constexpr qsizetype kTextChunk = 4096;
 
 class Reader : rtf::ReaderBase<Reader, GroupState> {
 public:
-    Reader(const QString &in, QTextDocument *doc)
-        : ReaderBase(in)
-        , doc_(doc)
-        , cursor_(doc)
-    {
-    }
+    Reader(const QString &in, QTextDocument *doc) : ReaderBase(in), doc_(doc), cursor_(doc) {}
 
     void run()
     {
@@ -106,7 +101,7 @@ private:
     int formatLink_ = -1;
     bool formatValid_ = false;
 
-    QString text_;          // text not yet put into the document
+    QString text_; // text not yet put into the document
     QTextCharFormat textFormat_;
 
     int chosenFont() { return top().chars.font; }
@@ -409,8 +404,8 @@ private:
             g.chars.bold = on;
         } else if (is("i")) {
             g.chars.italic = on;
-        } else if (is("ul") || is("uld") || is("uldb") || is("uldash") || is("uldashd") || is("uldashdd")
-                   || is("ulth") || is("ulw") || is("ulwave") || is("ulhwave") || is("ululdbwave")) {
+        } else if (is("ul") || is("uld") || is("uldb") || is("uldash") || is("uldashd") || is("uldashdd") ||
+                   is("ulth") || is("ulw") || is("ulwave") || is("ulhwave") || is("ululdbwave")) {
             g.chars.underline = on;
         } else if (is("ulnone")) {
             g.chars.underline = false;

@@ -36,14 +36,14 @@ using sqltext::quoteName;
 EngineError::EngineError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 struct Database::Private {
-    QHash<QString, int> pins;     // table -> open datasets using it
-    QStringList attached;         // tables whose files are attached
+    QHash<QString, int> pins; // table -> open datasets using it
+    QStringList attached;     // tables whose files are attached
     QSet<QString> exclusive;
     QList<Dataset *> datasets;
     QHash<QString, quint64> changes; // table -> changes made through this connection
     QSet<QString> changedInTransaction;
     bool mainIsFile = false;
-    QString mainProblem;  // why the main database is not a file
+    QString mainProblem; // why the main database is not a file
     sqlite3 *handle = nullptr;
     bool commitRefused = false; // the commit hook refused the last commit
     // Tables that the statement being prepared writes (see authorize()).
@@ -63,8 +63,7 @@ namespace {
 int authorize(void *data, int action, const char *, const char *, const char *schema, const char *)
 {
     auto *d = static_cast<Database::Private *>(data);
-    if (d->collectWrites && schema
-        && (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE))
+    if (d->collectWrites && schema && (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE))
         d->writes.insert(QString::fromUtf8(schema).toLower());
     return SQLITE_OK;
 }
@@ -86,7 +85,6 @@ bool isDamage(int code)
     code &= 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
-
 
 // The table files that `d`'s connection has written in its open transaction.
 QStringList writtenTables(const Database::Private &d)
@@ -130,8 +128,8 @@ sqlite3 *openWithMainFile(const QString &path, QString &problem)
     // Nothing may live in it: a table or view there would stand in front of
     // the attached table of the same name.
     sqlite3_stmt *st = nullptr;
-    const bool read = sqlite3_prepare_v2(h, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) == SQLITE_OK
-        && sqlite3_step(st) == SQLITE_ROW;
+    const bool read = sqlite3_prepare_v2(h, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
+                      sqlite3_step(st) == SQLITE_ROW;
     const int objects = read ? sqlite3_column_int(st, 0) : 0;
     if (!read)
         problem = QStringLiteral("it is a damaged database: %1").arg(engineMessage(h));
@@ -199,8 +197,7 @@ bool moveAside(const QString &path, QString &problem)
 {
     QString why = QStringLiteral("no free name beside it");
     for (int n = 1; n <= 100; ++n) {
-        const QString target =
-            path + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
+        const QString target = path + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
         const QFileInfo taken(target);
         if (taken.exists() || taken.isSymLink())
             continue;
@@ -243,12 +240,11 @@ sqlite3 *openMainFile(const QString &path, QString &problem)
 void removeOrphanSuperJournals(const QString &dir)
 {
     const QDir d(dir);
-    const QStringList superJournals =
-        d.entryList({QStringLiteral("pellamy.db-mj*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList superJournals = d.entryList({QStringLiteral("pellamy.db-mj*")},
+                                                  QDir::Files | QDir::Hidden | QDir::System);
     if (superJournals.isEmpty())
         return;
-    QStringList journals =
-        d.entryList({QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList journals = d.entryList({QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden | QDir::System);
     journals.removeAll(QStringLiteral("pellamy.db-journal"));
     if (!journals.isEmpty())
         return;
@@ -271,8 +267,7 @@ void Database::setDirectory(const QString &dir)
 {
     if (handle_)
         throw EngineError(
-            QStringLiteral("Cannot change the directory of database '%1' while it is connected")
-                .arg(name_));
+            QStringLiteral("Cannot change the directory of database '%1' while it is connected").arg(name_));
     dir_ = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
 }
 
@@ -359,8 +354,8 @@ QByteArray directoryStamp(const QString &dir)
     if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
         return {};
     QByteArray stamp;
-    for (const qint64 v : {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_mtim.tv_sec),
-                           qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)})
+    for (const qint64 v : {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                           qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)})
         stamp.append(reinterpret_cast<const char *>(&v), sizeof v);
     return stamp;
 #endif
@@ -422,8 +417,7 @@ void Database::attach(const QString &table)
     d_->attached.append(table);
     try {
         // A rollback journal, so every commit lands in the table file itself.
-        Statement st(handle_,
-                     QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(quoteName(table)));
+        Statement st(handle_, QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(quoteName(table)));
         while (st.step()) {
         }
     } catch (const EngineError &e) {
@@ -501,10 +495,19 @@ QStringList Database::attachedTables() const
     return list;
 }
 
-void Database::registerDataset(Dataset *ds) { d_->datasets.append(ds); }
-void Database::unregisterDataset(Dataset *ds) { d_->datasets.removeAll(ds); }
+void Database::registerDataset(Dataset *ds)
+{
+    d_->datasets.append(ds);
+}
+void Database::unregisterDataset(Dataset *ds)
+{
+    d_->datasets.removeAll(ds);
+}
 
-bool Database::mainDatabaseIsFile() const { return handle_ && d_->mainIsFile; }
+bool Database::mainDatabaseIsFile() const
+{
+    return handle_ && d_->mainIsFile;
+}
 
 QString Database::mainDatabaseProblem() const
 {
@@ -568,7 +571,10 @@ void Database::checkWrite(const QString &table) const
     }
 }
 
-quint64 Database::changeCount(const QString &table) const { return d_->changes.value(table.toLower()); }
+quint64 Database::changeCount(const QString &table) const
+{
+    return d_->changes.value(table.toLower());
+}
 
 void Database::tableChanged(const QString &table, Dataset *source)
 {
@@ -628,7 +634,10 @@ void Database::execute(const QString &sql)
     }
 }
 
-void Database::execute(const QStringList &lines) { execute(lines.join(u'\n')); }
+void Database::execute(const QStringList &lines)
+{
+    execute(lines.join(u'\n'));
+}
 
 void Database::startTransaction()
 {
@@ -678,7 +687,10 @@ void Database::rollback()
     releaseUnpinned();
 }
 
-bool Database::inTransaction() const { return handle_ && !sqlite3_get_autocommit(handle_); }
+bool Database::inTransaction() const
+{
+    return handle_ && !sqlite3_get_autocommit(handle_);
+}
 
 QStringList Database::tableNames() const
 {
@@ -710,8 +722,7 @@ void Database::requireIdle(const QString &table, const char *what) const
     if (d_->pins.contains(table))
         throw EngineError(QStringLiteral("Table '%1' is in use").arg(table));
     if (inTransaction())
-        throw EngineError(
-            QStringLiteral("Cannot %1 table '%2' inside a transaction").arg(QLatin1String(what), table));
+        throw EngineError(QStringLiteral("Cannot %1 table '%2' inside a transaction").arg(QLatin1String(what), table));
 }
 
 void Database::acquireExclusive(const QString &table)
@@ -725,7 +736,10 @@ void Database::acquireExclusive(const QString &table)
     d_->exclusive.insert(t);
 }
 
-void Database::releaseExclusive(const QString &table) { d_->exclusive.remove(table.toLower()); }
+void Database::releaseExclusive(const QString &table)
+{
+    d_->exclusive.remove(table.toLower());
+}
 
 void Database::repairTable(const QString &table)
 {

@@ -129,10 +129,22 @@ void Dataset::last()
     eof_ = bof_ = n == 0;
 }
 
-bool Dataset::eof() const { return !isOpen() || eof_; }
-bool Dataset::bof() const { return !isOpen() || bof_; }
-bool Dataset::isEmpty() const { return recordCount() == 0; }
-int Dataset::recordCount() const { return rows_ && isOpen() ? rows_->rowCount() : 0; }
+bool Dataset::eof() const
+{
+    return !isOpen() || eof_;
+}
+bool Dataset::bof() const
+{
+    return !isOpen() || bof_;
+}
+bool Dataset::isEmpty() const
+{
+    return recordCount() == 0;
+}
+int Dataset::recordCount() const
+{
+    return rows_ && isOpen() ? rows_->rowCount() : 0;
+}
 
 void Dataset::moveTo(int row)
 {
@@ -144,7 +156,10 @@ void Dataset::moveTo(int row)
     eof_ = bof_ = false;
 }
 
-Bookmark Dataset::bookmark() const { return current_ >= 0 ? bookmarkAt(current_) : Bookmark(); }
+Bookmark Dataset::bookmark() const
+{
+    return current_ >= 0 ? bookmarkAt(current_) : Bookmark();
+}
 
 Bookmark Dataset::bookmarkAt(int row) const
 {
@@ -219,9 +234,15 @@ bool Dataset::locate(const QString &field, const QString &value)
     return false;
 }
 
-QStringList Dataset::fieldNames() const { return names_; }
+QStringList Dataset::fieldNames() const
+{
+    return names_;
+}
 
-int Dataset::fieldIndex(const QString &name) const { return indexOfName(names_, name); }
+int Dataset::fieldIndex(const QString &name) const
+{
+    return indexOfName(names_, name);
+}
 
 int Dataset::columnOf(const QString &name) const
 {
@@ -258,7 +279,10 @@ bool Dataset::fieldIsNull(const QString &name) const
     return current_ < 0 || rows_->isNull(current_, c);
 }
 
-int Dataset::columnCount() const { return int(names_.size()); }
+int Dataset::columnCount() const
+{
+    return int(names_.size());
+}
 
 namespace {
 [[noreturn]] void cellOutOfRange(int row, int column)
@@ -287,9 +311,15 @@ bool Dataset::isNull(int row, int column) const
     return rows_->isNull(row, column);
 }
 
-std::size_t Dataset::memoryUsage() const { return rows_ ? rows_->memoryUsage() : 0; }
+std::size_t Dataset::memoryUsage() const
+{
+    return rows_ ? rows_->memoryUsage() : 0;
+}
 
-void Dataset::disableControls() { ++disabled_; }
+void Dataset::disableControls()
+{
+    ++disabled_;
+}
 
 void Dataset::enableControls()
 {

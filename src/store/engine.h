@@ -84,9 +84,9 @@ private:
     friend class TableDataset;
     enum class Kind { None, Key, Record };
     Kind kind_ = Kind::None;
-    QByteArray key_;       // Key: the row's key as stored (UTF-8)
-    quint64 result_ = 0;   // Key: the dataset; Record: the rows it belongs to
-    quint32 record_ = 0;   // Record: the record within those rows
+    QByteArray key_;     // Key: the row's key as stored (UTF-8)
+    quint64 result_ = 0; // Key: the dataset; Record: the rows it belongs to
+    quint32 record_ = 0; // Record: the record within those rows
 };
 
 // Common part of table and query datasets: an ordered set of rows held in
@@ -111,7 +111,7 @@ public:
     void next();
     void prior();
     void last();
-    bool eof() const;   // next() moved past the last row, or no rows
+    bool eof() const; // next() moved past the last row, or no rows
     bool bof() const;
     bool isEmpty() const;
     int recordCount() const;
@@ -134,7 +134,7 @@ public:
 
     // Fields of the current row (or of the edit buffer while editing).
     QStringList fieldNames() const;
-    int fieldIndex(const QString &name) const; // -1 when absent
+    int fieldIndex(const QString &name) const;    // -1 when absent
     QString fieldText(const QString &name) const; // null reads as ""
     QDate fieldDate(const QString &name) const;   // null reads as an invalid date
     bool fieldIsNull(const QString &name) const;
@@ -157,8 +157,8 @@ public:
 signals:
     void opened();
     void closed();
-    void currentChanged(int row);   // the current row moved
-    void rowsChanged();             // rows were added, removed, reordered or edited
+    void currentChanged(int row); // the current row moved
+    void rowsChanged();           // rows were added, removed, reordered or edited
     void stateChanged();
 
 protected:
@@ -168,7 +168,7 @@ protected:
         bool null = true;
     };
 
-    virtual void doOpen() = 0;     // fill rows_ and names_; may throw
+    virtual void doOpen() = 0; // fill rows_ and names_; may throw
     virtual void doClose() {}
     // The row a bookmark names in the current rows, -1 when none.
     virtual int rowOfBookmark(const Bookmark &bookmark) const;
@@ -180,7 +180,7 @@ protected:
     void setCurrent(int row);
     void emitRowsChanged();
     int columnOf(const QString &name) const; // throws EngineError when absent
-    static quint64 nextResult(); // a number no result of this process had
+    static quint64 nextResult();             // a number no result of this process had
     void requireOpen() const;
     bool editing() const { return state_ == State::Edit || state_ == State::Insert; }
 
@@ -192,7 +192,7 @@ protected:
     bool bof_ = true;
     State state_ = State::Inactive;
     int disabled_ = 0;
-    quint64 result_ = 0; // numbers the rows read by each open (record bookmarks)
+    quint64 result_ = 0;        // numbers the rows read by each open (record bookmarks)
     std::vector<Value> buffer_; // the row being edited or inserted
 
 private:
@@ -209,9 +209,9 @@ public:
     explicit TableDataset(Database &db, QObject *parent = nullptr);
     ~TableDataset() override;
 
-    void setTableName(const QString &name);   // "contact", "city", ...
+    void setTableName(const QString &name); // "contact", "city", ...
     QString tableName() const { return table_; }
-    void setIndexName(const QString &index);  // "" = key order
+    void setIndexName(const QString &index); // "" = key order
     QString indexName() const { return index_; }
     // Master link: this table's `field` follows master's field of the same name.
     void setMaster(Dataset *master, const QString &field);
@@ -219,7 +219,7 @@ public:
     void setRange(const QString &field, const QString &value);
     void clearRange();
 
-    void insert();        // appends an edit buffer, runs onNewRecord
+    void insert(); // appends an edit buffer, runs onNewRecord
     void edit();
     // Writes the buffer; the row then sits at its place in the order. Fails
     // (see "Posts" above) when the edited row was deleted or changed since it
@@ -309,9 +309,8 @@ private:
 // imports. Values follow the rules of a post: trailing blanks cut, an empty
 // text stored as NULL, a text longer than its column refused, a new row whose
 // key is taken refused; a failed append writes nothing and throws an
-// EngineError (a taken key only makes append() return false). The open datasets of the table re-read once, when the appender
-// finishes (or goes), instead of after every row. Run it inside a
-// transaction to make the rows one commit.
+// EngineError (a taken key only makes append() return false). The open datasets of the table re-read once, when the
+// appender finishes (or goes), instead of after every row. Run it inside a transaction to make the rows one commit.
 class RowAppender {
 public:
     RowAppender(Database &db, const QString &table);
@@ -414,7 +413,7 @@ public:
     // own in its place), an in-memory one is used and mainDatabaseProblem()
     // says why; a transaction may then change one table only (see commit()).
     void connect();
-    void disconnect();   // closes every dataset first
+    void disconnect(); // closes every dataset first
     bool isConnected() const { return handle_ != nullptr; }
 
     // Runs one statement that returns no rows. The open table datasets of the
@@ -461,10 +460,10 @@ public:
 
     // Adapter internals, used by the datasets.
     sqlite3 *handle() const { return handle_; }
-    void pin(const QString &table);    // attach and keep attached
-    void unpin(const QString &table);  // detach once nothing pins it
-    void attachFor(const QString &sql);  // attach every table a statement names
-    void releaseUnpinned();              // detach what no dataset pins
+    void pin(const QString &table);     // attach and keep attached
+    void unpin(const QString &table);   // detach once nothing pins it
+    void attachFor(const QString &sql); // attach every table a statement names
+    void releaseUnpinned();             // detach what no dataset pins
     // After a statement naming tables failed (`sql` as run, its error the
     // connection's last): a message naming the table file that is missing or
     // damaged when that is the cause, else empty.

@@ -13,7 +13,10 @@ namespace store::internal {
 
 using sqltext::quoteName;
 
-QString engineMessage(sqlite3 *db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString engineMessage(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 Statement::Statement(sqlite3 *db, const QString &sql) : db_(db)
 {
@@ -68,8 +71,7 @@ QHash<QString, QString> tableFiles(const QString &dir)
     QHash<QString, QString> files;
     if (dir.isEmpty())
         return files;
-    const QStringList names =
-        QDir(dir).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList names = QDir(dir).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &f : names) {
         if (f.size() > 4 && f.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive))
             files.insert(f.chopped(4).toLower(), f);
@@ -87,8 +89,8 @@ QString sqlTableName(sqlite3 *db, const QString &schema, const QString &dir)
     if (!st.step()) {
         const char *file = sqlite3_db_filename(db, schema.toUtf8().constData());
         if (file && *file)
-            throw EngineError(damagedFile(QString::fromUtf8(file),
-                                          QStringLiteral("it holds no table '%1'").arg(schema)));
+            throw EngineError(
+                damagedFile(QString::fromUtf8(file), QStringLiteral("it holds no table '%1'").arg(schema)));
         throw EngineError(QStringLiteral("Table '%1' not found in %2").arg(schema, dir));
     }
     return st.text(0);
@@ -154,8 +156,7 @@ QString fieldNotFound(const QString &name)
 
 // The key columns of an index of an attached table, the index named without
 // regard to case.
-std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName,
-                                      const QString &index)
+std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName, const QString &index)
 {
     QString idx;
     {
@@ -180,7 +181,6 @@ std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const Q
     }
     return columns;
 }
-
 
 QString valueOfMaster(const Dataset *master, const QString &field)
 {

@@ -79,15 +79,14 @@ struct IndexColumn {
 
 // The key columns of an index of an attached table, the index named without
 // regard to case.
-std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName,
-                                      const QString &index);
+std::vector<IndexColumn> indexColumns(sqlite3 *h, const QString &schema, const QString &sqlName, const QString &index);
 
 // A column of a table as the adapter sees it.
 struct ColumnInfo {
     QString name;
-    int size = 0;         // declared characters, 0 = unbounded
-    bool memo = false;    // unbounded text: stored as given
-    int keyPosition = 0;  // place in the declared primary key, 0 = not in it
+    int size = 0;        // declared characters, 0 = unbounded
+    bool memo = false;   // unbounded text: stored as given
+    int keyPosition = 0; // place in the declared primary key, 0 = not in it
 };
 
 // The columns of an attached table, in their order; none when it has none.

@@ -221,5 +221,4 @@ void QueryDataset::doOpen()
     }
 }
 
-
 } // namespace store

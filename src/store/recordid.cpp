@@ -6,8 +6,8 @@ namespace store {
 
 namespace {
 constexpr int kBase = 62;
-constexpr int kBase2 = kBase * kBase;          // 3844
-constexpr int kBase3 = kBase2 * kBase;         // 238328
+constexpr int kBase2 = kBase * kBase;  // 3844
+constexpr int kBase3 = kBase2 * kBase; // 238328
 const QDate kEpoch(2000, 11, 1);
 
 void putDigits(char *out, int value, int width)
@@ -89,6 +89,9 @@ RecordIdGenerator &recordIdGenerator()
     return generator;
 }
 
-QString NewRecordId() { return recordIdGenerator().next(); }
+QString NewRecordId()
+{
+    return recordIdGenerator().next();
+}
 
 } // namespace store

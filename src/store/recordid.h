@@ -28,8 +28,7 @@ private:
 };
 
 // Base-62 digits in ascending character-code order.
-inline constexpr char kRecordIdAlphabet[] =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr char kRecordIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // The key for a new row, from the process-wide generator.
 QString NewRecordId();

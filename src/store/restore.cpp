@@ -43,7 +43,10 @@ const QString kUnchanged = QStringLiteral("The database was not changed.");
 
 void finishInterrupted(const QString &dir, const QString &heldStaging);
 
-QByteArray native(const QString &path) { return QFile::encodeName(path); }
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
 // Flushes a file or folder to disk. Folders on some file systems refuse; that
 // is not an error.
@@ -107,7 +110,10 @@ void requireDetached(Database &db)
 
 using SwapItem = util::FileSwap::Item;
 
-QString oldName(const QString &target) { return target + kOldSuffix; }
+QString oldName(const QString &target)
+{
+    return target + kOldSuffix;
+}
 
 // The marker names the staging folder, then one file name a line.
 // Empty when written, else why not.
@@ -147,8 +153,8 @@ void swapIn(const QString &dir, const QString &stagingName, std::vector<SwapItem
         if (!syncPath(item.source, false)) {
             const int error = errno;
             swap.removePrevious();
-            throw RestoreError(QStringLiteral("Cannot write %1 to disk: %2. %3")
-                                   .arg(item.source, systemError(error), kUnchanged));
+            throw RestoreError(
+                QStringLiteral("Cannot write %1 to disk: %2. %3").arg(item.source, systemError(error), kUnchanged));
         }
     }
     const QString stagingFolder = QFileInfo(swap.items().front().source).absolutePath();
@@ -219,7 +225,8 @@ public:
     // Whether the locked folder is still the one at path (not removed meanwhile).
     bool isAt(const QString &path) const
     {
-        struct stat held {}, there {};
+        struct stat held {
+        }, there{};
         return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(native(path).constData(), &there) == 0 &&
                held.st_dev == there.st_dev && held.st_ino == there.st_ino;
     }
@@ -320,7 +327,10 @@ void resolveJournals(const QString &dir, const QStringList &fileNames)
     }
 }
 
-void finishInterruptedRestore(const QString &dir) { finishInterrupted(dir, QString()); }
+void finishInterruptedRestore(const QString &dir)
+{
+    finishInterrupted(dir, QString());
+}
 
 namespace {
 
@@ -340,8 +350,8 @@ void finishInterrupted(const QString &dir, const QString &heldStaging)
     if (exists(markerPath)) {
         QFile marker(markerPath);
         if (!marker.open(QIODevice::ReadOnly) || marker.size() > 64 * 1024)
-            throw EngineError(QStringLiteral("Cannot finish the restore that was interrupted: cannot read %1")
-                                  .arg(markerPath));
+            throw EngineError(
+                QStringLiteral("Cannot finish the restore that was interrupted: cannot read %1").arg(markerPath));
         const QStringList lines = QString::fromUtf8(marker.readAll()).split(u'\n', Qt::SkipEmptyParts);
         marker.close();
         const auto damaged = [&] {
@@ -370,7 +380,8 @@ void finishInterrupted(const QString &dir, const QString &heldStaging)
         QDir(staging).removeRecursively();
     }
     // Second names of current files: extra, unless the file is missing.
-    const QStringList olds = folder.entryList({QLatin1Char('*') + kOldSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList olds = folder.entryList({QLatin1Char('*') + kOldSuffix},
+                                              QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &old : olds) {
         const QString name = old.chopped(kOldSuffix.size());
         if (!isTableFileName(name))

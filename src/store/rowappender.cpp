@@ -62,7 +62,8 @@ RowAppender::RowAppender(Database &db, const QString &table) : d_(std::make_uniq
                 throw EngineError(QStringLiteral("Cannot write to table '%1': %2").arg(d.schema, e.message()));
             }
         };
-        prepare(d.insert, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(target, names.join(u','), marks.join(u',')));
+        prepare(d.insert,
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(target, names.join(u','), marks.join(u',')));
         prepare(d.probe, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, names.first()));
         d.values.assign(d.columns.size(), std::string());
         d.nulls.assign(d.columns.size(), 1);
@@ -92,7 +93,10 @@ int RowAppender::fieldIndex(const QString &name) const
     throw EngineError(fieldNotFound(name));
 }
 
-int RowAppender::fieldSize(int column) const { return d_->columns.at(std::size_t(column)).size; }
+int RowAppender::fieldSize(int column) const
+{
+    return d_->columns.at(std::size_t(column)).size;
+}
 
 namespace {
 

@@ -131,8 +131,8 @@ void RowStore::shrinkToFit()
 
 std::size_t RowStore::memoryUsage() const
 {
-    return sizeof(*this) + arena_.capacity() + offsets_.capacity() * sizeof(std::uint32_t)
-        + order_.capacity() * sizeof(std::uint32_t) + pending_.capacity() * sizeof(std::uint32_t);
+    return sizeof(*this) + arena_.capacity() + offsets_.capacity() * sizeof(std::uint32_t) +
+           order_.capacity() * sizeof(std::uint32_t) + pending_.capacity() * sizeof(std::uint32_t);
 }
 
 } // namespace store

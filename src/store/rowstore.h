@@ -126,10 +126,7 @@ public:
         const std::uint32_t b = o[0] & kOffsetMask, e = o[1] & kOffsetMask;
         return std::string_view(arena_.data() + b, e - b);
     }
-    bool isNull(int row, int column) const
-    {
-        return (offsetsOf(order_[std::size_t(row)])[column] & kNullBit) != 0;
-    }
+    bool isNull(int row, int column) const { return (offsetsOf(order_[std::size_t(row)])[column] & kNullBit) != 0; }
 
     // A record is built cell by cell, left to right, between beginRecord()
     // and one of the end calls; its cells can be read back while building.
@@ -166,21 +163,18 @@ private:
     {
         return offsets_.data() + std::size_t(record) * stride_;
     }
-    std::uint32_t *offsetsOf(std::uint32_t record)
-    {
-        return offsets_.data() + std::size_t(record) * stride_;
-    }
+    std::uint32_t *offsetsOf(std::uint32_t record) { return offsets_.data() + std::size_t(record) * stride_; }
     std::uint32_t commitPending();
     void compactIfWasteful();
 
     int cols_;
-    std::size_t stride_;                 // cols_ + 1
+    std::size_t stride_; // cols_ + 1
     PodBuffer<char> arena_;
     PodBuffer<std::uint32_t> offsets_; // stride_ per record
     PodBuffer<std::uint32_t> order_;   // row -> record
     PodBuffer<std::uint32_t> pending_; // offsets of the record being built
     std::size_t pendingStart_ = 0;
-    std::size_t waste_ = 0;              // arena bytes no record refers to
+    std::size_t waste_ = 0; // arena bytes no record refers to
 };
 
 } // namespace store

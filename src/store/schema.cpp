@@ -13,7 +13,8 @@ namespace store {
 const std::vector<TableDef> &schemaTables()
 {
     static const std::vector<TableDef> tables = {
-        {"contact", "Contact",
+        {"contact",
+         "Contact",
          {{"ContactID", "VARCHAR", 8},
           {"BookID", "VARCHAR", 8},
           {"BusinessName", "VARCHAR", 75},
@@ -35,11 +36,13 @@ const std::vector<TableDef> &schemaTables()
          {}},
         {"city", "City", {{"CityID", "VARCHAR", 8}, {"City", "VARCHAR", 30}}, {{"CityIdx", "City", true}}},
         {"state", "State", {{"StateID", "VARCHAR", 8}, {"State", "VARCHAR", 30}}, {{"StateIdx", "State", true}}},
-        {"postal", "Postal",
+        {"postal",
+         "Postal",
          {{"PostalID", "VARCHAR", 8}, {"PostalCode", "VARCHAR", 10}},
          {{"PostalCodeIdx", "PostalCode", true}}},
         {"category", "Category", {{"CategoryID", "VARCHAR", 8}, {"Category", "VARCHAR", 40}}, {}},
-        {"note", "Note",
+        {"note",
+         "Note",
          {{"NoteID", "VARCHAR", 8},
           {"ContactID", "VARCHAR", 8},
           {"NoteDate", "DATE", 0},
@@ -67,7 +70,8 @@ QStringList tableStatements(const TableDef &t)
             line += QStringLiteral(" CHECK (length(%1) <= %2)").arg(QLatin1String(c.name)).arg(c.size);
         cols.append(line);
     }
-    QStringList sql{QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(QLatin1String(t.name), cols.join(QStringLiteral(",\n")))};
+    QStringList sql{
+        QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(QLatin1String(t.name), cols.join(QStringLiteral(",\n")))};
     for (const IndexDef &x : t.indexes) {
         sql.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3%4)")
                        .arg(QLatin1String(x.name), QLatin1String(t.name), QLatin1String(x.column),

@@ -19,8 +19,8 @@ struct IndexDef {
 };
 
 struct TableDef {
-    const char *file;   // lower-case name, file <file>.dat
-    const char *name;   // name in SQL
+    const char *file;               // lower-case name, file <file>.dat
+    const char *name;               // name in SQL
     std::vector<ColumnDef> columns; // the first column is the key
     std::vector<IndexDef> indexes;
 };

@@ -78,8 +78,7 @@ std::vector<Token> lex(const QString &s)
         } else if (c == u';') {
             ++i;
             kind = Tok::Semicolon;
-        } else if ((c == u':' || c == u'@' || c == u'$' || c == u'?') && i + 1 < n
-                   && (isWordChar(s[i + 1]))) {
+        } else if ((c == u':' || c == u'@' || c == u'$' || c == u'?') && i + 1 < n && (isWordChar(s[i + 1]))) {
             ++i;
             while (i < n && isWordChar(s[i]))
                 ++i;
@@ -101,7 +100,10 @@ std::vector<Token> lex(const QString &s)
     return out;
 }
 
-bool isBlank(Tok k) { return k == Tok::Space || k == Tok::Comment; }
+bool isBlank(Tok k)
+{
+    return k == Tok::Space || k == Tok::Comment;
+}
 
 QStringView textOf(const QString &s, const Token &t)
 {
@@ -125,9 +127,9 @@ QString translateSql(const QString &sql)
         const QStringView text = textOf(sql, t);
         if (!isBlank(t.kind))
             any = true;
-        if (t.kind == Tok::Word && text.compare(u"NOCASE", Qt::CaseInsensitive) == 0
-            && !(prevSignificant && prevSignificant->kind == Tok::Word
-                 && textOf(sql, *prevSignificant).compare(u"COLLATE", Qt::CaseInsensitive) == 0)) {
+        if (t.kind == Tok::Word && text.compare(u"NOCASE", Qt::CaseInsensitive) == 0 &&
+            !(prevSignificant && prevSignificant->kind == Tok::Word &&
+              textOf(sql, *prevSignificant).compare(u"COLLATE", Qt::CaseInsensitive) == 0)) {
             out += QStringLiteral("COLLATE ");
         }
         out += text;
@@ -136,8 +138,7 @@ QString translateSql(const QString &sql)
     }
     for (++i; i < toks.size(); ++i) {
         if (!isBlank(toks[i].kind)) {
-            throw EngineError(QStringLiteral(
-                "A statement text may hold only one statement; nothing was run"));
+            throw EngineError(QStringLiteral("A statement text may hold only one statement; nothing was run"));
         }
     }
     if (!any)

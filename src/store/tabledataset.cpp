@@ -65,10 +65,7 @@ struct TableDataset::Private {
     }
 };
 
-TableDataset::TableDataset(Database &db, QObject *parent)
-    : Dataset(db, parent), d_(std::make_unique<Private>())
-{
-}
+TableDataset::TableDataset(Database &db, QObject *parent) : Dataset(db, parent), d_(std::make_unique<Private>()) {}
 
 TableDataset::~TableDataset()
 {
@@ -112,7 +109,6 @@ void TableDataset::setMaster(Dataset *master, const QString &field)
     }
     reopen();
 }
-
 
 void TableDataset::masterChanged()
 {
@@ -209,7 +205,8 @@ void TableDataset::doOpen()
         QStringList cols;
         for (const ColumnInfo &c : d.columns)
             cols.append(quoteName(c.name));
-        QString sql = QStringLiteral("SELECT %1 FROM %2.%3").arg(cols.join(u','), quoteName(d.schema), quoteName(d.sqlName));
+        QString sql =
+            QStringLiteral("SELECT %1 FROM %2.%3").arg(cols.join(u','), quoteName(d.schema), quoteName(d.sqlName));
         QStringList where;
         d.selectBinds.clear();
         if (d.master) {
@@ -327,13 +324,14 @@ int TableDataset::rowAsRead() const
     const int n = rows_->rowCount();
     const int columns = int(d.columns.size());
     if (!d.readNulls[kKeyColumn])
-        return rowOfKey(std::string_view(d.readValues[kKeyColumn].constData(), std::size_t(d.readValues[kKeyColumn].size())));
+        return rowOfKey(
+            std::string_view(d.readValues[kKeyColumn].constData(), std::size_t(d.readValues[kKeyColumn].size())));
     for (int r = 0; r < n; ++r) {
         bool same = true;
         for (int c = 0; c < columns && same; ++c) {
             const QByteArray &v = d.readValues[std::size_t(c)];
-            same = rows_->isNull(r, c) == d.readNulls[std::size_t(c)]
-                && rows_->cell(r, c) == std::string_view(v.constData(), std::size_t(v.size()));
+            same = rows_->isNull(r, c) == d.readNulls[std::size_t(c)] &&
+                   rows_->cell(r, c) == std::string_view(v.constData(), std::size_t(v.size()));
         }
         if (same)
             return r;
@@ -495,8 +493,7 @@ int TableDataset::fieldSize(const QString &name) const
 
 // Where a row with these values belongs in the order: behind every row that
 // sorts before or equal to it. `skipRow` is left out (the row being moved).
-int TableDataset::positionFor(const std::vector<QByteArray> &values, const std::vector<bool> &nulls,
-                              int skipRow) const
+int TableDataset::positionFor(const std::vector<QByteArray> &values, const std::vector<bool> &nulls, int skipRow) const
 {
     const Private &d = *d_;
     auto compareTo = [&](int row) {
@@ -537,7 +534,10 @@ int TableDataset::positionFor(const std::vector<QByteArray> &values, const std::
 
 namespace {
 
-QString keyText(const QByteArray &key) { return QString::fromUtf8(key); }
+QString keyText(const QByteArray &key)
+{
+    return QString::fromUtf8(key);
+}
 
 } // namespace
 
@@ -617,7 +617,8 @@ void TableDataset::writeRow()
     if (run(st) > 0)
         return;
     if (keyless)
-        throw fail(QStringLiteral("the row without %1 no longer exists as it was read").arg(d.columns[kKeyColumn].name));
+        throw fail(
+            QStringLiteral("the row without %1 no longer exists as it was read").arg(d.columns[kKeyColumn].name));
     // Nothing matched: say whether the row went or changed.
     prepare(d.existsSt, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1").arg(target, key));
     sqlite3_stmt *exists = d.existsSt->get();
@@ -625,8 +626,8 @@ void TableDataset::writeRow()
     const int rc = sqlite3_step(exists);
     sqlite3_reset(exists);
     sqlite3_clear_bindings(exists);
-    const QString row = QStringLiteral("the row with %1 '%2'").arg(d.columns[kKeyColumn].name,
-                                                                   keyText(d.readValues[kKeyColumn]));
+    const QString row =
+        QStringLiteral("the row with %1 '%2'").arg(d.columns[kKeyColumn].name, keyText(d.readValues[kKeyColumn]));
     if (rc == SQLITE_ROW)
         throw fail(row + QStringLiteral(" was changed since it was read"));
     throw fail(row + QStringLiteral(" no longer exists"));

@@ -10,7 +10,7 @@
 namespace cardsync {
 
 struct Account {
-    QUrl url;         // the server's address as the user gave it
+    QUrl url; // the server's address as the user gave it
     QString user;
     QUrl addressBook; // the address book chosen (empty until one is)
     QString caFile;   // an extra CA certificate file (PEM) to trust, or empty

@@ -29,10 +29,10 @@ bool isLoopback(const QUrl &url)
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
-               == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 // A collection's URL with its path ending in "/".
@@ -76,8 +76,8 @@ bool isPlainPath(QStringView path)
             if (segment.isEmpty() || segment == u"." || segment == u"..")
                 return false;
             segmentStart = i + 1;
-        } else if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
-                     || c == u'_' || c == u'.' || c == u'~')) {
+        } else if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+                     c == u'_' || c == u'.' || c == u'~')) {
             return false;
         }
     }
@@ -180,8 +180,7 @@ DavReply CardDavClient::sendOnce(const DavRequest &request, const QUrl &url)
 
     ++requests_;
     QNetworkAccessManager &nam = manager();
-    std::unique_ptr<QNetworkReply> reply(
-        nam.sendCustomRequest(req, request.method, request.body));
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(req, request.method, request.body));
     {
         QMutexLocker lock(&currentMutex_);
         current_ = reply.get();
@@ -257,7 +256,8 @@ DavReply CardDavClient::sendOnce(const DavRequest &request, const QUrl &url)
             if (why.isEmpty())
                 why << reply->errorString();
             throw SyncError(SyncError::Tls,
-                            QStringLiteral("The secure connection to %1 failed: %2").arg(display(url), why.join(QStringLiteral("; "))),
+                            QStringLiteral("The secure connection to %1 failed: %2")
+                                .arg(display(url), why.join(QStringLiteral("; "))),
                             url);
         }
         throw SyncError(SyncError::Network,
@@ -267,8 +267,8 @@ DavReply CardDavClient::sendOnce(const DavRequest &request, const QUrl &url)
         throw SyncError(SyncError::Network,
                         QStringLiteral("The server at %1 did not answer in time.").arg(display(url)), url);
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        throw SyncError(SyncError::Network,
-                        QStringLiteral("The server at %1 stopped answering.").arg(display(url)), url);
+        throw SyncError(SyncError::Network, QStringLiteral("The server at %1 stopped answering.").arg(display(url)),
+                        url);
 
     DavReply out;
     out.status = statusValue.toInt();
@@ -295,13 +295,13 @@ DavReply CardDavClient::send(DavRequest request)
                             QStringLiteral("The server at %1 redirects too many times.").arg(display(request.url)),
                             url);
         if (!target.isValid() || target.host().isEmpty())
-            throw SyncError(SyncError::Malformed,
-                            QStringLiteral("The server at %1 redirects to an address that cannot be used.").arg(display(url)),
-                            url);
+            throw SyncError(
+                SyncError::Malformed,
+                QStringLiteral("The server at %1 redirects to an address that cannot be used.").arg(display(url)), url);
         const QString scheme = target.scheme().toLower();
         const bool https = scheme == QLatin1String("https");
-        const bool loopback = scheme == QLatin1String("http") && isLoopback(url) && isLoopback(target)
-            && url.host().compare(target.host(), Qt::CaseInsensitive) == 0;
+        const bool loopback = scheme == QLatin1String("http") && isLoopback(url) && isLoopback(target) &&
+                              url.host().compare(target.host(), Qt::CaseInsensitive) == 0;
         if (!https && !loopback)
             throw SyncError(SyncError::Malformed,
                             QStringLiteral("The server at %1 redirects to %2, which is not a secure (https) address; "
@@ -321,10 +321,10 @@ void CardDavClient::throwForStatus(const DavReply &reply, const DavRequest &requ
         if (s == 403) {
             const QString condition = dav::errorCondition(reply.body);
             if (!condition.isEmpty())
-                throw SyncError(SyncError::Server,
-                                QStringLiteral("The server refused the request to %1 (%2).")
-                                    .arg(display(reply.url), condition),
-                                reply.url);
+                throw SyncError(
+                    SyncError::Server,
+                    QStringLiteral("The server refused the request to %1 (%2).").arg(display(reply.url), condition),
+                    reply.url);
         }
         if (!mayAuthenticate(reply.url))
             throw SyncError(SyncError::Auth,
@@ -339,10 +339,12 @@ void CardDavClient::throwForStatus(const DavReply &reply, const DavRequest &requ
                         QStringLiteral("The card at %1 changed on the server meanwhile.").arg(display(reply.url)),
                         reply.url);
     if (s == 404 || s == 410)
-        throw SyncError(SyncError::NotFound, QStringLiteral("There is nothing at %1.").arg(display(reply.url)), reply.url);
+        throw SyncError(SyncError::NotFound, QStringLiteral("There is nothing at %1.").arg(display(reply.url)),
+                        reply.url);
     if (s == 507 && request.method == "PUT")
         throw SyncError(SyncError::Server,
-                        QStringLiteral("The server has no room for the card at %1.").arg(display(reply.url)), reply.url);
+                        QStringLiteral("The server has no room for the card at %1.").arg(display(reply.url)),
+                        reply.url);
     throw SyncError(SyncError::Server,
                     QStringLiteral("The server answered %1 to %2 %3.")
                         .arg(s)
@@ -355,16 +357,16 @@ QString CardDavClient::insideBook(const QString &hrefText, const QUrl &base) con
     // The usual answer names a card by an absolute path of plain characters
     // under the book's own: that is the path as it stands, no resolving needed.
     const QString ownPath = book_.path(QUrl::FullyEncoded);
-    if (hrefText.size() > ownPath.size() && hrefText.startsWith(ownPath) && ownPath.startsWith(QLatin1Char('/'))
-        && isPlainPath(hrefText) && sameOrigin(base, book_))
+    if (hrefText.size() > ownPath.size() && hrefText.startsWith(ownPath) && ownPath.startsWith(QLatin1Char('/')) &&
+        isPlainPath(hrefText) && sameOrigin(base, book_))
         return hrefText;
     const QUrl resolved = base.resolved(QUrl::fromEncoded(hrefText.toUtf8()));
     if (!resolved.isValid() || !sameOrigin(resolved, book_))
         return {};
     const QString path = resolved.path(QUrl::FullyEncoded);
     const QString bookPath = book_.path(QUrl::FullyEncoded);
-    if (decodedPath(path).startsWith(decodedPath(bookPath)) && decodedPath(path) != decodedPath(bookPath)
-        && !path.endsWith(QLatin1Char('/')))
+    if (decodedPath(path).startsWith(decodedPath(bookPath)) && decodedPath(path) != decodedPath(bookPath) &&
+        !path.endsWith(QLatin1Char('/')))
         return path;
     return {};
 }
@@ -415,8 +417,8 @@ Changes CardDavClient::syncCollection(const QString &token)
         DavRequest r{"REPORT", book_, dav::syncCollectionBody(from), {{"Depth", "0"}}, options_.maxListingBytes};
         const DavReply reply = send(r);
         if (reply.status != 207) {
-            if ((reply.status == 403 || reply.status == 409 || reply.status == 400)
-                && dav::errorCondition(reply.body) == QLatin1String("valid-sync-token") && !from.isEmpty()) {
+            if ((reply.status == 403 || reply.status == 409 || reply.status == 400) &&
+                dav::errorCondition(reply.body) == QLatin1String("valid-sync-token") && !from.isEmpty()) {
                 // The token is too old for the server: take everything again.
                 return syncSupport(false).first ? syncCollection(QString()) : etagListing();
             }
@@ -467,8 +469,11 @@ Changes CardDavClient::syncCollection(const QString &token)
 
 Changes CardDavClient::etagListing()
 {
-    DavRequest r{"PROPFIND", book_, dav::propfindBody({QStringLiteral("resourcetype"), QStringLiteral("getetag")}, {}),
-                 {{"Depth", "1"}}, options_.maxListingBytes};
+    DavRequest r{"PROPFIND",
+                 book_,
+                 dav::propfindBody({QStringLiteral("resourcetype"), QStringLiteral("getetag")}, {}),
+                 {{"Depth", "1"}},
+                 options_.maxListingBytes};
     const DavReply reply = send(r);
     throwForStatus(reply, r);
     QString why;
@@ -557,8 +562,8 @@ void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
         if (e.kind() != SyncError::TooLarge)
             throw;
         if (hrefs.size() == 1) {
-            out.failed << qMakePair(hrefs.first(),
-                                    QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxBatchBytes)));
+            out.failed << qMakePair(
+                hrefs.first(), QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxBatchBytes)));
             return;
         }
         const qsizetype half = hrefs.size() / 2;
@@ -610,8 +615,8 @@ void CardDavClient::fetchBatch(const QStringList &hrefs, Fetched &out)
             } else if (!resp.hasAddressData) {
                 out.failed << qMakePair(href, QStringLiteral("the server sent no card"));
             } else if (resp.addressData.size() > options_.maxCardBytes) {
-                out.failed << qMakePair(href,
-                                        QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxCardBytes)));
+                out.failed << qMakePair(
+                    href, QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxCardBytes)));
             } else {
                 out.cards << Card{href, resp.etag, resp.addressData};
             }
@@ -632,7 +637,8 @@ void CardDavClient::fetchOne(const QString &href, Fetched &out)
     } catch (const SyncError &e) {
         if (e.kind() != SyncError::TooLarge)
             throw;
-        out.failed << qMakePair(href, QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxCardBytes)));
+        out.failed << qMakePair(href,
+                                QStringLiteral("the card is larger than %1").arg(bytesText(options_.maxCardBytes)));
         return;
     }
     if (reply.status == 401 || reply.status == 403)
@@ -675,9 +681,9 @@ QString CardDavClient::hrefForNewCard(const QString &uid) const
     QString safe;
     bool changed = false;
     for (const QChar c : uid) {
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_')
-            || c == QLatin1Char('.')) {
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+            c == QLatin1Char('.')) {
             safe += c;
         } else {
             changed = true;
@@ -700,8 +706,11 @@ QString CardDavClient::hrefForNewCard(const QString &uid) const
 
 QString CardDavClient::create(const QString &href, const QByteArray &card)
 {
-    DavRequest r{"PUT", cardUrl(href), card,
-                 {{"If-None-Match", "*"}, {"Content-Type", "text/vcard; charset=utf-8"}}, options_.maxOtherBytes};
+    DavRequest r{"PUT",
+                 cardUrl(href),
+                 card,
+                 {{"If-None-Match", "*"}, {"Content-Type", "text/vcard; charset=utf-8"}},
+                 options_.maxOtherBytes};
     const DavReply reply = send(r);
     throwForStatus(reply, r);
     return QString::fromLatin1(reply.etag);
@@ -709,7 +718,9 @@ QString CardDavClient::create(const QString &href, const QByteArray &card)
 
 QString CardDavClient::update(const QString &href, const QByteArray &card, const QString &etag)
 {
-    DavRequest r{"PUT", cardUrl(href), card,
+    DavRequest r{"PUT",
+                 cardUrl(href),
+                 card,
                  {{"If-Match", etag.isEmpty() ? QByteArray("*") : etag.toLatin1()},
                   {"Content-Type", "text/vcard; charset=utf-8"}},
                  options_.maxOtherBytes};
@@ -756,13 +767,14 @@ QList<AddressBookInfo> CardDavClient::discover()
         if (!ms)
             throw SyncError(SyncError::Malformed,
                             QStringLiteral("The answer from %1 could not be read: %2")
-                                .arg(display(reply.url), why.isEmpty() ? QStringLiteral("it is not a WebDAV answer") : why),
+                                .arg(display(reply.url),
+                                     why.isEmpty() ? QStringLiteral("it is not a WebDAV answer") : why),
                             reply.url);
         return {reply, *ms};
     };
-    const QByteArray startBody = dav::propfindBody(
-        {QStringLiteral("resourcetype"), QStringLiteral("displayname"), QStringLiteral("current-user-principal")},
-        {QStringLiteral("addressbook-home-set")});
+    const QByteArray startBody = dav::propfindBody({QStringLiteral("resourcetype"), QStringLiteral("displayname"),
+                                                    QStringLiteral("current-user-principal")},
+                                                   {QStringLiteral("addressbook-home-set")});
 
     QList<QUrl> homes;
     std::optional<SyncError> firstError;
@@ -784,8 +796,8 @@ QList<AddressBookInfo> CardDavClient::discover()
         dav::Response self;
         for (const dav::Response &resp : ms.responses) {
             const QUrl u = here.resolved(QUrl::fromEncoded(resp.hrefs.value(0).toUtf8()));
-            if (decodedPath(u.path()) == decodedPath(here.path())
-                || decodedPath(asCollection(u).path()) == decodedPath(asCollection(here).path()))
+            if (decodedPath(u.path()) == decodedPath(here.path()) ||
+                decodedPath(asCollection(u).path()) == decodedPath(asCollection(here).path()))
                 self = resp;
         }
         if (self.hrefs.isEmpty() && ms.responses.size() == 1)
@@ -796,7 +808,8 @@ QList<AddressBookInfo> CardDavClient::discover()
         QUrl principalBase = here;
         if (homeHrefs.isEmpty() && !self.principal.isEmpty()) {
             const QUrl principal = here.resolved(QUrl::fromEncoded(self.principal.toUtf8()));
-            const auto [preply, pms] = propfind(principal, "0", dav::propfindBody({}, {QStringLiteral("addressbook-home-set")}),
+            const auto [preply, pms] = propfind(principal, "0",
+                                                dav::propfindBody({}, {QStringLiteral("addressbook-home-set")}),
                                                 options_.maxOtherBytes);
             principalBase = preply.url;
             for (const dav::Response &resp : pms.responses)
@@ -811,7 +824,8 @@ QList<AddressBookInfo> CardDavClient::discover()
     if (homes.isEmpty()) {
         if (firstError)
             throw *firstError;
-        throw SyncError(SyncError::NotFound, QStringLiteral("No address book was found at %1.").arg(display(given)), given);
+        throw SyncError(SyncError::NotFound, QStringLiteral("No address book was found at %1.").arg(display(given)),
+                        given);
     }
 
     QList<AddressBookInfo> books;
@@ -833,7 +847,8 @@ QList<AddressBookInfo> CardDavClient::discover()
         }
     }
     if (books.isEmpty())
-        throw SyncError(SyncError::NotFound, QStringLiteral("No address book was found at %1.").arg(display(given)), given);
+        throw SyncError(SyncError::NotFound, QStringLiteral("No address book was found at %1.").arg(display(given)),
+                        given);
     return books;
 }
 

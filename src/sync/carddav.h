@@ -50,14 +50,14 @@ class QThread;
 namespace cardsync {
 
 struct CardDavOptions {
-    int timeoutMs = 30000;              // a server that sends nothing this long
-    int deadlineMs = 10 * 60 * 1000;    // one request, from start to end
+    int timeoutMs = 30000;                     // a server that sends nothing this long
+    int deadlineMs = 10 * 60 * 1000;           // one request, from start to end
     qint64 maxListingBytes = qint64(64) << 20; // a PROPFIND or sync-collection answer
     qint64 maxBatchBytes = qint64(64) << 20;   // a multiget answer
     qint64 maxCardBytes = qint64(8) << 20;     // one card
     qint64 maxQueryBytes = qint64(16) << 20;   // every card at once, on a first sync
     qint64 maxOtherBytes = qint64(1) << 20;    // any other answer (PUT, DELETE, errors)
-    int batchSize = 200;                // hrefs per addressbook-multiget
+    int batchSize = 200;                       // hrefs per addressbook-multiget
     int maxRedirects = 5;
 };
 

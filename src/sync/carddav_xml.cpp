@@ -293,9 +293,10 @@ QByteArray propfindBody(const QStringList &davProps, const QStringList &cardProp
 QByteArray syncCollectionBody(const QString &token)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>"
-        + escape(token) + "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
-                          "</d:sync-collection>";
+           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+           escape(token) +
+           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
+           "</d:sync-collection>";
 }
 
 QByteArray multigetBody(const QStringList &hrefs)

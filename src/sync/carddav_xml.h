@@ -12,20 +12,20 @@
 namespace cardsync::dav {
 
 struct Response {
-    QStringList hrefs;  // as written (usually one)
-    int status = 0;     // the response's own status, 0 when it has propstats
+    QStringList hrefs; // as written (usually one)
+    int status = 0;    // the response's own status, 0 when it has propstats
     // From propstats with a 2xx status:
     bool hasEtag = false;
     QString etag;
     QString displayName;
     bool isCollection = false;
     bool isAddressBook = false;
-    QString principal;        // current-user-principal
-    QStringList homeSet;      // addressbook-home-set
-    QStringList reports;      // supported-report-set, "namespace name"
-    QString syncToken;        // the sync-token property
+    QString principal;   // current-user-principal
+    QStringList homeSet; // addressbook-home-set
+    QStringList reports; // supported-report-set, "namespace name"
+    QString syncToken;   // the sync-token property
     bool hasAddressData = false;
-    QByteArray addressData;   // the card, UTF-8
+    QByteArray addressData; // the card, UTF-8
 };
 
 struct Multistatus {

@@ -78,7 +78,6 @@ bool equalsNoCase(QByteArrayView a, const char *b)
     return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
 }
 
-
 Prop parseProp(const QByteArray &logical)
 {
     Prop p;
@@ -220,7 +219,6 @@ QStringList pieces(const QString &s, QChar sep)
     out.append(s.mid(start));
     return out;
 }
-
 
 QByteArray lineOf(const Prop &p)
 {

@@ -38,9 +38,9 @@ struct Changes {
     // listing, or a sync token the server no longer accepts): a stored card
     // not listed was deleted on the server.
     bool complete = false;
-    QList<CardRef> changed;   // new or changed cards since the token
-    QStringList deleted;      // hrefs of cards deleted since the token
-    QString token;            // the token to store for next time; empty when the server offers none
+    QList<CardRef> changed; // new or changed cards since the token
+    QStringList deleted;    // hrefs of cards deleted since the token
+    QString token;          // the token to store for next time; empty when the server offers none
 };
 
 struct Fetched {

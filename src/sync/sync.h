@@ -33,7 +33,7 @@ namespace cardsync {
 struct SyncSummary {
     int receivedNew = 0, receivedChanged = 0, receivedDeleted = 0;
     int sentNew = 0, sentChanged = 0, sentDeleted = 0;
-    int conflicts = 0; // fields kept as "Sync conflict" notes
+    int conflicts = 0;                      // fields kept as "Sync conflict" notes
     QList<QPair<QString, QString>> skipped; // card href (or contact), reason
     QString firstChangedContactId;          // a contact to show after the run, if any
     // The summary as the tool prints it:

@@ -76,7 +76,7 @@ namespace {
 // syncs of every table file it touches, so they are not small.
 constexpr int kFetchBatch = 2000;
 constexpr int kRecordBatch = 100; // sent cards recorded in one transaction
-constexpr int kAttempts = 3; // sends of one card that the server refused as changed meanwhile
+constexpr int kAttempts = 3;      // sends of one card that the server refused as changed meanwhile
 
 // Keys of our own rows: nothing else is put into a statement's text.
 bool isRecordKey(const QString &id)

@@ -170,7 +170,8 @@ void SyncState::remove(const QString &href)
 {
     local([&] {
         if (!remove_)
-            remove_ = std::make_unique<store::BoundStatement>(db_, QStringLiteral("DELETE FROM sync.Sync WHERE Href = ?1"));
+            remove_ = std::make_unique<store::BoundStatement>(db_,
+                                                              QStringLiteral("DELETE FROM sync.Sync WHERE Href = ?1"));
         store::BoundStatement &st = *remove_;
         st.reset();
         st.bindText(1, href);
@@ -199,8 +200,9 @@ qint64 SyncState::contactGeneration()
 void SyncState::setGeneration(qint64 generation)
 {
     local([&] {
-        store::BoundStatement st(db_, QStringLiteral("INSERT INTO sync.SyncAccount (AccountID, Generation) VALUES (1, ?1) "
-                                                     "ON CONFLICT (AccountID) DO UPDATE SET Generation = ?1"));
+        store::BoundStatement st(db_,
+                                 QStringLiteral("INSERT INTO sync.SyncAccount (AccountID, Generation) VALUES (1, ?1) "
+                                                "ON CONFLICT (AccountID) DO UPDATE SET Generation = ?1"));
         st.bindInt(1, generation);
         st.run();
         // A number the program makes itself: nothing from outside reaches

@@ -14,7 +14,7 @@
 namespace store {
 class BoundStatement;
 class Database;
-}
+} // namespace store
 
 namespace cardsync {
 

@@ -10,6 +10,15 @@ SystemClock g_system;
 Clock *g_clock = &g_system;
 } // namespace
 
-Clock &localClock() { return *g_clock; }
-void setLocalClock(Clock *clock) { g_clock = clock ? clock : &g_system; }
-bool systemClockInstalled() { return g_clock == &g_system; }
+Clock &localClock()
+{
+    return *g_clock;
+}
+void setLocalClock(Clock *clock)
+{
+    g_clock = clock ? clock : &g_system;
+}
+bool systemClockInstalled()
+{
+    return g_clock == &g_system;
+}

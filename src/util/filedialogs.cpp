@@ -11,19 +11,19 @@ class NoFileDialogs : public FileDialogs {
     }
 
 public:
-    QString open(QWidget *, const FileDialogRequest &request, QString *) override
-    {
-        return cancelled("open", request);
-    }
-    QString save(QWidget *, const FileDialogRequest &request, QString *) override
-    {
-        return cancelled("save", request);
-    }
+    QString open(QWidget *, const FileDialogRequest &request, QString *) override { return cancelled("open", request); }
+    QString save(QWidget *, const FileDialogRequest &request, QString *) override { return cancelled("save", request); }
 };
 
 NoFileDialogs g_default;
 FileDialogs *g_dialogs = &g_default;
 } // namespace
 
-FileDialogs &fileDialogs() { return *g_dialogs; }
-void setFileDialogs(FileDialogs *dialogs) { g_dialogs = dialogs ? dialogs : &g_default; }
+FileDialogs &fileDialogs()
+{
+    return *g_dialogs;
+}
+void setFileDialogs(FileDialogs *dialogs)
+{
+    g_dialogs = dialogs ? dialogs : &g_default;
+}

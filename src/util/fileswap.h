@@ -23,9 +23,9 @@ namespace util {
 class FileSwap {
 public:
     struct Item {
-        QString source;   // the new file
-        QString target;   // where it goes
-        QString previous; // the current target's second name while the swap runs
+        QString source;       // the new file
+        QString target;       // where it goes
+        QString previous;     // the current target's second name while the swap runs
         bool existed = false; // the target was there when linkPrevious() ran
         bool linked = false;  // and its second name is a hard link
     };
@@ -52,8 +52,7 @@ public:
     // later); otherwise the new file is dropped: the previous file is
     // renamed over it, and a new file that had no previous one is removed.
     // The second names stay until removePrevious().
-    Result replace(bool keepSources, const std::function<void()> &beforeEach, QString &failedTarget,
-                   QString &why);
+    Result replace(bool keepSources, const std::function<void()> &beforeEach, QString &failedTarget, QString &why);
 
     // Step 3. Removes every item's second name (also where no target
     // existed: a stale file of that name goes too). beforeEach runs before

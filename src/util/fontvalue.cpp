@@ -155,48 +155,82 @@ QColor ToQColor(Color value, const QPalette &p)
         return QColor();
     if ((value & 0xFF000000u) == 0xFF000000u) {
         switch (value & 0xFFu) {
-        case 0: return p.color(QPalette::Midlight);                       // clScrollBar
-        case 1: return p.color(QPalette::Dark);                           // clBackground
-        case 2: return p.color(QPalette::Active, QPalette::Highlight);    // clActiveCaption
-        case 3: return p.color(QPalette::Mid);                            // clInactiveCaption
-        case 4: return p.color(QPalette::Window);                         // clMenu
-        case 5: return p.color(QPalette::Base);                           // clWindow
-        case 6: return p.color(QPalette::Shadow);                         // clWindowFrame
-        case 7: return p.color(QPalette::WindowText);                     // clMenuText
-        case 8: return p.color(QPalette::WindowText);                     // clWindowText
-        case 9: return p.color(QPalette::HighlightedText);                // clCaptionText
-        case 10: return p.color(QPalette::Window);                        // clActiveBorder
-        case 11: return p.color(QPalette::Window);                        // clInactiveBorder
-        case 12: return p.color(QPalette::Dark);                          // clAppWorkSpace
-        case 13: return p.color(QPalette::Highlight);                     // clHighlight
-        case 14: return p.color(QPalette::HighlightedText);               // clHighlightText
-        case 15: return p.color(QPalette::Button);                        // clBtnFace
-        case 16: return p.color(QPalette::Dark);                          // clBtnShadow
-        case 17: return p.color(QPalette::Disabled, QPalette::Text);      // clGrayText
-        case 18: return p.color(QPalette::ButtonText);                    // clBtnText
-        case 19: return p.color(QPalette::WindowText);                    // clInactiveCaptionText
-        case 20: return p.color(QPalette::Light);                         // clBtnHighlight
-        case 21: return p.color(QPalette::Shadow);                        // cl3DDkShadow
-        case 22: return p.color(QPalette::Midlight);                      // cl3DLight
-        case 23: return p.color(QPalette::ToolTipText);                   // clInfoText
-        case 24: return p.color(QPalette::ToolTipBase);                   // clInfoBk
-        case 26: return p.color(QPalette::Link);                          // clHotLight
-        case 27: return p.color(QPalette::Active, QPalette::Highlight);   // clGradientActiveCaption
-        case 28: return p.color(QPalette::Mid);                           // clGradientInactiveCaption
-        case 29: return p.color(QPalette::Highlight);                     // clMenuHighlight
-        case 30: return p.color(QPalette::Window);                        // clMenuBar
-        default: return QColor();
+        case 0:
+            return p.color(QPalette::Midlight); // clScrollBar
+        case 1:
+            return p.color(QPalette::Dark); // clBackground
+        case 2:
+            return p.color(QPalette::Active, QPalette::Highlight); // clActiveCaption
+        case 3:
+            return p.color(QPalette::Mid); // clInactiveCaption
+        case 4:
+            return p.color(QPalette::Window); // clMenu
+        case 5:
+            return p.color(QPalette::Base); // clWindow
+        case 6:
+            return p.color(QPalette::Shadow); // clWindowFrame
+        case 7:
+            return p.color(QPalette::WindowText); // clMenuText
+        case 8:
+            return p.color(QPalette::WindowText); // clWindowText
+        case 9:
+            return p.color(QPalette::HighlightedText); // clCaptionText
+        case 10:
+            return p.color(QPalette::Window); // clActiveBorder
+        case 11:
+            return p.color(QPalette::Window); // clInactiveBorder
+        case 12:
+            return p.color(QPalette::Dark); // clAppWorkSpace
+        case 13:
+            return p.color(QPalette::Highlight); // clHighlight
+        case 14:
+            return p.color(QPalette::HighlightedText); // clHighlightText
+        case 15:
+            return p.color(QPalette::Button); // clBtnFace
+        case 16:
+            return p.color(QPalette::Dark); // clBtnShadow
+        case 17:
+            return p.color(QPalette::Disabled, QPalette::Text); // clGrayText
+        case 18:
+            return p.color(QPalette::ButtonText); // clBtnText
+        case 19:
+            return p.color(QPalette::WindowText); // clInactiveCaptionText
+        case 20:
+            return p.color(QPalette::Light); // clBtnHighlight
+        case 21:
+            return p.color(QPalette::Shadow); // cl3DDkShadow
+        case 22:
+            return p.color(QPalette::Midlight); // cl3DLight
+        case 23:
+            return p.color(QPalette::ToolTipText); // clInfoText
+        case 24:
+            return p.color(QPalette::ToolTipBase); // clInfoBk
+        case 26:
+            return p.color(QPalette::Link); // clHotLight
+        case 27:
+            return p.color(QPalette::Active, QPalette::Highlight); // clGradientActiveCaption
+        case 28:
+            return p.color(QPalette::Mid); // clGradientInactiveCaption
+        case 29:
+            return p.color(QPalette::Highlight); // clMenuHighlight
+        case 30:
+            return p.color(QPalette::Window); // clMenuBar
+        default:
+            return QColor();
         }
     }
     return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
 }
 
-QColor ToQColor(Color value) { return ToQColor(value, QGuiApplication::palette()); }
+QColor ToQColor(Color value)
+{
+    return ToQColor(value, QGuiApplication::palette());
+}
 
 QString FontToString(const QFont &font, Color color)
 {
-    return font.family() + QLatin1Char(',') + QString::number(pointSizeOf(font)) + QLatin1Char(',')
-           + styleDigits(font) + QLatin1Char(',') + ColorToString(color);
+    return font.family() + QLatin1Char(',') + QString::number(pointSizeOf(font)) + QLatin1Char(',') +
+           styleDigits(font) + QLatin1Char(',') + ColorToString(color);
 }
 
 bool StringToFont(const QString &text, QFont &font, Color &color)
@@ -256,8 +290,8 @@ int registerDesignFonts(const QString &dir)
         // A bold file whose strokes are no heavier than the regular face's
         // would make bold text look plain; without it the regular face is
         // emboldened when drawn.
-        if (std::strcmp(name, "tahomabd.ttf") == 0
-            && letterInk(file) * 10 < letterInk(QDir(dir).filePath(QStringLiteral("tahoma.ttf"))) * 11)
+        if (std::strcmp(name, "tahomabd.ttf") == 0 &&
+            letterInk(file) * 10 < letterInk(QDir(dir).filePath(QStringLiteral("tahoma.ttf"))) * 11)
             continue;
         const int id = QFontDatabase::addApplicationFont(file);
         if (id < 0)
@@ -268,8 +302,8 @@ int registerDesignFonts(const QString &dir)
     // MS Sans Serif left out: text set in it looks like Tahoma, its close
     // relative, rather than whatever the system's default face is.
     const QString msSansSerif = QStringLiteral("MS Sans Serif");
-    if (!families.contains(msSansSerif) && families.contains(QStringLiteral("Tahoma"))
-        && !QFontDatabase::families().contains(msSansSerif))
+    if (!families.contains(msSansSerif) && families.contains(QStringLiteral("Tahoma")) &&
+        !QFontDatabase::families().contains(msSansSerif))
         QFont::insertSubstitution(msSansSerif, QStringLiteral("Tahoma"));
     return added;
 }

@@ -24,7 +24,10 @@ constexpr Color rgb(int r, int g, int b)
 {
     return Color(r & 0xFF) | (Color(g & 0xFF) << 8) | (Color(b & 0xFF) << 16);
 }
-constexpr Color systemColor(int index) { return 0xFF000000u + Color(index); }
+constexpr Color systemColor(int index)
+{
+    return 0xFF000000u + Color(index);
+}
 
 constexpr Color clBlack = rgb(0, 0, 0);
 constexpr Color clRed = rgb(255, 0, 0);

@@ -19,10 +19,7 @@
 #include <unistd.h>
 #endif
 
-IniWriteError::IniWriteError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{
-}
+IniWriteError::IniWriteError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 namespace {
 
@@ -36,9 +33,9 @@ enum class Codec { Bytes, Utf16LE, Utf16BE };
 // One line of the file. A line the program does not change is written back
 // with exactly the bytes it was read with.
 struct Line {
-    QString text;      // the line as text, without its line end
-    QByteArray raw;    // its bytes as read, without the line end
-    QByteArray eol;    // its line end as read; empty for a last line without one
+    QString text;         // the line as text, without its line end
+    QByteArray raw;       // its bytes as read, without the line end
+    QByteArray eol;       // its line end as read; empty for a last line without one
     bool changed = false; // new or rewritten: written from text
 };
 
@@ -48,14 +45,14 @@ struct IniDoc {
     Codec codec = Codec::Bytes;
     QByteArray bom;
     QString eol = QStringLiteral("\n"); // line end of new lines: the file's first one
-    bool windows1252 = false; // new lines of a byte file in Windows-1252 rather than UTF-8
+    bool windows1252 = false;           // new lines of a byte file in Windows-1252 rather than UTF-8
 };
 
 // Windows-1252 at 0x80-0x9F; the five unassigned bytes keep their Latin-1 value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString fromWindows1252(const QByteArray &bytes)
 {
@@ -211,7 +208,10 @@ IniDoc parse(const QByteArray &bytes)
     return doc;
 }
 
-bool isComment(const QString &trimmed) { return trimmed.startsWith(QLatin1Char(';')); }
+bool isComment(const QString &trimmed)
+{
+    return trimmed.startsWith(QLatin1Char(';'));
+}
 
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<QString> sectionOf(const Line &line)
@@ -240,9 +240,15 @@ std::optional<QString> keyOf(const Line &line)
     return key;
 }
 
-QString valueOf(const Line &line) { return line.text.mid(line.text.indexOf(QLatin1Char('=')) + 1); }
+QString valueOf(const Line &line)
+{
+    return line.text.mid(line.text.indexOf(QLatin1Char('=')) + 1);
+}
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool same(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 // Lines [begin, end) of one section's body.
 struct Range {
@@ -431,8 +437,8 @@ void checkName(const QString &section, const QString &key)
 {
     if (hasLineBreak(section) || section.contains(QLatin1Char(']')))
         throw std::invalid_argument("Invalid settings section name: " + section.toStdString());
-    if (key.trimmed().isEmpty() || hasLineBreak(key) || key.contains(QLatin1Char('='))
-        || key.trimmed().startsWith(QLatin1Char(';')) || key.trimmed().startsWith(QLatin1Char('[')))
+    if (key.trimmed().isEmpty() || hasLineBreak(key) || key.contains(QLatin1Char('=')) ||
+        key.trimmed().startsWith(QLatin1Char(';')) || key.trimmed().startsWith(QLatin1Char('[')))
         throw std::invalid_argument("Invalid settings key: " + key.toStdString());
 }
 
@@ -463,8 +469,8 @@ bool TextToInt(const QString &text, int &value)
     if (i < s.size() && s[i] == QLatin1Char('$')) {
         base = 16;
         i += 1;
-    } else if (i + 1 < s.size() && s[i] == QLatin1Char('0')
-               && (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X'))) {
+    } else if (i + 1 < s.size() && s[i] == QLatin1Char('0') &&
+               (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     }
@@ -493,10 +499,7 @@ bool TextToInt(const QString &text, int &value)
     return true;
 }
 
-TIniPlus::TIniPlus(const QString &fileName)
-    : fileName_(fileName)
-{
-}
+TIniPlus::TIniPlus(const QString &fileName) : fileName_(fileName) {}
 
 QString TIniPlus::ReadString(const QString &section, const QString &key, const QString &def) const
 {

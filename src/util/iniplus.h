@@ -34,10 +34,10 @@ public:
     QString fileName() const { return fileName_; }
 
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
-    int ReadInteger(const QString &section, const QString &key, int def) const;  // decimal, "$" or "0x" hex
-    bool ReadBool(const QString &section, const QString &key, bool def) const;   // any non-zero integer is true
+    int ReadInteger(const QString &section, const QString &key, int def) const; // decimal, "$" or "0x" hex
+    bool ReadBool(const QString &section, const QString &key, bool def) const;  // any non-zero integer is true
     bool ValueExists(const QString &section, const QString &key) const;
-    bool SectionExists(const QString &section) const; // the section's heading is in the file
+    bool SectionExists(const QString &section) const;      // the section's heading is in the file
     QStringList ReadSection(const QString &section) const; // keys in file order
     // key=value pairs of a section, in file order
     QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
@@ -49,8 +49,8 @@ public:
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value); // "1" or "0"
-    void EraseSection(const QString &section);  // every occurrence; no write when absent
-    void DeleteKey(const QString &section, const QString &key); // no write when absent
+    void EraseSection(const QString &section);                              // every occurrence; no write when absent
+    void DeleteKey(const QString &section, const QString &key);             // no write when absent
 
     // Font values: "Face,size,BIUS,colour" (see fontvalue.h). The colour is a
     // 32-bit colour value: RGB with red in the low byte, or a system colour.

@@ -30,8 +30,8 @@ using util::systemError;
 bool isPrivateFolder(const QString &dir)
 {
     struct stat st = {};
-    return !dir.isEmpty() && ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-           && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    return !dir.isEmpty() && ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 // The whole file, as one record lock; the lock belongs to the open file
@@ -91,8 +91,8 @@ QString folderProblem(const QString &fileName)
 
 // The record a holder keeps in its lock file: its process id and data folder.
 struct Record {
-    qint64 pid = 0;   // 0 when none was recorded
-    QString dataDir;  // empty when none was recorded
+    qint64 pid = 0;  // 0 when none was recorded
+    QString dataDir; // empty when none was recorded
 };
 
 // Writes the record of this process into a held lock file. The new text

@@ -4,10 +4,7 @@
 
 namespace {
 class StderrMessages : public MessageSink {
-    static void put(const char *kind, const QString &text)
-    {
-        std::fprintf(stderr, "%s: %s\n", kind, qPrintable(text));
-    }
+    static void put(const char *kind, const QString &text) { std::fprintf(stderr, "%s: %s\n", kind, qPrintable(text)); }
 
 public:
     void error(const QString &text) override { put("error", text); }
@@ -29,5 +26,11 @@ StderrMessages g_default;
 MessageSink *g_sink = &g_default;
 } // namespace
 
-MessageSink &messages() { return *g_sink; }
-void setMessages(MessageSink *sink) { g_sink = sink ? sink : &g_default; }
+MessageSink &messages()
+{
+    return *g_sink;
+}
+void setMessages(MessageSink *sink)
+{
+    g_sink = sink ? sink : &g_default;
+}

@@ -6,8 +6,8 @@
 
 namespace palette {
 
-inline const QColor kInk(38, 92, 160);      // the address book's cover, a person, lines of text
-inline const QColor kInkDark(22, 60, 112);  // its shadow side
-inline const QColor kPaper(250, 248, 240);  // pages and cards
+inline const QColor kInk(38, 92, 160);     // the address book's cover, a person, lines of text
+inline const QColor kInkDark(22, 60, 112); // its shadow side
+inline const QColor kPaper(250, 248, 240); // pages and cards
 
 } // namespace palette

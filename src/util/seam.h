@@ -8,8 +8,7 @@
 
 // Installs `replacement` for the lifetime of the scope and puts back the
 // implementation that was installed before.
-template <class Interface, Interface &(*Current)(), void (*Install)(Interface *)>
-class ScopedSeam {
+template <class Interface, Interface &(*Current)(), void (*Install)(Interface *)> class ScopedSeam {
 public:
     explicit ScopedSeam(Interface &replacement) : previous_(&Current()) { Install(&replacement); }
     ~ScopedSeam() { Install(previous_); }

@@ -14,8 +14,14 @@ DesktopShell g_desktop;
 ShellOpener *g_shell = &g_desktop;
 } // namespace
 
-ShellOpener &shell() { return *g_shell; }
-void setShell(ShellOpener *opener) { g_shell = opener ? opener : &g_desktop; }
+ShellOpener &shell()
+{
+    return *g_shell;
+}
+void setShell(ShellOpener *opener)
+{
+    g_shell = opener ? opener : &g_desktop;
+}
 
 bool isOpenableAddress(const QUrl &url)
 {
@@ -27,6 +33,9 @@ bool isOpenableAddress(const QUrl &url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-bool openAddress(const QUrl &url) { return isOpenableAddress(url) && shell().open(url); }
+bool openAddress(const QUrl &url)
+{
+    return isOpenableAddress(url) && shell().open(url);
+}
 
 } // namespace app

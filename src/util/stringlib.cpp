@@ -9,7 +9,7 @@ qsizetype nthMatch(const QString &s, const QString &sub, int n)
     if (n < 1 || sub.isEmpty())
         return -1;
     qsizetype at = 0;
-    for (int found = 0;; ) {
+    for (int found = 0;;) {
         at = s.indexOf(sub, at, Qt::CaseSensitive);
         if (at < 0)
             return -1;

@@ -8,6 +8,9 @@
 
 namespace util {
 
-inline QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+inline QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 } // namespace util

@@ -10,12 +10,7 @@ namespace {
 
 class EnterAsTab : public QObject {
 public:
-    explicit EnterAsTab(QWidget *window)
-        : QObject(window)
-        , window_(window)
-    {
-        watch(window);
-    }
+    explicit EnterAsTab(QWidget *window) : QObject(window), window_(window) { watch(window); }
 
 protected:
     bool eventFilter(QObject *obj, QEvent *ev) override
@@ -29,8 +24,8 @@ protected:
             auto *w = qobject_cast<QWidget *>(obj);
             // A popup of the window (a menu, a combo box's list) keeps its
             // Enter: there it chooses the item.
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier && w
-                && w->window() == window_) {
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier && w &&
+                w->window() == window_) {
                 focusNext(w);
                 return true;
             }
@@ -52,8 +47,8 @@ private:
     {
         QWidget *top = start->window();
         for (QWidget *w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
-            if (w->window() == top && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()
-                && !w->focusProxy()) {
+            if (w->window() == top && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+                !w->focusProxy()) {
                 w->setFocus(Qt::TabFocusReason);
                 return;
             }

@@ -25,8 +25,14 @@ ToolkitFontDialogs g_toolkit;
 FontDialogs *g_dialogs = &g_toolkit;
 } // namespace
 
-FontDialogs &fontDialogs() { return *g_dialogs; }
-void setFontDialogs(FontDialogs *dialogs) { g_dialogs = dialogs ? dialogs : &g_toolkit; }
+FontDialogs &fontDialogs()
+{
+    return *g_dialogs;
+}
+void setFontDialogs(FontDialogs *dialogs)
+{
+    g_dialogs = dialogs ? dialogs : &g_toolkit;
+}
 
 void prepareFontDialog(QFontDialog &dialog, const QFont &font)
 {

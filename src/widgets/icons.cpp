@@ -169,8 +169,8 @@ void folder(QPainter &p)
 {
     p.setPen(pen(QColor(150, 110, 30), 1));
     p.setBrush(QColor(240, 196, 90));
-    p.drawPolygon(QPolygonF({QPointF(0.5, 3.5), QPointF(5.5, 3.5), QPointF(7, 5), QPointF(13.5, 5),
-                             QPointF(13.5, 13.5), QPointF(0.5, 13.5)}));
+    p.drawPolygon(QPolygonF({QPointF(0.5, 3.5), QPointF(5.5, 3.5), QPointF(7, 5), QPointF(13.5, 5), QPointF(13.5, 13.5),
+                             QPointF(0.5, 13.5)}));
     p.setBrush(QColor(250, 214, 120));
     p.drawPolygon(QPolygonF({QPointF(2.5, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5), QPointF(0.5, 13.5)}));
 }
@@ -397,12 +397,12 @@ private:
 const QList<Picture> &allPictures()
 {
     static const QList<Picture> all{
-        Picture::NewContact, Picture::EditContact, Picture::DeleteContact, Picture::PrintEnvelope,
-        Picture::SortContacts, Picture::Email,     Picture::WebSite,       Picture::NewRow,
-        Picture::EditRow,    Picture::DeleteRow,   Picture::LookupList,    Picture::MoveForward,
-        Picture::MoveBack,   Picture::MoveUp,      Picture::MoveDown,      Picture::Print,
-        Picture::LoadReport, Picture::ExportReport, Picture::FirstPage,    Picture::PriorPage,
-        Picture::NextPage,   Picture::LastPage,    Picture::ZoomIn,        Picture::ZoomOut,
+        Picture::NewContact,   Picture::EditContact,  Picture::DeleteContact, Picture::PrintEnvelope,
+        Picture::SortContacts, Picture::Email,        Picture::WebSite,       Picture::NewRow,
+        Picture::EditRow,      Picture::DeleteRow,    Picture::LookupList,    Picture::MoveForward,
+        Picture::MoveBack,     Picture::MoveUp,       Picture::MoveDown,      Picture::Print,
+        Picture::LoadReport,   Picture::ExportReport, Picture::FirstPage,     Picture::PriorPage,
+        Picture::NextPage,     Picture::LastPage,     Picture::ZoomIn,        Picture::ZoomOut,
     };
     return all;
 }
@@ -411,30 +411,54 @@ PictureSource pictureSource(Picture picture)
 {
     using S = QStyle;
     switch (picture) {
-    case Picture::NewContact: return {{"contact-new"}};
-    case Picture::EditContact: return {{"document-edit", "document-properties"}};
-    case Picture::DeleteContact: return {{"edit-delete"}};
-    case Picture::PrintEnvelope: return {};
-    case Picture::SortContacts: return {{"view-sort-ascending"}};
-    case Picture::Email: return {{"mail-send", "mail-message-new"}};
-    case Picture::WebSite: return {{"web-browser", "internet-web-browser", "applications-internet"}};
-    case Picture::NewRow: return {{"list-add", "document-new"}};
-    case Picture::EditRow: return {{"document-edit", "document-properties"}};
-    case Picture::DeleteRow: return {{"list-remove", "edit-delete"}};
-    case Picture::LookupList: return {{"view-list-details", "view-list"}};
-    case Picture::MoveForward: return {{"go-next"}, S::SP_ArrowRight};
-    case Picture::MoveBack: return {{"go-previous"}, S::SP_ArrowLeft};
-    case Picture::MoveUp: return {{"go-up"}, S::SP_ArrowUp};
-    case Picture::MoveDown: return {{"go-down"}, S::SP_ArrowDown};
-    case Picture::Print: return {{"document-print"}};
-    case Picture::LoadReport: return {{"document-open"}, S::SP_DialogOpenButton};
-    case Picture::ExportReport: return {{"document-save-as", "document-save"}, S::SP_DialogSaveButton};
-    case Picture::FirstPage: return {{"go-first"}};
-    case Picture::PriorPage: return {{"go-previous"}};
-    case Picture::NextPage: return {{"go-next"}};
-    case Picture::LastPage: return {{"go-last"}};
-    case Picture::ZoomIn: return {{"zoom-in"}};
-    case Picture::ZoomOut: return {{"zoom-out"}};
+    case Picture::NewContact:
+        return {{"contact-new"}};
+    case Picture::EditContact:
+        return {{"document-edit", "document-properties"}};
+    case Picture::DeleteContact:
+        return {{"edit-delete"}};
+    case Picture::PrintEnvelope:
+        return {};
+    case Picture::SortContacts:
+        return {{"view-sort-ascending"}};
+    case Picture::Email:
+        return {{"mail-send", "mail-message-new"}};
+    case Picture::WebSite:
+        return {{"web-browser", "internet-web-browser", "applications-internet"}};
+    case Picture::NewRow:
+        return {{"list-add", "document-new"}};
+    case Picture::EditRow:
+        return {{"document-edit", "document-properties"}};
+    case Picture::DeleteRow:
+        return {{"list-remove", "edit-delete"}};
+    case Picture::LookupList:
+        return {{"view-list-details", "view-list"}};
+    case Picture::MoveForward:
+        return {{"go-next"}, S::SP_ArrowRight};
+    case Picture::MoveBack:
+        return {{"go-previous"}, S::SP_ArrowLeft};
+    case Picture::MoveUp:
+        return {{"go-up"}, S::SP_ArrowUp};
+    case Picture::MoveDown:
+        return {{"go-down"}, S::SP_ArrowDown};
+    case Picture::Print:
+        return {{"document-print"}};
+    case Picture::LoadReport:
+        return {{"document-open"}, S::SP_DialogOpenButton};
+    case Picture::ExportReport:
+        return {{"document-save-as", "document-save"}, S::SP_DialogSaveButton};
+    case Picture::FirstPage:
+        return {{"go-first"}};
+    case Picture::PriorPage:
+        return {{"go-previous"}};
+    case Picture::NextPage:
+        return {{"go-next"}};
+    case Picture::LastPage:
+        return {{"go-last"}};
+    case Picture::ZoomIn:
+        return {{"zoom-in"}};
+    case Picture::ZoomOut:
+        return {{"zoom-out"}};
     }
     return {};
 }

@@ -56,7 +56,7 @@ const QList<Picture> &allPictures();
 
 // Where a picture comes from.
 struct PictureSource {
-    QStringList themeNames;                       // tried in order; may be empty
+    QStringList themeNames;                                  // tried in order; may be empty
     QStyle::StandardPixmap standard = QStyle::SP_CustomBase; // SP_CustomBase: none
 };
 PictureSource pictureSource(Picture picture);

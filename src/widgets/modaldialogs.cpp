@@ -22,5 +22,11 @@ ExecModalDialogs g_default;
 ModalDialogs *g_dialogs = &g_default;
 } // namespace
 
-ModalDialogs &modalDialogs() { return *g_dialogs; }
-void setModalDialogs(ModalDialogs *dialogs) { g_dialogs = dialogs ? dialogs : &g_default; }
+ModalDialogs &modalDialogs()
+{
+    return *g_dialogs;
+}
+void setModalDialogs(ModalDialogs *dialogs)
+{
+    g_dialogs = dialogs ? dialogs : &g_default;
+}

@@ -27,4 +27,7 @@ void setModalDialogs(ModalDialogs *dialogs);
 using ScopedModalDialogs = ScopedSeam<ModalDialogs, modalDialogs, setModalDialogs>;
 
 // Shows `dialog` through the implementation installed.
-inline void runModal(QDialog &dialog) { modalDialogs().run(dialog); }
+inline void runModal(QDialog &dialog)
+{
+    modalDialogs().run(dialog);
+}

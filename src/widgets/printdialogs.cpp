@@ -118,5 +118,11 @@ ToolkitPrintDialogs g_toolkit;
 PrintDialogs *g_dialogs = &g_toolkit;
 } // namespace
 
-PrintDialogs &printDialogs() { return *g_dialogs; }
-void setPrintDialogs(PrintDialogs *dialogs) { g_dialogs = dialogs ? dialogs : &g_toolkit; }
+PrintDialogs &printDialogs()
+{
+    return *g_dialogs;
+}
+void setPrintDialogs(PrintDialogs *dialogs)
+{
+    g_dialogs = dialogs ? dialogs : &g_toolkit;
+}

@@ -62,8 +62,7 @@ void CentreOnScreen(QWidget *window, const QSize &size)
     window->setGeometry(QRect(CentredTopLeft(size, area), size));
 }
 
-void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section,
-                           const QSize &builtInSize)
+void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section, const QSize &builtInSize)
 {
     const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), builtInSize);

@@ -42,8 +42,7 @@ QPoint CentredTopLeft(const QSize &size, const QRect &screen);
 void CentreOnScreen(QWidget *window, const QSize &size);
 
 // Reads the section and applies it to a top-level window before it is shown.
-void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section,
-                           const QSize &builtInSize);
+void RestoreWindowGeometry(QWidget *window, const TIniPlus &ini, const QString &section, const QSize &builtInSize);
 // Writes the window's restored rectangle (also while it is maximised,
 // minimised or hidden) and whether it is maximised.
 void SaveWindowGeometry(const QWidget *window, TIniPlus &ini, const QString &section);

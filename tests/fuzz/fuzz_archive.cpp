@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     // Qt's warnings about names it refuses (embedded NUL bytes, ...) are expected here.
-    static const QtMessageHandler quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    static const QtMessageHandler quiet = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &) {});
     (void)quiet;
     Scene &s = scene();
     if (size < 1)

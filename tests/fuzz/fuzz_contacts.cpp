@@ -99,11 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_contacts";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    static const QtMessageHandler quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    static const QtMessageHandler quiet = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &) {});
     (void)quiet;
     if (size < 1)
         return 0;
-    static const char *const encodings[8] = {"", "UTF-8", "windows-1252", "Shift_JIS", "UTF-16LE", "ISO-8859-2", "", ""};
+    static const char *const encodings[8] = {"", "UTF-8", "windows-1252", "Shift_JIS", "UTF-16LE", "ISO-8859-2",
+                                             "", ""};
     const uint8_t flags = data[0];
     const QString encoding = QString::fromLatin1(encodings[flags & 7]);
     const QByteArray file(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));

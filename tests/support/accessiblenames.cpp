@@ -11,8 +11,8 @@ QStringList controlsWithoutAccessibleName(QWidget *window)
 {
     QStringList missing;
     for (QWidget *w : window->findChildren<QWidget *>()) {
-        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w)
-                             || qobject_cast<QProgressBar *>(w) || qobject_cast<QTextEdit *>(w);
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w) ||
+                             qobject_cast<QProgressBar *>(w) || qobject_cast<QTextEdit *>(w);
         if (!control)
             continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);

@@ -17,7 +17,10 @@ TestDatabase::TestDatabase()
     db.connect();
 }
 
-QString TestDatabase::iniFileName() const { return dir.filePath(QStringLiteral("pellamy.ini")); }
+QString TestDatabase::iniFileName() const
+{
+    return dir.filePath(QStringLiteral("pellamy.ini"));
+}
 
 QString TestDatabase::column(const QString &sql)
 {
@@ -30,7 +33,10 @@ QString TestDatabase::column(const QString &sql)
     return out.join(u',');
 }
 
-void TestDatabase::exec(const QString &sql) { db.execute(sql); }
+void TestDatabase::exec(const QString &sql)
+{
+    db.execute(sql);
+}
 
 void typeInto(QLineEdit *edit, const QString &text)
 {

@@ -4,7 +4,10 @@
 
 FailingDevice::FailingDevice(qint64 capacity, QString reason) : capacity_(capacity), reason_(std::move(reason)) {}
 
-qint64 FailingDevice::readData(char *, qint64) { return -1; }
+qint64 FailingDevice::readData(char *, qint64)
+{
+    return -1;
+}
 
 qint64 FailingDevice::writeData(const char *data, qint64 size)
 {

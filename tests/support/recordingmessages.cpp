@@ -2,9 +2,18 @@
 
 #include <QStringList>
 
-void RecordingMessages::error(const QString &text) { entries.append({QStringLiteral("error"), text}); }
-void RecordingMessages::warning(const QString &text) { entries.append({QStringLiteral("warning"), text}); }
-void RecordingMessages::information(const QString &text) { entries.append({QStringLiteral("information"), text}); }
+void RecordingMessages::error(const QString &text)
+{
+    entries.append({QStringLiteral("error"), text});
+}
+void RecordingMessages::warning(const QString &text)
+{
+    entries.append({QStringLiteral("warning"), text});
+}
+void RecordingMessages::information(const QString &text)
+{
+    entries.append({QStringLiteral("information"), text});
+}
 
 bool RecordingMessages::confirm(const QString &text)
 {

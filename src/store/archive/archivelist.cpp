@@ -185,8 +185,8 @@ void walk(const QString &path, ArchiveListing &list, bool inflate)
         const QByteArray name = r.readText(n, "name");
         if (name.startsWith(kNextDisk)) {
             const QByteArray digits = name.mid(kNextDisk.size());
-            const bool ok = digits.size() == 3
-                && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const bool ok = digits.size() == 3 &&
+                            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
             const int number = ok ? digits.toInt() : 0;
             if (!ok)
                 r.damaged(QStringLiteral("bad continuation entry \"%1\"").arg(QLatin1String(name)), r.pos() - n);

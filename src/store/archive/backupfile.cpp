@@ -25,7 +25,10 @@ QString withExtension(const QString &path, const QString &ext)
     return base + QLatin1Char('.') + ext;
 }
 
-QString threeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
+QString threeDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+}
 
 // Why a write to dev failed. A file that took only part of a write (a full
 // disk) reports an unknown error; the system's error code, saved right after
@@ -46,8 +49,10 @@ int percentOf(qint64 done, qint64 total)
     return int(std::clamp<qint64>(done * 100 / total, 0, 100));
 }
 
-
-bool writeAll(QIODevice *dev, const char *data, qint64 n) { return dev->write(data, n) == n; }
+bool writeAll(QIODevice *dev, const char *data, qint64 n)
+{
+    return dev->write(data, n) == n;
+}
 
 bool writeInt(QIODevice *dev, qint32 v)
 {
@@ -87,7 +92,10 @@ bool readInt(QIODevice *dev, qint32 &v)
     throw ArchiveError(QStringLiteral("Cannot read archive: it ends before its end marker"));
 }
 
-[[noreturn]] void throwInvalid() { throw ArchiveError(ErrorText(errInvalidArchiveType)); }
+[[noreturn]] void throwInvalid()
+{
+    throw ArchiveError(ErrorText(errInvalidArchiveType));
+}
 
 } // namespace detail
 

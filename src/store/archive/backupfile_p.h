@@ -52,7 +52,7 @@ struct TBackupFile::Private {
     std::unique_ptr<QFile> volume; // owned when the archive is a file
     QString archivePath;           // the current volume's path
     bool toStream = false;
-    StagedFiles *staged = nullptr; // the volumes or restored files of the running operation
+    StagedFiles *staged = nullptr;   // the volumes or restored files of the running operation
     std::unique_ptr<BlockPool> pool; // deflates or inflates the blocks of the running operation
 
     void writeFileData(QFile &src, qint64 &remaining);

@@ -55,7 +55,8 @@ std::optional<QString> targetPathFor(const QString &stored, const QString &targe
         return targetDir + fileNamePart(stored);
     // Drop the drive ("c:\") or the root "/" and rebuild the rest below the target.
     QString rest = stored;
-    if (rest.size() >= 3 && drive.match(rest).hasMatch() && (rest[2] == QLatin1Char('\\') || rest[2] == QLatin1Char('/')))
+    if (rest.size() >= 3 && drive.match(rest).hasMatch() &&
+        (rest[2] == QLatin1Char('\\') || rest[2] == QLatin1Char('/')))
         rest = rest.mid(3);
     else if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('\\')))
         rest = rest.mid(1);
@@ -216,7 +217,8 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             const QString dir = QFileInfo(path).absolutePath();
             QDir().mkpath(dir);
             if (!QFileInfo(dir).isDir()) {
-                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: its folder cannot be created").arg(path));
+                d_->fail(errCannotReadFile,
+                         QStringLiteral("Cannot write file %1: its folder cannot be created").arg(path));
                 break;
             }
             const QFileInfo old(path);
@@ -284,7 +286,8 @@ bool TBackupFile::Restore(const QString &archiveName, const QString &targetDirec
             // The continued file's temporary file (the last one made).
             QFile out(staged.items().back().temp);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                d_->fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(lastPath, out.errorString()));
+                d_->fail(errCannotReadFile,
+                         QStringLiteral("Cannot write file %1: %2").arg(lastPath, out.errorString()));
                 break;
             }
             d_->readSection(&out, lastPath);
@@ -440,7 +443,8 @@ bool TBackupFile::Private::readSection(QFile *target, const QString &targetPath)
             produced = b.outLength;
         }
         if (!writeAll(target, data, produced)) {
-            fail(errCannotReadFile, QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
+            fail(errCannotReadFile,
+                 QStringLiteral("Cannot write file %1: %2").arg(targetPath, writeError(target, errno)));
             return false;
         }
         pool.pop();

@@ -85,7 +85,8 @@ QRegularExpression filePattern(const QString &part)
             re += QRegularExpression::escape(QString(c));
     }
     return QRegularExpression(QRegularExpression::anchoredPattern(re),
-                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+                              QRegularExpression::CaseInsensitiveOption |
+                                  QRegularExpression::DotMatchesEverythingOption);
 }
 
 struct ListEntry {
@@ -133,8 +134,8 @@ private:
         QDir d(dir);
         if (recurse) {
             // Symbolic links to directories are not followed: they could loop.
-            QStringList subdirs =
-                d.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+            QStringList subdirs = d.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                              QDir::NoSort);
             std::sort(subdirs.begin(), subdirs.end());
             for (const QString &sub : subdirs)
                 addDirectory(d.filePath(sub), re, true);
@@ -232,8 +233,8 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
     if (SaveFileID) {
         const QString tempDir = QDir::tempPath(); // empty when the configured folder is missing
         fileIdFile = std::make_unique<QTemporaryFile>(tempDir + QStringLiteral("/FIDXXXXXX"));
-        if (!tempDir.isEmpty() && fileIdFile->open() && writeAll(fileIdFile.get(), fileIds.constData(), fileIds.size()) &&
-            fileIdFile->flush()) {
+        if (!tempDir.isEmpty() && fileIdFile->open() &&
+            writeAll(fileIdFile.get(), fileIds.constData(), fileIds.size()) && fileIdFile->flush()) {
             fileIdFile->close();
             list.insert(list.begin(), ListEntry{fileIdFile->fileName(), kFileList});
             total += fileIds.size();
@@ -271,9 +272,9 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
         created = d_->createVolume();
     }
     const QByteArray title = EncodeStoredName(BackupTitle);
-    if (d_->cont && (!created || !writeInt(d_->dev, qint32(title.size())) ||
-                     !writeAll(d_->dev, title.constData(), title.size()) || !writeInt(d_->dev, qint32(totalSize_)) ||
-                     !writeInt(d_->dev, qint32(listedFiles))))
+    if (d_->cont &&
+        (!created || !writeInt(d_->dev, qint32(title.size())) || !writeAll(d_->dev, title.constData(), title.size()) ||
+         !writeInt(d_->dev, qint32(totalSize_)) || !writeInt(d_->dev, qint32(listedFiles))))
         d_->failWrite();
     processed_ = 0;
 
@@ -302,8 +303,8 @@ bool TBackupFile::Backup(const QStringList &patterns, const QString &archiveName
             break;
         }
         if (!writeInt(d_->dev, qint32(ToDosDateTime(QFileInfo(e.path).lastModified())))) {
-            d_->fail(errCannotReadFile, QStringLiteral("Cannot write to archive %1: %2")
-                                            .arg(d_->archivePath, writeError(d_->dev, errno)));
+            d_->fail(errCannotReadFile,
+                     QStringLiteral("Cannot write to archive %1: %2").arg(d_->archivePath, writeError(d_->dev, errno)));
             break;
         }
         qint64 remaining = src.size();
@@ -377,8 +378,7 @@ void TBackupFile::Private::writeFileData(QFile &src, qint64 &remaining)
             failWrite();
             return;
         }
-        while (remaining > 0 && d.cont &&
-               (d.toStream || q.MaxSize == 0 || d.dev->pos() < q.MaxSize - kVolumeReserve)) {
+        while (remaining > 0 && d.cont && (d.toStream || q.MaxSize == 0 || d.dev->pos() < q.MaxSize - kVolumeReserve)) {
             readAhead();
             const PoolBlock &b = pool.head();
             if (b.kind == PoolBlock::Marker) {

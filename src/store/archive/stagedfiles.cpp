@@ -18,8 +18,8 @@ bool StagedFiles::create(const QString &target, QFile &file, QString &why)
     // A short, hidden name that no table or archive pattern matches.
     const QString stem = dir + QStringLiteral("/.") + info.fileName().left(64) + QLatin1Char('.');
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString temp =
-            stem + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part");
+        const QString temp = stem + QString::number(QRandomGenerator::global()->generate(), 36) +
+                             QStringLiteral(".part");
         file.setFileName(temp);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             items_.push_back({temp, target});

@@ -42,6 +42,9 @@ QString DecodeStoredName(const char *data, qsizetype size)
     return QString::fromLatin1(data, size);
 }
 
-QString DecodeStoredName(const QByteArray &stored) { return DecodeStoredName(stored.constData(), stored.size()); }
+QString DecodeStoredName(const QByteArray &stored)
+{
+    return DecodeStoredName(stored.constData(), stored.size());
+}
 
 } // namespace archive
