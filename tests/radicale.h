@@ -5,39 +5,28 @@
 //
 // http() is a small blocking HTTP client for the tests' own requests (making
 // address books, changing cards as another device would).
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
-#include <QUrl>
+#include "davserver.h"
 
 class RadicaleServer {
 public:
     RadicaleServer();
-    ~RadicaleServer();
     RadicaleServer(const RadicaleServer &) = delete;
     RadicaleServer &operator=(const RadicaleServer &) = delete;
 
     // Starts the server and waits until it answers; false with `error` set
     // when it could not (Radicale missing, or it did not come up).
     bool start(QString *error);
-    void stop();
+    void stop() { server_.stop(); }
 
-    QUrl baseUrl() const; // "http://127.0.0.1:PORT/"
-    int port() const { return port_; }
+    QUrl baseUrl() const { return server_.baseUrl(); } // "http://127.0.0.1:PORT/"
+    int port() const { return server_.port(); }
     QString user() const { return QStringLiteral("alice"); }
     QString password() const { return QStringLiteral("secret"); }
     QString storageDir() const;
     // Adds (or changes) a user of the server.
     void setUser(const QString &user, const QString &password);
 
-    struct Reply {
-        int status = 0; // 0: no answer
-        QByteArray body;
-        QByteArray etag;
-    };
+    using Reply = ServerReply;
     // One request as `user` (the default user when empty).
     Reply http(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
                const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &user = {}) const;
@@ -51,9 +40,7 @@ public:
     bool remove(const QUrl &url);
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
+    DavServerProcess server_;
     QList<QPair<QString, QString>> users_;
 };
 

@@ -6,45 +6,31 @@
 //
 // http() is a small blocking HTTP client for the tests' own requests
 // (making address books, changing cards as a phone would).
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
-#include <QUrl>
+#include "davserver.h"
 
 class XandikosServer {
 public:
-    XandikosServer() = default;
-    ~XandikosServer();
-    XandikosServer(const XandikosServer &) = delete;
-    XandikosServer &operator=(const XandikosServer &) = delete;
-
     // Whether the xandikos program is there at all.
     static bool installed();
     // Starts the server and waits until it answers; false with `error` set
     // when it could not.
     bool start(QString *error);
-    void stop();
+    void stop() { server_.stop(); }
 
-    QUrl baseUrl() const; // "http://127.0.0.1:PORT/"
+    QUrl baseUrl() const { return server_.baseUrl(); } // "http://127.0.0.1:PORT/"
     // The address book the server makes on its first start.
     QUrl defaultAddressBook() const { return baseUrl().resolved(QUrl(QStringLiteral("/user/contacts/addressbook/"))); }
 
-    struct Reply {
-        int status = 0; // 0: no answer
-        QByteArray body;
-        QByteArray etag;
-    };
+    using Reply = ServerReply;
     Reply http(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
-               const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+               const ServerHeaders &headers = {}) const
+    {
+        return serverRequest(method, url, body, headers);
+    }
 
     // Makes an address book in the user's home set; its URL, or an empty one.
     QUrl makeAddressBook(const QString &name, const QString &displayName);
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
+    DavServerProcess server_;
 };

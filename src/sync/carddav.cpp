@@ -61,6 +61,20 @@ QString display(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
+// The multistatus an answer holds; an answer that holds none is a Malformed
+// error naming its address.
+dav::Multistatus readMultistatus(const DavReply &reply)
+{
+    QString why;
+    std::optional<dav::Multistatus> ms = dav::parseMultistatus(reply.body, &why);
+    if (!ms)
+        throw SyncError(SyncError::Malformed,
+                        QStringLiteral("The answer from %1 could not be read: %2")
+                            .arg(display(reply.url), why.isEmpty() ? QStringLiteral("it is not a WebDAV answer") : why),
+                        reply.url);
+    return std::move(*ms);
+}
+
 // A path of letters, digits, "-", "_", "." and "~" between single slashes,
 // with no "." or ".." segment and no trailing slash: one that resolving and
 // decoding leave as it is.
@@ -389,14 +403,9 @@ std::pair<bool, QString> CardDavClient::syncSupport(bool withToken)
         throwForStatus(reply, r);
         return {false, {}};
     }
-    QString why;
-    const auto ms = dav::parseMultistatus(reply.body, &why);
-    if (!ms)
-        throw SyncError(SyncError::Malformed,
-                        QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
-                        reply.url);
+    const dav::Multistatus ms = readMultistatus(reply);
     std::pair<bool, QString> out;
-    for (const dav::Response &resp : ms->responses) {
+    for (const dav::Response &resp : ms.responses) {
         out.first = out.first || resp.reports.contains(kSyncReport);
         if (!resp.syncToken.isEmpty())
             out.second = resp.syncToken;
@@ -429,14 +438,9 @@ Changes CardDavClient::syncCollection(const QString &token)
                                 .arg(display(reply.url)),
                             reply.url);
         }
-        QString why;
-        const auto ms = dav::parseMultistatus(reply.body, &why);
-        if (!ms)
-            throw SyncError(SyncError::Malformed,
-                            QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
-                            reply.url);
+        const dav::Multistatus ms = readMultistatus(reply);
         bool truncated = false;
-        for (const dav::Response &resp : ms->responses) {
+        for (const dav::Response &resp : ms.responses) {
             for (const QString &h : resp.hrefs) {
                 const QUrl resolved = reply.url.resolved(QUrl::fromEncoded(h.toUtf8()));
                 if (resp.status == 507 && decodedPath(resolved.path()) == decodedPath(book_.path()))
@@ -457,7 +461,7 @@ Changes CardDavClient::syncCollection(const QString &token)
                 out.changed << CardRef{href, resp.etag};
             }
         }
-        out.token = ms->syncToken.value_or(QString());
+        out.token = ms.syncToken.value_or(QString());
         if (!truncated || out.token.isEmpty() || out.token == from)
             break;
         from = out.token;
@@ -476,16 +480,11 @@ Changes CardDavClient::etagListing()
                  options_.maxListingBytes};
     const DavReply reply = send(r);
     throwForStatus(reply, r);
-    QString why;
-    const auto ms = dav::parseMultistatus(reply.body, &why);
-    if (!ms)
-        throw SyncError(SyncError::Malformed,
-                        QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
-                        reply.url);
+    const dav::Multistatus ms = readMultistatus(reply);
     Changes out;
     out.complete = true;
     QSet<QString> seen;
-    for (const dav::Response &resp : ms->responses) {
+    for (const dav::Response &resp : ms.responses) {
         const QString href = insideBook(resp.hrefs.value(0), reply.url);
         if (href.isEmpty() || resp.isCollection || (resp.status != 0 && (resp.status < 200 || resp.status >= 300)))
             continue;
@@ -514,17 +513,12 @@ Changes CardDavClient::everyCard(const QString &token)
     }
     if (reply.status != 207)
         return syncCollection(QString()); // no query here: the report and multigets
-    QString why;
-    const auto ms = dav::parseMultistatus(reply.body, &why);
-    if (!ms)
-        throw SyncError(SyncError::Malformed,
-                        QStringLiteral("The answer from %1 could not be read: %2").arg(display(reply.url), why),
-                        reply.url);
+    const dav::Multistatus ms = readMultistatus(reply);
     reply.body.clear();
     Changes out;
     out.complete = true;
     out.token = token;
-    for (const dav::Response &resp : ms->responses) {
+    for (const dav::Response &resp : ms.responses) {
         const QString href = insideBook(resp.hrefs.value(0), reply.url);
         if (href.isEmpty() || resp.isCollection || (resp.status != 0 && (resp.status < 200 || resp.status >= 300)))
             continue;
@@ -760,17 +754,14 @@ QList<AddressBookInfo> CardDavClient::discover()
                         qint64 limit) -> std::pair<DavReply, dav::Multistatus> {
         DavRequest r{"PROPFIND", url, body, {{"Depth", depth}}, limit};
         const DavReply reply = send(r);
-        if (reply.status != 207)
+        if (reply.status != 207) {
             throwForStatus(reply, r);
-        QString why;
-        auto ms = reply.status == 207 ? dav::parseMultistatus(reply.body, &why) : std::nullopt;
-        if (!ms)
             throw SyncError(SyncError::Malformed,
-                            QStringLiteral("The answer from %1 could not be read: %2")
-                                .arg(display(reply.url),
-                                     why.isEmpty() ? QStringLiteral("it is not a WebDAV answer") : why),
+                            QStringLiteral("The answer from %1 could not be read: it is not a WebDAV answer")
+                                .arg(display(reply.url)),
                             reply.url);
-        return {reply, *ms};
+        }
+        return {reply, readMultistatus(reply)};
     };
     const QByteArray startBody = dav::propfindBody({QStringLiteral("resourcetype"), QStringLiteral("displayname"),
                                                     QStringLiteral("current-user-principal")},
