@@ -3,6 +3,7 @@
 // properties changed, 412 answers, failed requests and runs stopped at every
 // step.
 #include "memoryserver.h"
+#include "support/storetesting.h"
 
 #include "exchange/exchange.h"
 #include "store/engine.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
 
 using namespace exchange;
 using namespace cardsync;
@@ -141,21 +141,6 @@ public:
     }
 };
 
-QString integrity(const QString &file)
-{
-    sqlite3 *h = nullptr;
-    QString result;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return result;
-}
-
 const QString kAlice = QStringLiteral("LastName=Smith|FirstName=Alice|Email=a@x.org|Home=111");
 
 QString alice(const QString &email, const QString &home = QStringLiteral("111"))
@@ -215,7 +200,8 @@ private slots:
         QCOMPARE(storedAccount(env.db)->addressBook, a.addressBook);
         // Nothing secret in the file, and the six tables are as they were.
         QVERIFY(!env.db.attachedTables().contains(QStringLiteral("sync")));
-        QCOMPARE(integrity(env.tmp.filePath(QStringLiteral("sync.dat"))), QStringLiteral("ok"));
+        QCOMPARE(storetesting::rawQuery(env.tmp.filePath(QStringLiteral("sync.dat")), "PRAGMA integrity_check"),
+                 QStringList{"ok"});
         // The repair of every table file takes it as one of them.
         QVERIFY(env.db.tableNames().contains(QStringLiteral("sync")));
         for (const QString &table : env.db.tableNames())
@@ -754,7 +740,8 @@ private slots:
                 QCOMPARE(env.notes(QStringLiteral("Dean")), QStringList{QStringLiteral("Imported note:hi")});
                 QCOMPARE(env.sync().lines(), SyncSummary().lines());
                 for (const QString &file : QDir(env.tmp.path()).entryList({QStringLiteral("*.dat")}))
-                    QCOMPARE(integrity(env.tmp.filePath(file)), QStringLiteral("ok"));
+                    QCOMPARE(storetesting::rawQuery(env.tmp.filePath(file), "PRAGMA integrity_check"),
+                             QStringList{"ok"});
             }
         }
 
