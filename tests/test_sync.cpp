@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace exchange;
 using namespace cardsync;
 
