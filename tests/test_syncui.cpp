@@ -191,6 +191,22 @@ struct PasswordAnswers : MessageSink {
     }
 };
 
+// What the Synchronization dialog works on: a data folder with its database,
+// the settings and passwords kept in memory.
+struct DialogSetup {
+    AppFolder f;
+    FakeRegistration reg;
+    app::AppSettings settings{reg};
+    store::Database db;
+    app::MemoryPasswordStore store;
+    app::SyncPasswords passwords{store};
+    DialogSetup()
+    {
+        db.setDirectory(f.paths.DataDir);
+        db.connect();
+    }
+};
+
 struct Window {
     AppFolder folder;
     FakeRegistration registration;
@@ -455,14 +471,8 @@ void TestSyncUi::keychainWithoutSecretServiceWritesNothing()
 
 void TestSyncUi::dialogControlsNamedByLabels()
 {
-    AppFolder f;
-    FakeRegistration reg;
-    app::AppSettings settings(reg);
-    store::Database db;
-    db.setDirectory(f.paths.DataDir);
-    db.connect();
-    app::MemoryPasswordStore store;
-    app::SyncPasswords passwords(store);
+    DialogSetup setup;
+    auto &[f, reg, settings, db, store, passwords] = setup;
     app::TfrmSync dlg(db, passwords, settings, f.paths.IniFileName);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Synchronization"));
     QCOMPARE(controlsWithoutAccessibleName(&dlg), QStringList());
@@ -481,14 +491,8 @@ void TestSyncUi::dialogControlsNamedByLabels()
 
 void TestSyncUi::dialogSearchRunsOffUiThread()
 {
-    AppFolder f;
-    FakeRegistration reg;
-    app::AppSettings settings(reg);
-    store::Database db;
-    db.setDirectory(f.paths.DataDir);
-    db.connect();
-    app::MemoryPasswordStore store;
-    app::SyncPasswords passwords(store);
+    DialogSetup setup;
+    auto &[f, reg, settings, db, store, passwords] = setup;
     QSemaphore gate;
     std::atomic<bool> onUiThread{true};
     cardsync::Account asked;
@@ -543,14 +547,8 @@ void TestSyncUi::dialogSearchRunsOffUiThread()
 
 void TestSyncUi::dialogSearchErrorInWords()
 {
-    AppFolder f;
-    FakeRegistration reg;
-    app::AppSettings settings(reg);
-    store::Database db;
-    db.setDirectory(f.paths.DataDir);
-    db.connect();
-    app::MemoryPasswordStore store;
-    app::SyncPasswords passwords(store);
+    DialogSetup setup;
+    auto &[f, reg, settings, db, store, passwords] = setup;
     BookList books;
     cardsync::ScopedService booksInstalled(books);
     books.books = [](const cardsync::Account &, const QString &) -> QList<cardsync::AddressBookInfo> {
@@ -598,14 +596,8 @@ void TestSyncUi::dialogRefusesIncompleteAccount()
     QFETCH(bool, chooseBook);
     QFETCH(QString, warning);
     QVERIFY(!warning.isEmpty());
-    AppFolder f;
-    FakeRegistration reg;
-    app::AppSettings settings(reg);
-    store::Database db;
-    db.setDirectory(f.paths.DataDir);
-    db.connect();
-    app::MemoryPasswordStore store;
-    app::SyncPasswords passwords(store);
+    DialogSetup setup;
+    auto &[f, reg, settings, db, store, passwords] = setup;
     BookList books;
     cardsync::ScopedService booksInstalled(books);
     books.books = [](const cardsync::Account &, const QString &) {
@@ -632,16 +624,10 @@ void TestSyncUi::dialogRefusesIncompleteAccount()
 
 void TestSyncUi::dialogStoresAccountPasswordAndInterval()
 {
-    AppFolder f;
-    FakeRegistration reg;
-    app::AppSettings settings(reg);
+    DialogSetup setup;
+    auto &[f, reg, settings, db, store, passwords] = setup;
     int applied = -1;
     settings.onSyncIntervalChanged = [&](int m) { applied = m; };
-    store::Database db;
-    db.setDirectory(f.paths.DataDir);
-    db.connect();
-    app::MemoryPasswordStore store;
-    app::SyncPasswords passwords(store);
     BookList books;
     cardsync::ScopedService booksInstalled(books);
     books.books = [](const cardsync::Account &a, const QString &) {
