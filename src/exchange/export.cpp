@@ -124,18 +124,10 @@ void appendVCard(QByteArray &out, const RecordView &r, bool v4)
         line.append(';');
         put();
     }
-    static const struct {
-        Field field;
-        const char *v3, *v4;
-    } tels[] = {{Home, "TEL;TYPE=HOME:", "TEL;TYPE=home;VALUE=text:"},
-                {Work, "TEL;TYPE=WORK:", "TEL;TYPE=work;VALUE=text:"},
-                {Cell, "TEL;TYPE=CELL:", "TEL;TYPE=cell;VALUE=text:"},
-                {Fax, "TEL;TYPE=FAX:", "TEL;TYPE=fax;VALUE=text:"},
-                {Pager, "TEL;TYPE=PAGER:", "TEL;TYPE=pager;VALUE=text:"}};
-    for (const auto &t : tels) {
-        if (!r[t.field].isEmpty()) {
-            line.append(v4 ? t.v4 : t.v3);
-            appendEscaped(line, r[t.field]);
+    for (Field f : {Home, Work, Cell, Fax, Pager}) {
+        if (!r[f].isEmpty()) {
+            line.append(telHeader(f, v4));
+            appendEscaped(line, r[f]);
             put();
         }
     }
@@ -428,6 +420,24 @@ void appendFolded(QByteArray &out, QByteArrayView bytes)
     }
     out.append(bytes.data() + pos, bytes.size() - pos);
     out.append("\r\n");
+}
+
+const char *telHeader(Field f, bool version4)
+{
+    switch (f) {
+    case Home:
+        return version4 ? "TEL;TYPE=home;VALUE=text:" : "TEL;TYPE=HOME:";
+    case Work:
+        return version4 ? "TEL;TYPE=work;VALUE=text:" : "TEL;TYPE=WORK:";
+    case Cell:
+        return version4 ? "TEL;TYPE=cell;VALUE=text:" : "TEL;TYPE=CELL:";
+    case Fax:
+        return version4 ? "TEL;TYPE=fax;VALUE=text:" : "TEL;TYPE=FAX:";
+    case Pager:
+        return version4 ? "TEL;TYPE=pager;VALUE=text:" : "TEL;TYPE=PAGER:";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace exchange

@@ -236,16 +236,7 @@ void loneCarriageReturns(QString &value)
 // property that no field needs is only checked.
 bool parseProperty(QByteArrayView line, const char *defaultCodec, bool reencoded, const char *qpCodec, Property &p)
 {
-    qsizetype colon = -1;
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
+    const qsizetype colon = valueColon(line);
     if (colon <= 0)
         return false;
     const QByteArrayView head = line.first(colon);
@@ -681,26 +672,15 @@ QList<Skipped> readCards(const QByteArray &input, const QString &encoding, const
     };
     const char *p = data.constData();
     const qsizetype n = data.size();
-    // Lines end in LF, CR LF or CR CR LF (a CR LF written through a text
-    // mode that made it CR CR LF); in a file of no LF at all, in CR. A lone
-    // CR in a file of LF line ends belongs to its line.
     const bool crEnds = !data.contains('\n');
     int line = 1;
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        qsizetype end = i; // the last byte of the line end
-        if (c == '\n') {
-        } else if (c == '\r' && crEnds) {
-        } else if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
-            end = i + 1;
-        } else if (c == '\r' && i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') {
-            end = i + 2;
-        } else {
+        const qsizetype ending = lineEndLength(p, i, n, crEnds);
+        if (ending == 0)
             continue;
-        }
         physical(QByteArrayView(p + start, i - start), line);
-        i = end;
+        i += ending - 1;
         start = i + 1;
         ++line;
     }
@@ -746,6 +726,18 @@ CardRead readOneVCard(const QByteArray &data)
     if (!done)
         out.reason = lines.isEmpty() ? QStringLiteral("it is no vCard") : QStringLiteral("the card has no END:VCARD");
     return out;
+}
+
+qsizetype valueColon(QByteArrayView line)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ':' && !quoted)
+            return i;
+    }
+    return -1;
 }
 
 int hexValue(char c)

@@ -55,4 +55,31 @@ void appendFolded(QByteArray &out, QByteArrayView bytes);
 // The value of a hexadecimal digit, -1 for any other character.
 int hexValue(char c);
 
+// Lines of a vCard end in LF, CR LF or CR CR LF (a CR LF written through a
+// text mode that made it CR CR LF); in a text of no LF at all (`crEnds`), in
+// CR. The number of bytes of the line end that starts at p[i] (of n), 0 where
+// none does: a lone CR in a text of LF line ends belongs to its line.
+inline qsizetype lineEndLength(const char *p, qsizetype i, qsizetype n, bool crEnds)
+{
+    if (p[i] == '\n')
+        return 1;
+    if (p[i] != '\r')
+        return 0;
+    if (crEnds)
+        return 1;
+    if (i + 1 < n && p[i + 1] == '\n')
+        return 2;
+    if (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n')
+        return 3;
+    return 0;
+}
+
+// The colon between a property's name and parameters and its value (the
+// first one outside double quotes); -1 when there is none.
+qsizetype valueColon(QByteArrayView line);
+
+// The property line start of our own vCards for a number of Home, Work,
+// Cell, Fax or Pager ("TEL;TYPE=HOME:" in 3.0); nullptr for another field.
+const char *telHeader(Field f, bool version4);
+
 } // namespace exchange

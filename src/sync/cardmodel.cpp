@@ -21,18 +21,10 @@ QList<qsizetype> lineStarts(const QByteArray &data)
     const qsizetype n = data.size();
     const bool crEnds = !data.contains('\n');
     for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        qsizetype end = i;
-        if (c == '\n') {
-        } else if (c == '\r' && crEnds) {
-        } else if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
-            end = i + 1;
-        } else if (c == '\r' && i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') {
-            end = i + 2;
-        } else {
+        const qsizetype ending = lineEndLength(p, i, n, crEnds);
+        if (ending == 0)
             continue;
-        }
-        i = end;
+        i += ending - 1;
         if (i + 1 < n)
             starts.append(i + 1);
     }
@@ -81,16 +73,7 @@ bool equalsNoCase(QByteArrayView a, const char *b)
 Prop parseProp(const QByteArray &logical)
 {
     Prop p;
-    qsizetype colon = -1;
-    bool quoted = false;
-    for (qsizetype i = 0; i < logical.size(); ++i) {
-        if (logical[i] == '"')
-            quoted = !quoted;
-        else if (logical[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
+    const qsizetype colon = valueColon(logical);
     const QByteArray head = colon < 0 ? logical : logical.left(colon);
     const QByteArray rawValue = colon < 0 ? QByteArray() : logical.mid(colon + 1);
     QList<QByteArray> parts;
@@ -437,14 +420,6 @@ QByteArray CardModel::rewritten(const FieldValues &v, const std::array<bool, Fie
                                       u';' + escaped(v[PostalCode]) + u';');
         }
     }
-    static const struct {
-        Field field;
-        const char *v3, *v4;
-    } tels[] = {{Home, "TEL;TYPE=HOME:", "TEL;TYPE=home;VALUE=text:"},
-                {Work, "TEL;TYPE=WORK:", "TEL;TYPE=work;VALUE=text:"},
-                {Cell, "TEL;TYPE=CELL:", "TEL;TYPE=cell;VALUE=text:"},
-                {Fax, "TEL;TYPE=FAX:", "TEL;TYPE=fax;VALUE=text:"},
-                {Pager, "TEL;TYPE=PAGER:", "TEL;TYPE=pager;VALUE=text:"}};
     // A single value (a number, an address) rewritten with the scheme it had.
     auto setSingle = [&](int line, const QString &value, const char *scheme, bool web) {
         auto &p = propAt(line);
@@ -458,13 +433,13 @@ QByteArray CardModel::rewritten(const FieldValues &v, const std::array<bool, Fie
                        ? QLatin1String(scheme) + text
                        : text;
     };
-    for (const auto &t : tels) {
-        if (!ch(t.field))
+    for (Field f : {Home, Work, Cell, Fax, Pager}) {
+        if (!ch(f))
             continue;
-        if (const int line = src.telOf(t.field))
-            setSingle(line, v[t.field], "tel:", false);
-        else if (!v[t.field].isEmpty())
-            add(version4_ ? t.v4 : t.v3, escaped(v[t.field]));
+        if (const int line = src.telOf(f))
+            setSingle(line, v[f], "tel:", false);
+        else if (!v[f].isEmpty())
+            add(telHeader(f, version4_), escaped(v[f]));
     }
     if (ch(Email)) {
         if (src.email)
